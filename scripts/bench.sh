@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+scripts/build.sh >/dev/null
+for b in "${MURMURVANE_BUILD_DIR:-build}"/bench/*_bench; do "$b" "$@"; done

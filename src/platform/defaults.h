@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mv {
+
+// The user's per-application settings store. Values are typed: a value stored with another
+// type than the one asked for reads as missing. A value written is read back unchanged.
+class Defaults {
+ public:
+  virtual ~Defaults() = default;
+  virtual std::optional<bool> boolForKey(std::string_view key) = 0;
+  virtual std::optional<double> doubleForKey(std::string_view key) = 0;
+  virtual std::optional<std::string> stringForKey(std::string_view key) = 0;
+  virtual void setBool(std::string_view key, bool value) = 0;
+  virtual void setDouble(std::string_view key, double value) = 0;
+  virtual void setString(std::string_view key, std::string_view value) = 0;
+};
+
+}  // namespace mv

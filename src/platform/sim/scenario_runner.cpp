@@ -1,0 +1,243 @@
+#include "platform/sim/scenario_runner.h"
+
+#include <string>
+
+#include "app/controller.h"
+
+namespace mv::sim {
+
+namespace {
+struct MouseCommand {
+  uint32_t type;
+  int64_t button;
+};
+
+const std::map<std::string, MouseCommand, std::less<>> kMouseCommands = {
+    {"middle-down", {event_type::kOtherMouseDown, 2}}, {"middle-up", {event_type::kOtherMouseUp, 2}},
+    {"middle-drag", {event_type::kOtherMouseDragged, 2}}, {"left-down", {event_type::kLeftMouseDown, 0}},
+    {"left-up", {event_type::kLeftMouseUp, 0}},
+};
+}  // namespace
+
+ScenarioRunner::ScenarioRunner(std::ostream& out) : platform_(out) {}
+
+ScenarioRunner::~ScenarioRunner() = default;
+
+const std::map<std::string, ScenarioRunner::Command, std::less<>>& ScenarioRunner::commands() {
+  static const std::map<std::string, Command, std::less<>> table = {
+      {"set", {When::kSetup, &ScenarioRunner::parseSet}},
+      {"screen", {When::kSetup, &ScenarioRunner::parseScreen}},
+      {"no-screens", {When::kSetup, &ScenarioRunner::parseNoScreens}},
+      {"trusted", {When::kSetup, &ScenarioRunner::parseTrusted}},
+      {"tap-fails", {When::kSetup, &ScenarioRunner::parseTapFails}},
+      {"current-locale", {When::kSetup, &ScenarioRunner::parseCurrentLocale}},
+      {"locale-name", {When::kSetup, &ScenarioRunner::parseLocaleName}},
+      {"pointer", {When::kBoth, &ScenarioRunner::parsePointer}},
+      {"middle-down", {When::kTimed, &ScenarioRunner::parseMouse}},
+      {"middle-up", {When::kTimed, &ScenarioRunner::parseMouse}},
+      {"middle-drag", {When::kTimed, &ScenarioRunner::parseMouse}},
+      {"left-down", {When::kTimed, &ScenarioRunner::parseMouse}},
+      {"left-up", {When::kTimed, &ScenarioRunner::parseMouse}},
+      {"button-down", {When::kTimed, &ScenarioRunner::parseButton}},
+      {"button-up", {When::kTimed, &ScenarioRunner::parseButton}},
+      {"key-down", {When::kTimed, &ScenarioRunner::parseKeyDown}},
+      {"tap-disabled", {When::kTimed, &ScenarioRunner::parseTapDisabled}},
+      {"trust", {When::kTimed, &ScenarioRunner::parseTrust}},
+      {"dump", {When::kTimed, &ScenarioRunner::parseDump}},
+  };
+  return table;
+}
+
+int ScenarioRunner::run(std::istream& in, std::ostream& err) {
+  std::string text;
+  int number = 0;
+  while (std::getline(in, text)) {
+    ++number;
+    try {
+      auto line = parseLine(text, number);
+      if (!line) continue;
+      if (line->command == "end") {
+        if (!line->time) throw ScenarioError("end needs a time");
+        if (!line->args.empty()) throw ScenarioError("end takes no arguments");
+        if (*line->time < lastTime_) throw ScenarioError("time goes backwards");
+        startProgram();
+        platform_.advanceTo(*line->time);
+        return 0;
+      }
+      execute(*line);
+    } catch (const ScenarioError& e) {
+      err << "murmurvane-sim: line " << number << ": " << e.what() << '\n';
+      return 2;
+    }
+  }
+  err << "murmurvane-sim: line " << number << ": the scenario ends without an end line\n";
+  return 2;
+}
+
+void ScenarioRunner::execute(const ScenarioLine& line) {
+  auto it = commands().find(line.command);
+  if (it == commands().end()) throw ScenarioError("unknown command " + line.command);
+  const Command& command = it->second;
+  if (line.time && command.when == When::kSetup) {
+    throw ScenarioError(line.command + " is a setup line and takes no time");
+  }
+  if (!line.time && command.when == When::kTimed) throw ScenarioError(line.command + " needs a time");
+  if (!line.time && started_) throw ScenarioError("setup line after the first timed line");
+  if (line.time && *line.time < lastTime_) throw ScenarioError("time goes backwards");
+
+  // The whole line is checked before anything runs, so a bad line prints nothing.
+  ArgReader args(line.args, line.command);
+  Action action = (this->*command.parse)(line.command, args);
+  args.finish();
+
+  if (!line.time) {
+    action();
+    return;
+  }
+  startProgram();
+  lastTime_ = *line.time;
+  platform_.advanceTo(*line.time);
+  action();
+  platform_.settle();
+}
+
+void ScenarioRunner::startProgram() {
+  if (started_) return;
+  started_ = true;
+  controller_ = Controller::create(platform_);
+  controller_->start();
+  platform_.settle();
+}
+
+ScenarioRunner::Action ScenarioRunner::parseSet(const std::string&, ArgReader& args) {
+  std::string key = args.word("key");
+  const Token& value = args.any("value");
+  DefaultsValue stored;
+  if (value.isString()) {
+    stored = value.text();
+  } else if (value.isBare() && (value.text() == "true" || value.text() == "false")) {
+    stored = value.text() == "true";
+  } else if (value.isBare() && looksLikeNumber(value.text())) {
+    stored = parseNumber(value.text());
+  } else {
+    throw ScenarioError("set: the value must be true, false, a number or a quoted string");
+  }
+  return [this, key, stored] { platform_.defaultsStore.set(key, stored); };
+}
+
+ScenarioRunner::Action ScenarioRunner::parseScreen(const std::string&, ArgReader& args) {
+  double f[4], v[4];
+  for (double& x : f) x = args.number("frame");
+  if (!args.accept("visible")) throw ScenarioError("screen: expected visible X Y W H after the frame");
+  for (double& x : v) x = args.number("visible frame");
+  Screen screen{Rect{{f[0], f[1]}, {f[2], f[3]}}, Rect{{v[0], v[1]}, {v[2], v[3]}}};
+  return [this, screen] {
+    // The first screen line replaces the default screen.
+    if (!screensGiven_) platform_.screenList.list.clear();
+    screensGiven_ = true;
+    platform_.screenList.list.push_back(screen);
+  };
+}
+
+ScenarioRunner::Action ScenarioRunner::parseNoScreens(const std::string&, ArgReader&) {
+  return [this] {
+    screensGiven_ = true;
+    platform_.screenList.list.clear();
+  };
+}
+
+ScenarioRunner::Action ScenarioRunner::parseTrusted(const std::string&, ArgReader& args) {
+  std::string v = args.word("true or false");
+  if (v != "true" && v != "false") throw ScenarioError("trusted: expected true or false");
+  return [this, on = v == "true"] { platform_.taps.trusted = on; };
+}
+
+ScenarioRunner::Action ScenarioRunner::parseTapFails(const std::string&, ArgReader&) {
+  return [this] { platform_.taps.failCreation = true; };
+}
+
+ScenarioRunner::Action ScenarioRunner::parseCurrentLocale(const std::string&, ArgReader& args) {
+  std::string id = args.word("locale identifier");
+  return [this, id] { platform_.localeService.current = id; };
+}
+
+ScenarioRunner::Action ScenarioRunner::parseLocaleName(const std::string&, ArgReader& args) {
+  std::string id = args.word("locale identifier");
+  std::string name = args.string("display name");
+  return [this, id, name] { platform_.localeService.names.insert_or_assign(id, name); };
+}
+
+ScenarioRunner::Action ScenarioRunner::parsePointer(const std::string&, ArgReader& args) {
+  Point p{args.number("X"), args.number("Y")};
+  return [this, p] { platform_.screenList.pointer = p; };
+}
+
+ScenarioRunner::Action ScenarioRunner::deliverEvent(uint32_t type, Point location, int64_t button,
+                                                    ArgReader& args) {
+  bool marked = args.accept("marked");
+  return [this, type, location, button, marked] {
+    Event e;
+    e.type = type;
+    e.location = location;
+    e.buttonNumber = button;
+    e.clickState = 1;
+    if (marked) e.sourceUserData = kSyntheticMarker;
+    platform_.screenList.pointer = location;
+    platform_.taps.deliver(std::move(e));
+  };
+}
+
+ScenarioRunner::Action ScenarioRunner::parseMouse(const std::string& command, ArgReader& args) {
+  const MouseCommand& m = kMouseCommands.at(command);
+  Point p{args.number("X"), args.number("Y")};
+  return deliverEvent(m.type, p, m.button, args);
+}
+
+ScenarioRunner::Action ScenarioRunner::parseButton(const std::string& command, ArgReader& args) {
+  int64_t button = args.integer("button number", 0, 31);
+  Point p{args.number("X"), args.number("Y")};
+  uint32_t type = command == "button-down" ? event_type::kOtherMouseDown : event_type::kOtherMouseUp;
+  return deliverEvent(type, p, button, args);
+}
+
+ScenarioRunner::Action ScenarioRunner::parseKeyDown(const std::string&, ArgReader& args) {
+  int64_t code = args.integer("key code", 0, 0xFFFF);
+  bool marked = args.accept("marked");
+  return [this, code, marked] {
+    Event e;
+    e.type = event_type::kKeyDown;
+    e.location = platform_.screenList.pointer;
+    e.keycode = code;
+    if (marked) e.sourceUserData = kSyntheticMarker;
+    platform_.taps.deliver(std::move(e));
+  };
+}
+
+ScenarioRunner::Action ScenarioRunner::parseTapDisabled(const std::string&, ArgReader& args) {
+  std::string why = args.word("timeout or user");
+  if (why != "timeout" && why != "user") throw ScenarioError("tap-disabled: expected timeout or user");
+  uint32_t type = why == "timeout" ? event_type::kTapDisabledByTimeout : event_type::kTapDisabledByUserInput;
+  return [this, type] { platform_.taps.disable(type); };
+}
+
+ScenarioRunner::Action ScenarioRunner::parseTrust(const std::string&, ArgReader&) {
+  return [this] { platform_.taps.trusted = true; };
+}
+
+ScenarioRunner::Action ScenarioRunner::parseDump(const std::string&, ArgReader& args) {
+  std::string what = args.word("what to dump");
+  if (what == "state") return [this] { dumpState(); };
+  throw ScenarioError("dump: unknown " + what);
+}
+
+void ScenarioRunner::dumpState() {
+  const Controller& c = *controller_;
+  platform_.trace.line("dump state");
+  platform_.trace.dumpLine("pressing=" + Trace::boolean(c.pressing) + " recording=" + Trace::boolean(c.recording) +
+                           " chordUsed=" + Trace::boolean(c.chordUsed) +
+                           " swallowLeftUp=" + Trace::boolean(c.swallowLeftUp) +
+                           " pressLocation=" + Trace::number(c.pressLocation.x) + "," +
+                           Trace::number(c.pressLocation.y));
+}
+
+}  // namespace mv::sim

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <functional>
+#include <istream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "platform/sim/scenario_parser.h"
+#include "platform/sim/sim_platform.h"
+
+namespace mv {
+class Controller;
+}
+
+namespace mv::sim {
+
+// Runs the whole program on the simulated platform from a scenario and prints its trace.
+// Deterministic: the same scenario always prints the same trace.
+class ScenarioRunner {
+ public:
+  explicit ScenarioRunner(std::ostream& out);
+  ~ScenarioRunner();
+  ScenarioRunner(const ScenarioRunner&) = delete;
+  ScenarioRunner& operator=(const ScenarioRunner&) = delete;
+
+  // Reads lines up to and including `end`. Returns 0 after `end`, or 2 after writing a
+  // one-line message naming the line to `err` for a line that cannot be parsed or run.
+  int run(std::istream& in, std::ostream& err);
+
+ private:
+  using Action = std::function<void()>;
+  using Parse = Action (ScenarioRunner::*)(const std::string& command, ArgReader& args);
+  enum class When { kSetup, kTimed, kBoth };
+  struct Command {
+    When when;
+    Parse parse;
+  };
+  static const std::map<std::string, Command, std::less<>>& commands();
+
+  void execute(const ScenarioLine& line);
+  void startProgram();
+
+  // Setup
+  Action parseSet(const std::string&, ArgReader& args);
+  Action parseScreen(const std::string&, ArgReader& args);
+  Action parseNoScreens(const std::string&, ArgReader& args);
+  Action parseTrusted(const std::string&, ArgReader& args);
+  Action parseTapFails(const std::string&, ArgReader& args);
+  Action parseCurrentLocale(const std::string&, ArgReader& args);
+  Action parseLocaleName(const std::string&, ArgReader& args);
+  // Timed
+  Action parsePointer(const std::string&, ArgReader& args);
+  Action parseMouse(const std::string& command, ArgReader& args);
+  Action parseButton(const std::string& command, ArgReader& args);
+  Action parseKeyDown(const std::string&, ArgReader& args);
+  Action parseTapDisabled(const std::string&, ArgReader& args);
+  Action parseTrust(const std::string&, ArgReader& args);
+  Action parseDump(const std::string&, ArgReader& args);
+
+  Action deliverEvent(uint32_t type, Point location, int64_t button, ArgReader& args);
+  void dumpState();
+
+  SimPlatform platform_;
+  std::shared_ptr<Controller> controller_;
+  bool started_ = false;
+  bool screensGiven_ = false;
+  int64_t lastTime_ = 0;
+};
+
+}  // namespace mv::sim
