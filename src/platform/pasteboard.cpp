@@ -1,0 +1,30 @@
+#include "platform/pasteboard.h"
+
+namespace mv {
+
+std::vector<std::string> StoredPasteboardItem::types() const {
+  std::vector<std::string> out;
+  out.reserve(pairs_.size());
+  for (const auto& [type, data] : pairs_) out.push_back(type);
+  return out;
+}
+
+Bytes StoredPasteboardItem::dataForType(std::string_view type) const {
+  for (const auto& [t, data] : pairs_) {
+    if (t == type) return data;
+  }
+  return nullptr;
+}
+
+void StoredPasteboardItem::setData(Bytes data, std::string_view type) {
+  if (!data) return;
+  for (auto& [t, d] : pairs_) {
+    if (t == type) {
+      d = std::move(data);
+      return;
+    }
+  }
+  pairs_.emplace_back(std::string(type), std::move(data));
+}
+
+}  // namespace mv
