@@ -51,6 +51,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
   Event* handleMiddleDown(Event* event);
   Event* handleMiddleUp(Event* event);
   void cancelHoldTimer();
+  // Sets `recording` and tells the tap which keys the filter now acts on.
+  void setRecording(bool on);
   void replayMiddleClick(Point location);
 
   Platform& platform_;

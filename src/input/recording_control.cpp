@@ -3,16 +3,25 @@
 
 namespace mv {
 
+namespace {
+constexpr int64_t kEscapeKeyCode = 53;
+}  // namespace
+
+void Controller::setRecording(bool on) {
+  recording = on;
+  if (tap) tap->setKeyInterest(on ? std::vector<int64_t>{kEscapeKeyCode} : std::vector<int64_t>{});
+}
+
 void Controller::holdAction() {
   if (!pressing || recording) return;
-  recording = true;
+  setRecording(true);
 }
 
 void Controller::releaseAction() {
   if (!recording) return;
-  recording = false;
+  setRecording(false);
 }
 
-void Controller::cancelRecording() { recording = false; }
+void Controller::cancelRecording() { setRecording(false); }
 
 }  // namespace mv

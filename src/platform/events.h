@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/geometry.h"
 
@@ -115,6 +116,10 @@ class EventTap {
   virtual void addToMainRunLoop() = 0;
   virtual void enable(bool on) = 0;
   virtual bool isEnabled() const = 0;
+  // The key codes the filter currently acts on (Esc while a recording runs, nothing otherwise).
+  // A platform that must grab keys to see them grabs exactly these; one that sees every key
+  // anyway may ignore the hint. Key events are still delivered through the callback.
+  virtual void setKeyInterest(const std::vector<int64_t>& keycodes) = 0;
 };
 
 class EventTapService {

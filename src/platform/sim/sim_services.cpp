@@ -50,6 +50,8 @@ class SimEventTaps::Tap final : public EventTap {
     enabled = on;
   }
   bool isEnabled() const override { return enabled; }
+  // Every key reaches the simulated tap; the hint changes nothing here.
+  void setKeyInterest(const std::vector<int64_t>&) override {}
 
   const uint64_t mask;
   const EventTapCallback callback;
