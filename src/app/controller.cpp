@@ -2,21 +2,68 @@
 
 namespace mv {
 
+namespace {
+constexpr const char* kAccessibilityDescription = "Murmurvane";
+constexpr double kTrustRetrySeconds = 1.5;
+}  // namespace
+
 std::shared_ptr<Controller> Controller::create(Platform& platform) {
   return std::shared_ptr<Controller>(new Controller(platform));
 }
 
 Controller::Controller(Platform& platform)
-    : palette(platform), chooser(platform), platform_(platform), prefs_(platform.defaults(), platform.locale()) {}
+    : clipboardHistory(ClipboardHistory::create(platform)),
+      inserter(platform, *clipboardHistory),
+      dictation(Dictation::create(platform)),
+      hud(HUD::create(platform)),
+      palette(platform),
+      chooser(platform),
+      platform_(platform),
+      prefs_(platform.defaults(), platform.locale()) {}
 
-void Controller::start() { installTap(); }
+void Controller::start() {
+  buildMenu();
+
+  std::weak_ptr<Controller> weak = weak_from_this();
+  dictation->onPartial = [weak](const std::string& text) {
+    if (auto self = weak.lock()) self->hud->update(text.empty() ? "Listening\xE2\x80\xA6" : text);
+  };
+  dictation->onLevel = [weak](float level) {
+    if (auto self = weak.lock()) self->hud->level(level);
+  };
+
+  // The answers are not used: a missing grant shows later as a recording that cannot start.
+  Permissions& permissions = platform_.permissions();
+  permissions.requestSpeechAuthorization([] {});
+  permissions.requestMicrophoneAccess([] {});
+
+  if (permissions.isProcessTrusted(/*prompt=*/true)) {
+    installTap();
+    return;
+  }
+  setStatusIcon("exclamationmark.triangle");
+  // Checks again, never prompting, until trusted; kept alive by the run loop alone.
+  platform_.mainQueue().scheduleTimer(kTrustRetrySeconds, true, [weak, &permissions](Timer& timer) {
+    if (!permissions.isProcessTrusted(/*prompt=*/false)) return;
+    timer.invalidate();
+    if (auto self = weak.lock()) self->installTap();
+  });
+}
 
 void Controller::installTap() {
   auto created = platform_.eventTaps().createTap(kTapEventMask, &tapCallback, this);
-  if (!created) return;
+  if (!created) {
+    hud->flash("Murmurvane needs Accessibility permission", Color::systemOrange());
+    return;
+  }
   tap = std::move(created);
   tap->addToMainRunLoop();
   tap->enable(true);
+  setStatusIcon("mic");
+}
+
+void Controller::setStatusIcon(const std::string& symbol) {
+  if (statusItem && statusItem->hasButton()) statusItem->setImage(symbol, kAccessibilityDescription);
 }
 
 Event* tapCallback(uint32_t type, Event* event, void* userInfo) {

@@ -1,17 +1,22 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "clipboard/clip_chooser.h"
+#include "clipboard/clipboard_history.h"
+#include "output/inserter.h"
+#include "overlays/hud.h"
 #include "overlays/key_palette.h"
 #include "platform/platform.h"
 #include "settings/prefs.h"
+#include "speech/dictation.h"
 
 namespace mv {
 
 // The central object: owns the event tap and every long-lived component, runs the gesture
-// filter and the recording control. Always owned by a shared_ptr (see create), so that queued
-// work and callbacks can hold it weakly.
+// filter, the recording control and the status menu. Always owned by a shared_ptr (see create),
+// so that queued work and callbacks can hold it weakly.
 class Controller : public std::enable_shared_from_this<Controller> {
  public:
   static std::shared_ptr<Controller> create(Platform& platform);
@@ -30,11 +35,40 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // Recording control entry points.
   void holdAction();
   void releaseAction();
+  void finishRecording(const std::string& text);
   void cancelRecording();
 
+  // Sets the status item's image when there is a status item with a button.
+  void setStatusIcon(const std::string& symbol);
+
+  // Makes the status item on the first call, then attaches a newly built menu.
+  void buildMenu();
+  // Menu actions; those with a sender read its represented value.
+  void toggleEnabled();
+  void toggleClick();
+  void toggleSpace();
+  void toggleSounds();
+  void toggleOnDevice();
+  void toggleClipHistory();
+  void clearClipHistory();
+  void setDelay(const MenuItem& sender);
+  void setMode(const MenuItem& sender);
+  void setLocale(const MenuItem& sender);
+  void toggleLogin();
+  void openAX();
+  void showPalette();
+  void quit();
+
+  // The process-wide clipboard history, made before everything that uses it.
+  std::shared_ptr<ClipboardHistory> clipboardHistory;
+  Inserter inserter;
+
   std::shared_ptr<EventTap> tap;
+  std::shared_ptr<Dictation> dictation;
+  std::shared_ptr<HUD> hud;
   KeyPalette palette;
   ClipChooser chooser;
+  std::shared_ptr<StatusItem> statusItem;
   bool chordUsed = false;
   bool swallowLeftUp = false;
   bool pressing = false;
@@ -51,9 +85,14 @@ class Controller : public std::enable_shared_from_this<Controller> {
   Event* handleMiddleDown(Event* event);
   Event* handleMiddleUp(Event* event);
   void cancelHoldTimer();
+  void replayMiddleClick(Point location);
   // Sets `recording` and tells the tap which keys the filter now acts on.
   void setRecording(bool on);
-  void replayMiddleClick(Point location);
+  void clickToFocus();
+  void toggleSwitch(const char* key);
+  std::shared_ptr<Menu> makeLanguageMenu();
+  MenuItem actionItem(std::string title, void (Controller::*action)());
+  MenuItem senderItem(std::string title, void (Controller::*action)(const MenuItem&), MenuItem::Value value);
 
   Platform& platform_;
   Prefs prefs_;

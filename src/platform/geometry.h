@@ -26,11 +26,18 @@ struct Rect {
   double maxX() const { return origin.x + size.width; }
   double maxY() const { return origin.y + size.height; }
 
-  // Half-open containment: left and bottom edges belong to the rectangle, right and top do
-  // not. This is both the unflipped mouse-in-rectangle test and the point-in-rectangle test.
+  // Half-open containment: the left and bottom edges belong to the rectangle, the right and
+  // top edges do not.
   bool contains(Point p) const { return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY(); }
 
   friend bool operator==(const Rect&, const Rect&) = default;
 };
+
+// The unflipped mouse-in-rectangle test used to find the screen under the pointer: the left and
+// top edges belong to the rectangle, the right and bottom edges do not (the pointer's hot spot
+// lies below and right of its point).
+inline bool mouseInRect(Point p, const Rect& r) {
+  return p.x >= r.minX() && p.x < r.maxX() && p.y > r.minY() && p.y <= r.maxY();
+}
 
 }  // namespace mv

@@ -1,11 +1,18 @@
 #pragma once
 
+#include "platform/audio.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
 #include "platform/events.h"
 #include "platform/locale.h"
 #include "platform/main_queue.h"
+#include "platform/pasteboard.h"
 #include "platform/screens.h"
+#include "platform/sounds.h"
+#include "platform/speech.h"
+#include "platform/status_bar.h"
+#include "platform/system.h"
+#include "platform/views.h"
 
 namespace mv {
 
@@ -21,6 +28,15 @@ class Platform {
   virtual EventTapService& eventTaps() = 0;
   virtual EventPoster& eventPoster() = 0;
   virtual Screens& screens() = 0;
+  virtual SpeechService& speech() = 0;
+  virtual AudioService& audio() = 0;
+  virtual Sounds& sounds() = 0;
+  virtual WindowSystem& windows() = 0;
+  virtual StatusBar& statusBar() = 0;
+  virtual Permissions& permissions() = 0;
+  virtual LoginItems& loginItems() = 0;
+  virtual Workspace& workspace() = 0;
+  virtual Application& application() = 0;
 };
 
 }  // namespace mv

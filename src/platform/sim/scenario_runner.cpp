@@ -32,6 +32,12 @@ const std::map<std::string, ScenarioRunner::Command, std::less<>>& ScenarioRunne
       {"tap-fails", {When::kSetup, &ScenarioRunner::parseTapFails}},
       {"current-locale", {When::kSetup, &ScenarioRunner::parseCurrentLocale}},
       {"locale-name", {When::kSetup, &ScenarioRunner::parseLocaleName}},
+      {"locales", {When::kSetup, &ScenarioRunner::parseLocales}},
+      {"recognizer", {When::kSetup, &ScenarioRunner::parseRecognizer}},
+      {"on-device", {When::kSetup, &ScenarioRunner::parseOnDevice}},
+      {"engine-fails", {When::kSetup, &ScenarioRunner::parseEngineFails}},
+      {"login", {When::kSetup, &ScenarioRunner::parseLogin}},
+      {"login-fails", {When::kSetup, &ScenarioRunner::parseLoginFails}},
       {"pointer", {When::kBoth, &ScenarioRunner::parsePointer}},
       {"middle-down", {When::kTimed, &ScenarioRunner::parseMouse}},
       {"middle-up", {When::kTimed, &ScenarioRunner::parseMouse}},
@@ -44,6 +50,12 @@ const std::map<std::string, ScenarioRunner::Command, std::less<>>& ScenarioRunne
       {"tap-disabled", {When::kTimed, &ScenarioRunner::parseTapDisabled}},
       {"trust", {When::kTimed, &ScenarioRunner::parseTrust}},
       {"dump", {When::kTimed, &ScenarioRunner::parseDump}},
+      {"partial", {When::kTimed, &ScenarioRunner::parseRecognition}},
+      {"final", {When::kTimed, &ScenarioRunner::parseRecognition}},
+      {"recognition-error", {When::kTimed, &ScenarioRunner::parseRecognition}},
+      {"buffer", {When::kTimed, &ScenarioRunner::parseBuffer}},
+      {"buffer-no-float", {When::kTimed, &ScenarioRunner::parseBuffer}},
+      {"menu", {When::kTimed, &ScenarioRunner::parseMenu}},
   };
   return table;
 }
@@ -146,10 +158,53 @@ ScenarioRunner::Action ScenarioRunner::parseNoScreens(const std::string&, ArgRea
   };
 }
 
-ScenarioRunner::Action ScenarioRunner::parseTrusted(const std::string&, ArgReader& args) {
+bool ScenarioRunner::readBool(ArgReader& args, const char* command) {
   std::string v = args.word("true or false");
-  if (v != "true" && v != "false") throw ScenarioError("trusted: expected true or false");
-  return [this, on = v == "true"] { platform_.taps.trusted = on; };
+  if (v != "true" && v != "false") throw ScenarioError(std::string(command) + ": expected true or false");
+  return v == "true";
+}
+
+ScenarioRunner::Action ScenarioRunner::parseTrusted(const std::string&, ArgReader& args) {
+  return [this, on = readBool(args, "trusted")] { platform_.taps.trusted = on; };
+}
+
+ScenarioRunner::Action ScenarioRunner::parseLocales(const std::string&, ArgReader& args) {
+  std::vector<std::string> ids;
+  while (!args.atEnd()) ids.push_back(args.word("locale identifier"));
+  return [this, ids] { platform_.speechService.locales = ids; };
+}
+
+ScenarioRunner::Action ScenarioRunner::parseRecognizer(const std::string&, ArgReader& args) {
+  static const std::map<std::string, SimSpeech::Mode, std::less<>> kModes = {
+      {"ok", SimSpeech::Mode::kOk}, {"unavailable", SimSpeech::Mode::kUnavailable}, {"none", SimSpeech::Mode::kNone}};
+  auto it = kModes.find(args.word("ok, unavailable or none"));
+  if (it == kModes.end()) throw ScenarioError("recognizer: expected ok, unavailable or none");
+  return [this, mode = it->second] { platform_.speechService.mode = mode; };
+}
+
+ScenarioRunner::Action ScenarioRunner::parseOnDevice(const std::string&, ArgReader& args) {
+  return [this, on = readBool(args, "on-device")] { platform_.speechService.onDevice = on; };
+}
+
+ScenarioRunner::Action ScenarioRunner::parseEngineFails(const std::string&, ArgReader& args) {
+  return [this, message = args.string("message")] { platform_.audioService.startFailure = message; };
+}
+
+ScenarioRunner::Action ScenarioRunner::parseLogin(const std::string&, ArgReader& args) {
+  static const std::map<std::string, LoginItemStatus, std::less<>> kStatuses = {
+      {"enabled", LoginItemStatus::kEnabled},
+      {"not-registered", LoginItemStatus::kNotRegistered},
+      {"requires-approval", LoginItemStatus::kRequiresApproval},
+      {"not-found", LoginItemStatus::kNotFound}};
+  auto it = kStatuses.find(args.word("login status"));
+  if (it == kStatuses.end()) {
+    throw ScenarioError("login: expected enabled, not-registered, requires-approval or not-found");
+  }
+  return [this, status = it->second] { platform_.loginItemService.current = status; };
+}
+
+ScenarioRunner::Action ScenarioRunner::parseLoginFails(const std::string&, ArgReader& args) {
+  return [this, message = args.string("message")] { platform_.loginItemService.failure = message; };
 }
 
 ScenarioRunner::Action ScenarioRunner::parseTapFails(const std::string&, ArgReader&) {
@@ -227,7 +282,80 @@ ScenarioRunner::Action ScenarioRunner::parseTrust(const std::string&, ArgReader&
 ScenarioRunner::Action ScenarioRunner::parseDump(const std::string&, ArgReader& args) {
   std::string what = args.word("what to dump");
   if (what == "state") return [this] { dumpState(); };
+  if (what == "menu") return [this] { dumpMenu(); };
   throw ScenarioError("dump: unknown " + what);
+}
+
+ScenarioRunner::Action ScenarioRunner::parseRecognition(const std::string& command, ArgReader& args) {
+  std::optional<RecognitionResult> result;
+  std::optional<RecognitionError> error;
+  if (command == "recognition-error") {
+    error = RecognitionError{"recognition failed"};
+  } else {
+    result = RecognitionResult{args.string("text"), command == "final"};
+  }
+  return [this, result, error] {
+    if (!platform_.speechService.deliver(result, error)) throw ScenarioError("no recognition task was made");
+  };
+}
+
+ScenarioRunner::Action ScenarioRunner::parseBuffer(const std::string& command, ArgReader& args) {
+  auto frames = static_cast<uint32_t>(args.integer("frames", 0, 1 << 20));
+  bool withFloat = command == "buffer";
+  float amplitude = withFloat ? static_cast<float>(args.number("amplitude")) : 0;
+  return [this, frames, amplitude, withFloat] { platform_.audioService.deliver(frames, amplitude, withFloat); };
+}
+
+ScenarioRunner::Action ScenarioRunner::parseMenu(const std::string&, ArgReader& args) {
+  std::string title = args.string("entry title");
+  std::optional<std::string> subtitle;
+  if (!args.atEnd()) subtitle = args.string("submenu entry title");
+  return [this, title, subtitle] {
+    auto& item = platform_.statusBarService.item;
+    if (!item || !item->menu) throw ScenarioError("there is no menu");
+    auto find = [](const Menu& menu, const std::string& t) -> const MenuItem& {
+      for (const MenuItem& entry : menu.items) {
+        if (!entry.separator && entry.title == t) return entry;
+      }
+      throw ScenarioError("no menu entry " + Trace::quote(t));
+    };
+    std::shared_ptr<Menu> keep = item->menu;  // the action may replace the menu
+    const MenuItem* entry = &find(*keep, title);
+    if (subtitle) {
+      if (!entry->submenu) throw ScenarioError(Trace::quote(title) + " has no submenu");
+      entry = &find(*entry->submenu, *subtitle);
+    }
+    if (!entry->enabled) throw ScenarioError("menu entry " + Trace::quote(entry->title) + " is disabled");
+    if (!entry->action) throw ScenarioError("menu entry " + Trace::quote(entry->title) + " does nothing");
+    MenuItem sender = *entry;
+    sender.action(sender);
+  };
+}
+
+namespace {
+void dumpMenuItems(Trace& trace, const Menu& menu, const std::string& indent) {
+  for (const MenuItem& item : menu.items) {
+    if (item.separator) {
+      trace.dumpLine(indent + "---");
+      continue;
+    }
+    std::string text = indent + (item.checked ? "[x] " : "[ ] ") + item.title;
+    if (!item.keyEquivalent.empty()) text += " key=" + item.keyEquivalent;
+    if (!item.enabled) text += " (disabled)";
+    trace.dumpLine(text);
+    if (item.submenu) dumpMenuItems(trace, *item.submenu, indent + "  ");
+  }
+}
+}  // namespace
+
+void ScenarioRunner::dumpMenu() {
+  platform_.trace.line("dump menu");
+  auto& item = platform_.statusBarService.item;
+  if (!item || !item->menu || item->menu->items.empty()) {
+    platform_.trace.dumpLine("(none)");
+    return;
+  }
+  dumpMenuItems(platform_.trace, *item->menu, "");
 }
 
 void ScenarioRunner::dumpState() {

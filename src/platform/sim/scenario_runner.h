@@ -50,6 +50,12 @@ class ScenarioRunner {
   Action parseTapFails(const std::string&, ArgReader& args);
   Action parseCurrentLocale(const std::string&, ArgReader& args);
   Action parseLocaleName(const std::string&, ArgReader& args);
+  Action parseLocales(const std::string&, ArgReader& args);
+  Action parseRecognizer(const std::string&, ArgReader& args);
+  Action parseOnDevice(const std::string&, ArgReader& args);
+  Action parseEngineFails(const std::string&, ArgReader& args);
+  Action parseLogin(const std::string&, ArgReader& args);
+  Action parseLoginFails(const std::string&, ArgReader& args);
   // Timed
   Action parsePointer(const std::string&, ArgReader& args);
   Action parseMouse(const std::string& command, ArgReader& args);
@@ -58,9 +64,14 @@ class ScenarioRunner {
   Action parseTapDisabled(const std::string&, ArgReader& args);
   Action parseTrust(const std::string&, ArgReader& args);
   Action parseDump(const std::string&, ArgReader& args);
+  Action parseRecognition(const std::string& command, ArgReader& args);
+  Action parseBuffer(const std::string& command, ArgReader& args);
+  Action parseMenu(const std::string&, ArgReader& args);
 
   Action deliverEvent(uint32_t type, Point location, int64_t button, ArgReader& args);
   void dumpState();
+  void dumpMenu();
+  static bool readBool(ArgReader& args, const char* command);
 
   SimPlatform platform_;
   std::shared_ptr<Controller> controller_;

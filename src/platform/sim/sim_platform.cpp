@@ -3,7 +3,18 @@
 namespace mv::sim {
 
 SimPlatform::SimPlatform(std::ostream& out)
-    : trace(out, [this] { return queue.nowNanos(); }), taps(trace), poster(trace, screenList, taps) {
+    : trace(out, [this] { return queue.nowNanos(); }),
+      taps(trace),
+      poster(trace, screenList, taps),
+      speechService(trace),
+      audioService(trace),
+      soundPlayer(trace),
+      windowSystem(trace),
+      statusBarService(trace),
+      permissionService(trace, taps),
+      loginItemService(trace),
+      workspaceService(trace),
+      app(trace) {
   queue.setTrace(&trace);
   queue.setAfterEachJob([this] { poster.deliverPosted(); });
 }

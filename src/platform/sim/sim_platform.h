@@ -5,6 +5,9 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_main_queue.h"
 #include "platform/sim/sim_services.h"
+#include "platform/sim/sim_speech.h"
+#include "platform/sim/sim_system.h"
+#include "platform/sim/sim_windows.h"
 #include "platform/sim/trace.h"
 
 namespace mv::sim {
@@ -24,6 +27,15 @@ class SimPlatform final : public Platform {
   EventTapService& eventTaps() override { return taps; }
   EventPoster& eventPoster() override { return poster; }
   Screens& screens() override { return screenList; }
+  SpeechService& speech() override { return speechService; }
+  AudioService& audio() override { return audioService; }
+  Sounds& sounds() override { return soundPlayer; }
+  WindowSystem& windows() override { return windowSystem; }
+  StatusBar& statusBar() override { return statusBarService; }
+  Permissions& permissions() override { return permissionService; }
+  LoginItems& loginItems() override { return loginItemService; }
+  Workspace& workspace() override { return workspaceService; }
+  Application& application() override { return app; }
 
   // Runs everything due up to `nanos`, delivering posted events after each job, then sets the
   // clock there.
@@ -38,6 +50,15 @@ class SimPlatform final : public Platform {
   SimScreens screenList;
   SimEventTaps taps;
   SimEventPoster poster;
+  SimSpeech speechService;
+  SimAudio audioService;
+  SimSounds soundPlayer;
+  SimWindows windowSystem;
+  SimStatusBar statusBarService;
+  SimPermissions permissionService;
+  SimLoginItems loginItemService;
+  SimWorkspace workspaceService;
+  SimApplication app;
 };
 
 }  // namespace mv::sim

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "settings/prefs.h"
+
+namespace mv {
+
+// What the user copied, newest first: at most 15 distinct contents, each forgotten after 30
+// minutes. One instance for the life of the process, used on the main thread only.
+class ClipboardHistory : public std::enable_shared_from_this<ClipboardHistory> {
+ public:
+  struct Entry {
+    std::vector<PasteboardItemRef> items;  // copies of the pasteboard's items when recorded
+    std::string preview;                   // one line for the chooser
+    std::string key;                       // de-duplication key with a kind prefix
+    TimePoint date = 0;                    // when recorded
+  };
+
+  static constexpr double ttl = 1800;
+  static constexpr size_t maxEntries = 15;
+
+  static std::shared_ptr<ClipboardHistory> create(Platform& platform);
+  ClipboardHistory(const ClipboardHistory&) = delete;
+  ClipboardHistory& operator=(const ClipboardHistory&) = delete;
+
+  // Independent copies of `items`, in order: every readable type of every item. The bytes are
+  // immutable and shared, so a copy never duplicates them.
+  static std::vector<PasteboardItemRef> copyItems(const std::vector<PasteboardItemRef>& items);
+
+  std::vector<Entry> entries;
+  // While the clock is earlier than this, pasteboard changes are consumed without being
+  // recorded: the program's own writes stay out of the history.
+  TimePoint suppressUntil = -std::numeric_limits<double>::infinity();
+
+ private:
+  explicit ClipboardHistory(Platform& platform);
+  Platform& platform_;
+  Prefs prefs_;
+  int64_t lastCount_;
+};
+
+}  // namespace mv
