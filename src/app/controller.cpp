@@ -5,6 +5,7 @@ namespace mv {
 namespace {
 constexpr const char* kAccessibilityDescription = "Murmurvane";
 constexpr double kTrustRetrySeconds = 1.5;
+constexpr uint16_t kKeyV = 9;
 }  // namespace
 
 std::shared_ptr<Controller> Controller::create(Platform& platform) {
@@ -16,7 +17,7 @@ Controller::Controller(Platform& platform)
       inserter(platform, *clipboardHistory),
       dictation(Dictation::create(platform)),
       hud(HUD::create(platform)),
-      palette(platform),
+      palette(platform, inserter),
       chooser(platform),
       platform_(platform),
       prefs_(platform.defaults(), platform.locale()) {}
@@ -31,6 +32,13 @@ void Controller::start() {
   dictation->onLevel = [weak](float level) {
     if (auto self = weak.lock()) self->hud->level(level);
   };
+
+  clipboardHistory->start();
+  palette.onPaste = [weak] {
+    if (auto self = weak.lock()) self->pasteFromPalette();
+  };
+  chooser.onPick = [history = clipboardHistory](const ClipboardHistory::Entry& entry) { history->paste(entry); };
+  chooser.onClear = [history = clipboardHistory] { history->entries.clear(); };
 
   // The answers are not used: a missing grant shows later as a recording that cannot start.
   Permissions& permissions = platform_.permissions();
@@ -48,6 +56,20 @@ void Controller::start() {
     timer.invalidate();
     if (auto self = weak.lock()) self->installTap();
   });
+}
+
+void Controller::pasteFromPalette() {
+  clipboardHistory->prune();
+  if (clipboardHistory->entries.size() >= 2 && prefs_.clipHistory()) {
+    if (chooser.isVisible()) {
+      chooser.hide();
+    } else {
+      chooser.show(clipboardHistory->entries);
+    }
+    return;
+  }
+  // Too little history to choose from: paste what is on the pasteboard.
+  inserter.postKey(kKeyV, event_flags::kCommand);
 }
 
 void Controller::installTap() {

@@ -89,6 +89,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // Sets `recording` and tells the tap which keys the filter now acts on.
   void setRecording(bool on);
   void clickToFocus();
+  // The palette's "Paste…" key: the chooser when there are two entries or more, else Command-V.
+  void pasteFromPalette();
   void toggleSwitch(const char* key);
   std::shared_ptr<Menu> makeLanguageMenu();
   MenuItem actionItem(std::string title, void (Controller::*action)());

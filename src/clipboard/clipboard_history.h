@@ -24,6 +24,8 @@ class ClipboardHistory : public std::enable_shared_from_this<ClipboardHistory> {
 
   static constexpr double ttl = 1800;
   static constexpr size_t maxEntries = 15;
+  static constexpr double kPollInterval = 0.4;
+  static constexpr double kPruneInterval = 20;
 
   static std::shared_ptr<ClipboardHistory> create(Platform& platform);
   ClipboardHistory(const ClipboardHistory&) = delete;
@@ -33,6 +35,15 @@ class ClipboardHistory : public std::enable_shared_from_this<ClipboardHistory> {
   // immutable and shared, so a copy never duplicates them.
   static std::vector<PasteboardItemRef> copyItems(const std::vector<PasteboardItemRef>& items);
 
+  // Starts the poll and prune timers, whatever the setting says: poll() consults it.
+  void start();
+  // Drops entries older than ttl; one exactly ttl old stays.
+  void prune();
+  void clear() { entries.clear(); }
+  // Puts fresh copies of the entry on the pasteboard and posts Command-V at once. The change is
+  // recorded by the next poll like any copy.
+  void paste(const Entry& entry);
+
   std::vector<Entry> entries;
   // While the clock is earlier than this, pasteboard changes are consumed without being
   // recorded: the program's own writes stay out of the history.
@@ -40,6 +51,11 @@ class ClipboardHistory : public std::enable_shared_from_this<ClipboardHistory> {
 
  private:
   explicit ClipboardHistory(Platform& platform);
+  // Records the pasteboard's content if it changed since the last poll and qualifies. A change
+  // that does not qualify is consumed and never recorded later.
+  void poll();
+  bool carriesSkippedType();
+
   Platform& platform_;
   Prefs prefs_;
   int64_t lastCount_;

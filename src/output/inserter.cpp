@@ -47,6 +47,8 @@ void Inserter::paste(const std::string& text) {
   });
 }
 
-void Inserter::postKey(uint16_t keycode, uint64_t flags) { postKeyStroke(platform_.eventPoster(), nullptr, keycode, flags); }
+void Inserter::postKey(EventPoster& poster, uint16_t keycode, uint64_t flags) {
+  postKeyStroke(poster, nullptr, keycode, flags);
+}
 
 }  // namespace mv

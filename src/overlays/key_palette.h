@@ -1,29 +1,77 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include "overlays/key_view.h"
 #include "platform/platform.h"
 
 namespace mv {
 
-// The floating board of keys that the chord toggles. Visibility only, for now: the board, its
-// panel and its latches join here.
+class Inserter;
+
+// The floating board of 31 keys clicked with the mouse while keyboard focus stays in another
+// application. Each key posts its stroke with its own modifiers plus the latched sticky ones:
+// a single click arms a modifier for the next stroke, a double click locks it.
 class KeyPalette {
  public:
-  explicit KeyPalette(Platform& platform) : platform_(platform) {}
+  struct KeyAction {
+    uint16_t keycode;
+    uint64_t flags;
+  };
+  struct ModifierAction {
+    uint64_t flags;
+  };
+  struct PasteAction {};
+  struct CloseAction {};
+  using Action = std::variant<KeyAction, ModifierAction, PasteAction, CloseAction>;
+
+  struct Key {
+    std::string title;
+    Action action;
+    bool repeats;
+  };
+
+  KeyPalette(Platform& platform, Inserter& inserter);
   KeyPalette(const KeyPalette&) = delete;
   KeyPalette& operator=(const KeyPalette&) = delete;
 
-  void show() { visible_ = true; }
-  void hide() { visible_ = false; }
-  void toggle() { isVisible() ? hide() : show(); }
-  bool isVisible() const { return visible_; }
+  // Places the panel near the pointer and brings it to the front; latches are kept.
+  void show();
+  // Clears both latches, recolours the modifier keys and takes the panel off the screen.
+  void hide();
+  void toggle();
+  bool isVisible() const { return panel->isVisible(); }
+  // Recolours the modifier keys from the latches: locked wins over armed.
+  void refreshModifiers();
 
   std::function<void()> onPaste;
+  const std::vector<std::vector<Key>> rows;
+  std::shared_ptr<Panel> panel;
+  std::vector<std::pair<uint64_t, std::shared_ptr<KeyView>>> modifierViews;
+  uint64_t oneShot = 0;
+  uint64_t locked = 0;
+  const double width = 460;
+  const double pad = 10;
+  const double gap = 6;
+  const double rowH = 34;
+
+  static const std::vector<std::vector<Key>>& board();
 
  private:
-  [[maybe_unused]] Platform& platform_;
-  bool visible_ = false;
+  void keyAction(uint16_t keycode, uint64_t flags);
+  void latch(uint64_t modifier, int64_t clickCount);
+
+  Platform& platform_;
+  Inserter& inserter_;
+  std::vector<std::shared_ptr<KeyView>> keys_;
+  // Presses hold the palette weakly through this token; it dies with the palette.
+  std::shared_ptr<KeyPalette*> self_;
 };
 
 }  // namespace mv

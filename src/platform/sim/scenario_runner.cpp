@@ -1,5 +1,6 @@
 #include "platform/sim/scenario_runner.h"
 
+#include <algorithm>
 #include <string>
 
 #include "app/controller.h"
@@ -56,6 +57,9 @@ const std::map<std::string, ScenarioRunner::Command, std::less<>>& ScenarioRunne
       {"buffer", {When::kTimed, &ScenarioRunner::parseBuffer}},
       {"buffer-no-float", {When::kTimed, &ScenarioRunner::parseBuffer}},
       {"menu", {When::kTimed, &ScenarioRunner::parseMenu}},
+      {"press", {When::kTimed, &ScenarioRunner::parsePress}},
+      {"release", {When::kTimed, &ScenarioRunner::parsePress}},
+      {"click", {When::kTimed, &ScenarioRunner::parsePress}},
   };
   return table;
 }
@@ -283,6 +287,7 @@ ScenarioRunner::Action ScenarioRunner::parseDump(const std::string&, ArgReader& 
   std::string what = args.word("what to dump");
   if (what == "state") return [this] { dumpState(); };
   if (what == "menu") return [this] { dumpMenu(); };
+  if (what == "palette") return [this] { dumpPalette(); };
   throw ScenarioError("dump: unknown " + what);
 }
 
@@ -332,6 +337,45 @@ ScenarioRunner::Action ScenarioRunner::parseMenu(const std::string&, ArgReader& 
   };
 }
 
+SimView& ScenarioRunner::visibleKey(const std::string& title) {
+  std::vector<SimView*> keys = platform_.windowSystem.visibleKeys(title);
+  if (keys.empty()) throw ScenarioError("no visible key " + Trace::quote(title));
+  return *keys.front();
+}
+
+ScenarioRunner::Action ScenarioRunner::parsePress(const std::string& command, ArgReader& args) {
+  std::string title = args.string("key title");
+  int64_t clicks = 1;
+  if (command != "release") {
+    if (auto n = args.option("clicks")) {
+      if (!looksLikeNumber(*n) || n->find('.') != std::string::npos || std::stoll(*n) < 1 || n->size() > 6) {
+        throw ScenarioError(command + ": clicks must be a whole number of at least 1");
+      }
+      clicks = std::stoll(*n);
+    }
+  }
+  const bool down = command != "release", up = command != "press";
+  return [this, title, clicks, down, up] {
+    SimView* key = nullptr;
+    if (down) {
+      key = &visibleKey(title);
+      auto target = key->mouseTarget();
+      key->held = true;
+      heldKeys_.push_back({title, key->weakTarget()});
+      target->mouseDown(clicks);
+    }
+    if (!up) return;
+    // The release goes to the key that got the press, wherever it is now.
+    auto it = std::find_if(heldKeys_.begin(), heldKeys_.end(), [&](const HeldKey& h) { return h.title == title; });
+    if (it == heldKeys_.end()) throw ScenarioError("release of " + Trace::quote(title) + ", which is not pressed");
+    auto target = it->target.lock();
+    heldKeys_.erase(it);
+    if (!target) return;
+    target->mouseUp();
+    for (SimView* v : platform_.windowSystem.keysWithTarget(target.get())) v->held = false;
+  };
+}
+
 namespace {
 void dumpMenuItems(Trace& trace, const Menu& menu, const std::string& indent) {
   for (const MenuItem& item : menu.items) {
@@ -347,6 +391,16 @@ void dumpMenuItems(Trace& trace, const Menu& menu, const std::string& indent) {
   }
 }
 }  // namespace
+
+void ScenarioRunner::dumpPalette() {
+  const KeyPalette& palette = controller_->palette;
+  platform_.trace.line("dump palette");
+  platform_.trace.dumpLine("visible=" + Trace::boolean(palette.isVisible()) + " oneShot=" + Trace::hex(palette.oneShot) +
+                           " locked=" + Trace::hex(palette.locked));
+  for (const auto& [flags, key] : palette.modifierViews) {
+    platform_.trace.dumpLine(Trace::quote(key->label->stringValue()) + " " + colorName(key->tint()));
+  }
+}
 
 void ScenarioRunner::dumpMenu() {
   platform_.trace.line("dump menu");

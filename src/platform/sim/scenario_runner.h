@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/sim/scenario_parser.h"
 #include "platform/sim/sim_platform.h"
@@ -67,13 +68,22 @@ class ScenarioRunner {
   Action parseRecognition(const std::string& command, ArgReader& args);
   Action parseBuffer(const std::string& command, ArgReader& args);
   Action parseMenu(const std::string&, ArgReader& args);
+  Action parsePress(const std::string& command, ArgReader& args);
 
   Action deliverEvent(uint32_t type, Point location, int64_t button, ArgReader& args);
   void dumpState();
   void dumpMenu();
+  void dumpPalette();
+  SimView& visibleKey(const std::string& title);
   static bool readBool(ArgReader& args, const char* command);
 
+  struct HeldKey {
+    std::string title;
+    std::weak_ptr<MouseTarget> target;
+  };
+
   SimPlatform platform_;
+  std::vector<HeldKey> heldKeys_;
   std::shared_ptr<Controller> controller_;
   bool started_ = false;
   bool screensGiven_ = false;

@@ -185,4 +185,14 @@ std::vector<SimView*> SimWindows::visibleKeys(const std::string& pattern) const 
   return keys;
 }
 
+std::vector<SimView*> SimWindows::keysWithTarget(const MouseTarget* target) const {
+  std::vector<SimView*> keys;
+  for (const auto& panel : panels()) {
+    forEachView(panel->contentView(), [&](SimView& v) {
+      if (v.mouseTarget().get() == target) keys.push_back(&v);
+    });
+  }
+  return keys;
+}
+
 }  // namespace mv::sim

@@ -39,6 +39,7 @@ class SimView : public virtual View {
 
   double cornerRadius() const { return cornerRadius_; }
   std::shared_ptr<MouseTarget> mouseTarget() const { return target_.lock(); }
+  std::weak_ptr<MouseTarget> weakTarget() const { return target_; }
   SimView* superview() const { return superview_; }
   // The window whose content this view is part of, if any.
   SimPanel* window() const;
@@ -160,6 +161,8 @@ class SimWindows final : public WindowSystem {
   // The keys (views with a mouse target) of visible panels whose title matches; a pattern
   // ending in '*' matches by prefix.
   std::vector<SimView*> visibleKeys(const std::string& pattern) const;
+  // The views of any panel whose mouse target is `target`.
+  std::vector<SimView*> keysWithTarget(const MouseTarget* target) const;
 
  private:
   Trace& trace_;
