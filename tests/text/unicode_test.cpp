@@ -139,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CountCase{"AsciiCrLfPairsButCrAndLfAloneDoNot", "a\r\n\r\nb\n\r", 6},
                     CountCase{"DecomposedAccent", "e\xCC\x81", 1},
                     CountCase{"ModifiedEmoji", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 1},
-                    CountCase{"ZwjFamily", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 1},
+                    CountCase{"ZwjFamily",
+                              "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 1},
                     CountCase{"TwoFlags", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", 2},
                     CountCase{"IllFormedBytesCountAsReplacements", "\xFF\xFE" "a", 3},
                     CountCase{"ReplacementTakesAMark", "\xFF\xCC\x81", 1}),
@@ -182,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ToUtf16Test,
     testing::Values(Utf16Case{"Empty", "", u""}, Utf16Case{"Ascii", "Hi!", u"Hi!"},
                     Utf16Case{"EmbeddedNul", std::string("a\0b", 3), u16(std::u16string_view(u"a\0b", 3))},
-                    Utf16Case{"TwoThreeAndFourBytes", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", u"\u00E9\u4E2D\U0001F600"},
+                    Utf16Case{"TwoThreeAndFourBytes", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80",
+                              u"\u00E9\u4E2D\U0001F600"},
                     Utf16Case{"LoneTrailByte", "\x80", u"\uFFFD"},
                     Utf16Case{"TruncatedAtEnd", "a\xC3", u"a\uFFFD"},
                     Utf16Case{"TruncatedThreeByteIsOneReplacement", "\xE2\x82" "A", u"\uFFFDA"},
@@ -200,7 +202,9 @@ TEST(ToUtf8Test, ReplacesUnpairedSurrogatesAndRoundTripsTheRest) {
   EXPECT_EQ(toUtf8(u"a\xD83D"), "a\xEF\xBF\xBD");
   EXPECT_EQ(toUtf8(u"\xD83D" u"a"), "\xEF\xBF\xBD" "a");
   EXPECT_EQ(toUtf8(u"\xD83D\xDE00"), "\xF0\x9F\x98\x80");
-  const std::string mixed = "x\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\x7F\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF";
+  // Every encoded length, and the highest scalar value of each.
+  const std::string mixed =
+      "x\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\x7F\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF";
   EXPECT_EQ(toUtf8(toUtf16(mixed)), mixed);
 }
 

@@ -51,6 +51,7 @@ class ArgReader {
  public:
   ArgReader(const std::vector<Token>& args, std::string_view command) : args_(args), command_(command) {}
 
+  const std::string& command() const { return command_; }
   bool atEnd() const { return next_ >= args_.size(); }
   const Token& peek() const;
   double number(const char* what);

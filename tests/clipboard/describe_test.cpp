@@ -1,0 +1,131 @@
+#include "clipboard/describe.h"
+
+#include <gtest/gtest.h>
+
+#include "support/sim_pasteboard_fixture.h"
+
+namespace mv {
+namespace {
+
+// Passes every call through and notes the reads, to show describe reads no further than it must.
+class ReadLog final : public Pasteboard {
+ public:
+  explicit ReadLog(Pasteboard& inner) : inner_(inner) {}
+  std::vector<std::string> reads;
+
+  int64_t changeCount() override {
+    reads.push_back("changeCount");
+    return inner_.changeCount();
+  }
+  std::optional<std::vector<std::string>> types() override {
+    reads.push_back("types");
+    return inner_.types();
+  }
+  std::optional<std::vector<PasteboardItemRef>> items() override {
+    reads.push_back("items");
+    return inner_.items();
+  }
+  int64_t clearContents() override {
+    reads.push_back("clearContents");
+    return inner_.clearContents();
+  }
+  bool setString(std::string_view text) override {
+    reads.push_back("setString");
+    return inner_.setString(text);
+  }
+  bool writeObjects(const std::vector<PasteboardItemRef>& items) override {
+    reads.push_back("writeObjects");
+    return inner_.writeObjects(items);
+  }
+  std::optional<std::vector<FileURL>> fileURLs() override {
+    reads.push_back("fileURLs");
+    return inner_.fileURLs();
+  }
+  std::optional<std::string> stringForType(std::string_view type) override {
+    reads.push_back("stringForType " + std::string(type));
+    return inner_.stringForType(type);
+  }
+  std::optional<std::string> availableType(const std::vector<std::string_view>& types) override {
+    std::string read = "availableType";
+    for (auto t : types) read += " " + std::string(t);
+    reads.push_back(read);
+    return inner_.availableType(types);
+  }
+
+ private:
+  Pasteboard& inner_;
+};
+
+const std::vector<std::string> kFileReads = {"fileURLs"};
+const std::vector<std::string> kTextReads = {"fileURLs", "stringForType public.utf8-plain-text"};
+const std::vector<std::string> kLaterReads = {"fileURLs", "stringForType public.utf8-plain-text",
+                                              "availableType public.png public.tiff", "changeCount"};
+
+struct Case {
+  const char* name;
+  std::string items;  // as a scenario's copy arguments; empty for an empty pasteboard
+  int replacements;   // the content is the last of this many
+  std::string preview;
+  std::string key;
+  std::vector<std::string> reads;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class DescribeTest : public testing::TestWithParam<Case> {};
+
+TEST_P(DescribeTest, PreviewKeyAndReads) {
+  const Case& c = GetParam();
+  sim::TracedPasteboard t;
+  for (int i = 1; i < c.replacements; ++i) t.pasteboard.clearByOther();
+  if (c.replacements > 0) {
+    t.pasteboard.replace(c.items.empty() ? std::vector<StoredPasteboardItem>{} : sim::itemsFrom(c.items));
+  }
+  ReadLog log(t.pasteboard);
+  ClipDescription d = describe(log);
+  EXPECT_EQ(d.preview, c.preview);
+  EXPECT_EQ(d.key, c.key);
+  EXPECT_EQ(log.reads, c.reads);
+}
+
+const std::string kLetters200(200, 'w');
+const std::string k89(89, 'a');
+const std::string kThumbMedium = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";  // thumbs up, skin tone modifier
+const std::string kFamily = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DescribeTest,
+    testing::Values(
+        Case{"TwoFiles", R"(file-url="/Users/a/x.txt" | file-url="file:///Users/a/y%20z.png")", 1,
+             "\xF0\x9F\x93\x84 x.txt, y z.png", "f:/Users/a/x.txt|/Users/a/y z.png", kFileReads},
+        Case{"OneFolder", R"(file-url="file:///Users/a/Projects/")", 1, "\xF0\x9F\x93\x84 Projects",
+             "f:/Users/a/Projects/", kFileReads},
+        Case{"FilesBeforeText", R"(file-url="/a/x.txt" string="x.txt")", 1, "\xF0\x9F\x93\x84 x.txt", "f:/a/x.txt",
+             kFileReads},
+        Case{"Text", R"(string="  Hello,\n\n  world\t!  ")", 1, "Hello, world !", "t:  Hello,\n\n  world\t!  ",
+             kTextReads},
+        Case{"LongTextPreviewsNinety", "string=\"" + kLetters200 + "\"", 1, std::string(90, 'w'), "t:" + kLetters200,
+             kTextReads},
+        Case{"OnlyWhitespace", R"(string="  \n \t\n")", 1, "", "t:  \n \t\n", kTextReads},
+        Case{"ModifiedEmojiOnTheBoundaryIsOneCharacter", "string=\"" + k89 + kThumbMedium + "xyz\"", 1,
+             k89 + kThumbMedium, "t:" + k89 + kThumbMedium + "xyz", kTextReads},
+        Case{"ZwjSequenceOnTheBoundaryIsOneCharacter", "string=\"" + k89 + kFamily + kFamily + "\"", 1, k89 + kFamily,
+             "t:" + k89 + kFamily + kFamily, kTextReads},
+        Case{"CombiningMarksAfterTheBoundaryStay", "string=\"" + k89 + "e\xCC\x81\xCC\xA3!\"", 1,
+             k89 + "e\xCC\x81\xCC\xA3", "t:" + k89 + "e\xCC\x81\xCC\xA3!", kTextReads},
+        Case{"TextBeforeImage", R"(png="p" string="caption")", 1, "caption", "t:caption", kTextReads},
+        Case{"NotAFileURLFallsThrough", R"(file-url="https://example.com/" | string="s")", 1, "s", "t:s", kTextReads},
+        Case{"WebAddressWithPlainText", R"("public.url"="https://example.com/" string="https://example.com/")", 1,
+             "https://example.com/", "t:https://example.com/", kTextReads},
+        Case{"EmptyTextFallsThroughToImage", R"(string="" tiff="t")", 3, "\xF0\x9F\x96\xBC Image", "i:3", kLaterReads},
+        Case{"PngAtChangeCount42", R"(png="p")", 42, "\xF0\x9F\x96\xBC Image", "i:42", kLaterReads},
+        Case{"TiffOnly", R"(tiff="t")", 1, "\xF0\x9F\x96\xBC Image", "i:1", kLaterReads},
+        Case{"EmptyTextOnly", R"(string="")", 2, "Item", "o:2", kLaterReads},
+        Case{"UnknownTypeOnly", R"("com.example.custom"="x")", 7, "Item", "o:7", kLaterReads},
+        Case{"WebAddressWithoutPlainText", R"("public.url"="https://example.com/")", 1, "Item", "o:1", kLaterReads},
+        Case{"EmptyPasteboard", "", 0, "Item", "o:0", kLaterReads},
+        Case{"EmptiedByAnother", "", 5, "Item", "o:5", kLaterReads}),
+    [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace mv
