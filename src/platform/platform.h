@@ -28,6 +28,7 @@ class Platform {
   virtual EventTapService& eventTaps() = 0;
   virtual EventPoster& eventPoster() = 0;
   virtual Screens& screens() = 0;
+  virtual Pasteboard& pasteboard() = 0;
   virtual SpeechService& speech() = 0;
   virtual AudioService& audio() = 0;
   virtual Sounds& sounds() = 0;

@@ -1,9 +1,12 @@
 #include "platform/sim/scenario_runner.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "app/controller.h"
+#include "platform/sim/pasteboard_items.h"
+#include "text/unicode.h"
 
 namespace mv::sim {
 
@@ -60,6 +63,8 @@ const std::map<std::string, ScenarioRunner::Command, std::less<>>& ScenarioRunne
       {"press", {When::kTimed, &ScenarioRunner::parsePress}},
       {"release", {When::kTimed, &ScenarioRunner::parsePress}},
       {"click", {When::kTimed, &ScenarioRunner::parsePress}},
+      {"copy", {When::kTimed, &ScenarioRunner::parseCopy}},
+      {"clear-pasteboard", {When::kTimed, &ScenarioRunner::parseClearPasteboard}},
   };
   return table;
 }
@@ -121,8 +126,42 @@ void ScenarioRunner::startProgram() {
   if (started_) return;
   started_ = true;
   controller_ = Controller::create(platform_);
+  platform_.setAfterWork([this] { traceHistory(); });
   controller_->start();
   platform_.settle();
+}
+
+void ScenarioRunner::traceHistory() {
+  const auto& entries = controller_->clipboardHistory->entries;
+  auto same = [](const SeenEntry& seen, const ClipboardHistory::Entry& e) { return seen.key == e.key && seen.date == e.date; };
+  auto isCurrent = [&](const SeenEntry& seen) {
+    return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return same(seen, e); });
+  };
+  auto wasSeen = [&](const ClipboardHistory::Entry& e) {
+    return std::any_of(seenHistory_.begin(), seenHistory_.end(), [&](const SeenEntry& s) { return same(s, e); });
+  };
+  Trace& trace = platform_.trace;
+  if (entries.empty() && !seenHistory_.empty()) {
+    trace.line("history clear");
+  } else {
+    // An entry replaced by a newer copy of the same content is dropped before the new one comes
+    // in; entries pushed out by the cap go after it.
+    auto readded = [&](const SeenEntry& s) {
+      return std::any_of(entries.begin(), entries.end(),
+                         [&](const auto& e) { return text::canonicallyEqual(e.key, s.key) && !wasSeen(e); });
+    };
+    for (const auto& s : seenHistory_) {
+      if (!isCurrent(s) && readded(s)) trace.line("history remove " + Trace::quote(s.key));
+    }
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      if (!wasSeen(*it)) trace.line("history add " + Trace::quote(it->key) + " " + Trace::quote(it->preview));
+    }
+    for (const auto& s : seenHistory_) {
+      if (!isCurrent(s) && !readded(s)) trace.line("history remove " + Trace::quote(s.key));
+    }
+  }
+  seenHistory_.clear();
+  for (const auto& e : entries) seenHistory_.push_back({e.key, e.date});
 }
 
 ScenarioRunner::Action ScenarioRunner::parseSet(const std::string&, ArgReader& args) {
@@ -288,6 +327,13 @@ ScenarioRunner::Action ScenarioRunner::parseDump(const std::string&, ArgReader& 
   if (what == "state") return [this] { dumpState(); };
   if (what == "menu") return [this] { dumpMenu(); };
   if (what == "palette") return [this] { dumpPalette(); };
+  if (what == "history") return [this] { dumpHistory(); };
+  if (what == "pasteboard") {
+    return [this] {
+      platform_.trace.line("dump pasteboard");
+      platform_.generalPasteboard.dumpPasteboard(platform_.trace);
+    };
+  }
   throw ScenarioError("dump: unknown " + what);
 }
 
@@ -400,6 +446,25 @@ void ScenarioRunner::dumpPalette() {
   for (const auto& [flags, key] : palette.modifierViews) {
     platform_.trace.dumpLine(Trace::quote(key->label->stringValue()) + " " + colorName(key->tint()));
   }
+}
+
+void ScenarioRunner::dumpHistory() {
+  platform_.trace.line("dump history");
+  const auto& entries = controller_->clipboardHistory->entries;
+  if (entries.empty()) platform_.trace.dumpLine("(none)");
+  for (const auto& e : entries) {
+    platform_.trace.dumpLine(Trace::quote(e.key) + " " + Trace::quote(e.preview) + " at " +
+                             Trace::time(static_cast<int64_t>(std::llround(e.date * 1e9))));
+  }
+}
+
+ScenarioRunner::Action ScenarioRunner::parseCopy(const std::string&, ArgReader& args) {
+  auto items = std::make_shared<std::vector<StoredPasteboardItem>>(parsePasteboardItems(args));
+  return [this, items] { platform_.generalPasteboard.replace(*items); };
+}
+
+ScenarioRunner::Action ScenarioRunner::parseClearPasteboard(const std::string&, ArgReader&) {
+  return [this] { platform_.generalPasteboard.clearByOther(); };
 }
 
 void ScenarioRunner::dumpMenu() {

@@ -69,11 +69,16 @@ class ScenarioRunner {
   Action parseBuffer(const std::string& command, ArgReader& args);
   Action parseMenu(const std::string&, ArgReader& args);
   Action parsePress(const std::string& command, ArgReader& args);
+  Action parseCopy(const std::string&, ArgReader& args);
+  Action parseClearPasteboard(const std::string&, ArgReader& args);
 
   Action deliverEvent(uint32_t type, Point location, int64_t button, ArgReader& args);
   void dumpState();
   void dumpMenu();
   void dumpPalette();
+  void dumpHistory();
+  // Prints how the clipboard history changed since the last look.
+  void traceHistory();
   SimView& visibleKey(const std::string& title);
   static bool readBool(ArgReader& args, const char* command);
 
@@ -84,6 +89,11 @@ class ScenarioRunner {
 
   SimPlatform platform_;
   std::vector<HeldKey> heldKeys_;
+  struct SeenEntry {
+    std::string key;
+    double date;
+  };
+  std::vector<SeenEntry> seenHistory_;
   std::shared_ptr<Controller> controller_;
   bool started_ = false;
   bool screensGiven_ = false;

@@ -6,6 +6,7 @@ SimPlatform::SimPlatform(std::ostream& out)
     : trace(out, [this] { return queue.nowNanos(); }),
       taps(trace),
       poster(trace, screenList, taps),
+      generalPasteboard(trace),
       speechService(trace),
       audioService(trace),
       soundPlayer(trace),
@@ -16,11 +17,17 @@ SimPlatform::SimPlatform(std::ostream& out)
       workspaceService(trace),
       app(trace) {
   queue.setTrace(&trace);
-  queue.setAfterEachJob([this] { poster.deliverPosted(); });
+  queue.setAfterEachJob([this] { afterJob(); });
+}
+
+void SimPlatform::afterJob() {
+  windowSystem.flush();
+  poster.deliverPosted();
+  if (afterWork_) afterWork_();
 }
 
 void SimPlatform::settle() {
-  poster.deliverPosted();
+  afterJob();
   queue.runDue();
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "platform/sim/sim_main_queue.h"
+#include "platform/sim/sim_pasteboard.h"
 #include "platform/sim/sim_services.h"
 #include "platform/sim/sim_speech.h"
 #include "platform/sim/sim_system.h"
@@ -27,6 +28,7 @@ class SimPlatform final : public Platform {
   EventTapService& eventTaps() override { return taps; }
   EventPoster& eventPoster() override { return poster; }
   Screens& screens() override { return screenList; }
+  Pasteboard& pasteboard() override { return generalPasteboard; }
   SpeechService& speech() override { return speechService; }
   AudioService& audio() override { return audioService; }
   Sounds& sounds() override { return soundPlayer; }
@@ -42,6 +44,8 @@ class SimPlatform final : public Platform {
   void advanceTo(int64_t nanos) { queue.runUntil(nanos); }
   // After a command: its posted events reach the tap, then the work it queued runs.
   void settle();
+  // Called after every job and command, once its posted events have been delivered.
+  void setAfterWork(std::function<void()> hook) { afterWork_ = std::move(hook); }
 
   Trace trace;
   SimMainQueue queue;
@@ -50,6 +54,7 @@ class SimPlatform final : public Platform {
   SimScreens screenList;
   SimEventTaps taps;
   SimEventPoster poster;
+  SimPasteboard generalPasteboard;
   SimSpeech speechService;
   SimAudio audioService;
   SimSounds soundPlayer;
@@ -59,6 +64,10 @@ class SimPlatform final : public Platform {
   SimLoginItems loginItemService;
   SimWorkspace workspaceService;
   SimApplication app;
+
+ private:
+  void afterJob();
+  std::function<void()> afterWork_;
 };
 
 }  // namespace mv::sim

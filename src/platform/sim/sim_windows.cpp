@@ -107,13 +107,20 @@ void SimPanel::setContentView(std::shared_ptr<View> view) {
   if (auto* v = dynamic_cast<SimView*>(content_.get())) v->setWindow(this);
 }
 
+void SimPanel::flush() {
+  for (const auto& line : pending_) trace_.line(line);
+  pending_.clear();
+}
+
 void SimPanel::orderFrontRegardless() {
+  pending_.clear();
   visible_ = true;
   printShown();
 }
 
 void SimPanel::orderOut() {
   if (!visible_) return;
+  pending_.clear();
   visible_ = false;
   if (identifier_ == view_id::kHUD || identifier_ == view_id::kPalette || identifier_ == view_id::kChooser) {
     trace_.line(identifier_ + " hide");
@@ -145,13 +152,13 @@ void SimPanel::printShown() {
 
 void SimPanel::labelChanged(const SimLabel& label) {
   if (visible_ && identifier_ == view_id::kHUD && label.identifier() == view_id::kHUDLabel) {
-    trace_.line("hud text " + Trace::quote(label.stringValue()));
+    pending_.push_back("hud text " + Trace::quote(label.stringValue()));
   }
 }
 
 void SimPanel::alphaChanged(const SimView& view) {
   if (visible_ && identifier_ == view_id::kHUD && view.identifier() == view_id::kHUDDot) {
-    trace_.line("hud level " + Trace::number(view.alphaValue()));
+    pending_.push_back("hud level " + Trace::number(view.alphaValue()));
   }
 }
 
@@ -183,6 +190,10 @@ std::vector<SimView*> SimWindows::visibleKeys(const std::string& pattern) const 
     });
   }
   return keys;
+}
+
+void SimWindows::flush() {
+  for (const auto& panel : panels()) panel->flush();
 }
 
 std::vector<SimView*> SimWindows::keysWithTarget(const MouseTarget* target) const {

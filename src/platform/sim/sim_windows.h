@@ -124,6 +124,11 @@ class SimPanel final : public Panel {
   void orderOut() override;
   bool isVisible() const override { return visible_; }
 
+  // Prints the changes of the HUD's text and dot that were made since the last flush. They are
+  // held back until the work that made them is done, as a screen would show them, and dropped
+  // when the same work shows or hides the panel, whose own line says what is then visible.
+  void flush();
+
   // Called by the views of this window when something visible changed.
   void labelChanged(const SimLabel& label);
   void alphaChanged(const SimView& view);
@@ -144,6 +149,7 @@ class SimPanel final : public Panel {
   Rect frame_;
   std::shared_ptr<View> content_;
   bool visible_ = false;
+  std::vector<std::string> pending_;
 };
 
 class SimWindows final : public WindowSystem {
@@ -163,6 +169,8 @@ class SimWindows final : public WindowSystem {
   std::vector<SimView*> visibleKeys(const std::string& pattern) const;
   // The views of any panel whose mouse target is `target`.
   std::vector<SimView*> keysWithTarget(const MouseTarget* target) const;
+  // At the end of each piece of work: prints what it changed on visible panels.
+  void flush();
 
  private:
   Trace& trace_;
