@@ -5,9 +5,34 @@
 namespace mv {
 
 namespace {
+
 constexpr size_t kPreviewCharacters = 90;
+constexpr size_t kFirstPreviewBytes = 512;
 constexpr std::string_view kFileMark = "\xF0\x9F\x93\x84 ";   // U+1F4C4 PAGE FACING UP
 constexpr std::string_view kImage = "\xF0\x9F\x96\xBC Image";  // U+1F5BC FRAME WITH PICTURE
+
+bool isTrailByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The last offset at or before `at` where a character starts, however ill-formed the text: a
+// byte that is no trail byte always starts one, and so does the fourth trail byte in a row.
+size_t characterStart(std::string_view s, size_t at) {
+  size_t start = at;
+  for (int back = 0; back < 3 && start > 0 && isTrailByte(s[start]); ++back) --start;
+  return isTrailByte(s[start]) ? at : start;
+}
+
+// The first characters of the text with its whitespace collapsed. Collapsing a prefix that ends
+// where a character starts gives a prefix of the collapsed whole; once that holds more than the
+// characters wanted, the boundary after the last of them is one of the whole as well. So a clip
+// of any size costs about as much as its start.
+std::string preview(std::string_view text) {
+  for (size_t length = kFirstPreviewBytes; length < text.size(); length *= 2) {
+    std::string collapsed = text::collapseWhitespace(text.substr(0, characterStart(text, length)));
+    if (text::graphemeCount(collapsed) > kPreviewCharacters) return text::firstGraphemes(collapsed, kPreviewCharacters);
+  }
+  return text::firstGraphemes(text::collapseWhitespace(text), kPreviewCharacters);
+}
+
 }  // namespace
 
 ClipDescription describe(Pasteboard& pasteboard) {
@@ -24,7 +49,7 @@ ClipDescription describe(Pasteboard& pasteboard) {
     return d;
   }
   if (auto text = pasteboard.stringForType(pasteboard_type::kString); text && !text->empty()) {
-    return {text::firstGraphemes(text::collapseWhitespace(*text), kPreviewCharacters), "t:" + *text};
+    return {preview(*text), "t:" + *text};
   }
   if (pasteboard.availableType({pasteboard_type::kPNG, pasteboard_type::kTIFF})) {
     return {std::string(kImage), "i:" + std::to_string(pasteboard.changeCount())};

@@ -12,12 +12,12 @@ struct ClipDescription {
   std::string key;      // equal for contents the history treats as the same clip
 };
 
-// Files first, then non-empty plain text, then an image, else anything else. Reads the pasteboard
-// only as far as that order needs:
-//   files  "📄 x.txt, y z.png"                      key "f:" + the paths joined with "|"
-//   text   the first 90 characters, whitespace collapsed  key "t:" + the text exactly as read
-//   image  "🖼 Image"                              key "i:" + the change count
-//   other  "Item"                                   key "o:" + the change count
+// The first of these kinds that applies decides. Reads the pasteboard only as far as that needs.
+//   files: preview "📄 " + the file names joined with ", "; key "f:" + the paths joined with "|"
+//   text (non-empty plain text): preview its first 90 characters with whitespace collapsed;
+//         key "t:" + the text exactly as read
+//   image (PNG or TIFF): preview "🖼 Image"; key "i:" + the change count
+//   anything else: preview "Item"; key "o:" + the change count
 ClipDescription describe(Pasteboard& pasteboard);
 
 }  // namespace mv

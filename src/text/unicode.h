@@ -10,7 +10,8 @@
 //
 // Every function that takes UTF-8 reads an ill-formed sequence as U+FFFD (one per maximal
 // subpart, the Unicode recommended practice), and every function that returns UTF-8 returns it
-// well formed. None of them throws on bad input.
+// well formed. None of them throws on bad input. Segmenting and normalizing a text of 2^31
+// UTF-16 units or more is beyond the Unicode library: those throw std::length_error.
 namespace mv::text {
 
 // UTF-8 to UTF-16. Ill-formed sequences become U+FFFD.
@@ -30,8 +31,9 @@ size_t graphemeCount(std::string_view utf8);
 // far into `utf8` as it needs to.
 std::string firstGraphemes(std::string_view utf8, size_t n);
 
-// General category Z* (Zs, Zl, Zp) and the controls U+0009 to U+000D and U+0085: the platform's
-// "whitespace and newline" set. For Unicode 15.0 this is exactly the White_Space property.
+// General category Z* (Zs, Zl, Zp) and the controls U+0009 (tab) to U+000D and U+0085: the
+// platform's "whitespace and newline" set, so a tab collapses like a space. For Unicode 15.0 this
+// is exactly the White_Space property.
 bool isWhitespaceOrNewline(char32_t c);
 // Splits at every character of isWhitespaceOrNewline, drops the empty pieces and joins the rest
 // with one U+0020: "  a\n\n b " becomes "a b".

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "support/sim_pasteboard_fixture.h"
+#include "text/unicode.h"
 
 namespace mv {
 namespace {
@@ -126,6 +129,55 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EmptyPasteboard", "", 0, "Item", "o:0", kLaterReads},
         Case{"EmptiedByAnother", "", 5, "Item", "o:5", kLaterReads}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+std::string previewOf(const std::string& text) {
+  sim::TracedPasteboard t;
+  StoredPasteboardItem item;
+  item.setData(makeBytes(text), pasteboard_type::kString);
+  t.pasteboard.replace({item});
+  return describe(t.pasteboard).preview;
+}
+
+std::string wholeTextPreview(const std::string& text) {
+  return text::firstGraphemes(text::collapseWhitespace(text), 90);
+}
+
+// The preview of a long text is worked out from its start; it must be what the whole text gives.
+// Here the 90th character straddles the first place the start is cut (byte 512), at every offset.
+TEST(DescribePreviewTest, CharacterAcrossTheFirstCutIsKeptWhole) {
+  const std::string modifier = "\xF0\x9F\x8F\xBD";
+  for (const std::string& piece : {"e\xCC\x81" + std::string("\xCC\xA3"), "e" + modifier, "e" + modifier + "\x80",
+                                   kThumbMedium, kFamily, std::string("\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"),
+                                   std::string("\r\n"), std::string("\xE2\x82\xCC\x81")}) {
+    for (size_t offset = 0; offset <= piece.size(); ++offset) {
+      std::string text = std::string(512 - 89 - offset, ' ') + std::string(89, 'a') + piece + " and more";
+      ASSERT_EQ(previewOf(text), wholeTextPreview(text)) << sim::Trace::quote(piece) << " cut at " << offset;
+    }
+  }
+}
+
+// The same over texts of every sort of piece and runs of whitespace, some long enough that the
+// start must be read further.
+TEST(DescribePreviewTest, LongTextPreviewsAsTheWholeTextWould) {
+  const std::vector<std::string> pieces = {
+      "a", "Z", "\xC3\xA9", "e\xCC\x81", "\xE4\xB8\xAD", kThumbMedium, kFamily, "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA",
+      "\r\n", "\xFF", "\xE2\x82", "\x80\x80\x80\x80\x80", "\xCC\x81\xCC\xA3", "\xE2\x80\x8D", "\xF0\x9F\x8F\xBD"};
+  const std::vector<std::string> gaps = {" ", "\n\n", "\t \xC2\xA0", "\xE3\x80\x80", "\xE2\x80\xA8"};
+  std::mt19937 random(29);
+  for (int n = 0; n < 400; ++n) {
+    std::string text;
+    const size_t size = 200 + random() % 5000;
+    const unsigned gapEvery = 1 + random() % 8, gapLength = 1 + random() % 200;
+    while (text.size() < size) {
+      if (random() % gapEvery == 0) {
+        for (unsigned g = random() % gapLength + 1; g > 0; --g) text += gaps[random() % gaps.size()];
+      } else {
+        text += pieces[random() % pieces.size()];
+      }
+    }
+    ASSERT_EQ(previewOf(text), wholeTextPreview(text)) << "text " << n << ": " << sim::Trace::quote(text);
+  }
+}
 
 }  // namespace
 }  // namespace mv
