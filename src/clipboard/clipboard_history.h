@@ -43,6 +43,9 @@ class ClipboardHistory : public std::enable_shared_from_this<ClipboardHistory> {
   // Puts fresh copies of the entry on the pasteboard and posts Command-V at once. The change is
   // recorded by the next poll like any copy.
   void paste(const Entry& entry);
+  // Records the pasteboard's content if it changed since the last poll and qualifies. A change
+  // that does not qualify is consumed and never recorded later. Called by the poll timer.
+  void poll();
 
   std::vector<Entry> entries;
   // While the clock is earlier than this, pasteboard changes are consumed without being
@@ -51,9 +54,6 @@ class ClipboardHistory : public std::enable_shared_from_this<ClipboardHistory> {
 
  private:
   explicit ClipboardHistory(Platform& platform);
-  // Records the pasteboard's content if it changed since the last poll and qualifies. A change
-  // that does not qualify is consumed and never recorded later.
-  void poll();
   bool carriesSkippedType();
 
   Platform& platform_;

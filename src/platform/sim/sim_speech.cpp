@@ -131,6 +131,11 @@ std::unique_ptr<AudioEngine> SimAudio::makeEngine() {
   return engine;
 }
 
+AudioTapBlock SimAudio::runningTap() const {
+  if (!newest_ || !newest_->running) return nullptr;
+  return newest_->tap;
+}
+
 void SimAudio::deliver(uint32_t frames, float amplitude, bool withFloatData) {
   if (!newest_ || !newest_->running || !newest_->tap) return;
   std::vector<float> samples(frames);

@@ -58,6 +58,10 @@ class SimAudio final : public AudioService {
   // nothing unless the newest engine runs with a tap on bus 0.
   void deliver(uint32_t frames, float amplitude, bool withFloatData);
 
+  // The newest engine's tap on bus 0 while it runs, for callers that drive the audio thread
+  // themselves; empty otherwise.
+  AudioTapBlock runningTap() const;
+
   std::optional<std::string> startFailure;
 
  private:
