@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/controller.h"
+#include "app/app_delegate.h"
 #include "platform/sim/pasteboard_items.h"
 #include "text/unicode.h"
 
@@ -125,9 +125,10 @@ void ScenarioRunner::execute(const ScenarioLine& line) {
 void ScenarioRunner::startProgram() {
   if (started_) return;
   started_ = true;
-  controller_ = Controller::create(platform_);
+  delegate_ = std::make_unique<AppDelegate>(platform_);
+  controller_ = delegate_->controller.get();
   platform_.setAfterWork([this] { traceHistory(); });
-  controller_->start();
+  delegate_->applicationDidFinishLaunching();
   platform_.settle();
 }
 

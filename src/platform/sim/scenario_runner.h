@@ -12,6 +12,7 @@
 #include "platform/sim/sim_platform.h"
 
 namespace mv {
+class AppDelegate;
 class Controller;
 }
 
@@ -94,7 +95,8 @@ class ScenarioRunner {
     double date;
   };
   std::vector<SeenEntry> seenHistory_;
-  std::shared_ptr<Controller> controller_;
+  std::unique_ptr<AppDelegate> delegate_;
+  Controller* controller_ = nullptr;
   bool started_ = false;
   bool screensGiven_ = false;
   int64_t lastTime_ = 0;
