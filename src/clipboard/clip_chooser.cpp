@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "overlays/palette_panel.h"
+#include "overlays/floating_panels.h"
 #include "overlays/placement.h"
 #include "overlays/view_identifiers.h"
 
@@ -16,24 +16,10 @@ constexpr double kInitialHeight = 100;
 ClipChooser::ClipChooser(Platform& platform) : platform_(platform), self_(std::make_shared<ClipChooser*>(this)) {
   WindowSystem& ws = platform.windows();
   panel_ = makePalettePanel(ws, Rect{{0, 0}, {kWidth, kInitialHeight}});
-  panel_->setIdentifier(view_id::kChooser);
-  panel_->setLevel(window_level::kPopUpMenu);
-  panel_->setOpaque(false);
-  panel_->setBackgroundColor(Color::clear());
-  panel_->setHasShadow(true);
-  panel_->setHidesOnDeactivate(false);
-  panel_->setCollectionBehavior(collection_behavior::kCanJoinAllSpaces | collection_behavior::kFullScreenAuxiliary);
-  panel_->setAppearance("dark-vibrant");
-
-  auto bg = ws.makeVisualEffectView(Rect{{0, 0}, {kWidth, kInitialHeight}});
-  bg->setMaterial(VisualEffectView::kMaterialHUDWindow);
-  bg->setBlendingMode(VisualEffectView::kBlendingBehindWindow);
-  bg->setState(VisualEffectView::kStateActive);
-  bg->setWantsLayer(true);
-  bg->setLayerCornerRadius(12);
-  bg->setLayerMasksToBounds(true);
-  panel_->setContentView(bg);
-  bg_ = bg;
+  configureFloatingPanel(*panel_, view_id::kChooser, window_level::kPopUpMenu,
+                         collection_behavior::kCanJoinAllSpaces | collection_behavior::kFullScreenAuxiliary);
+  bg_ = makeDarkBackground(ws, Rect{{0, 0}, {kWidth, kInitialHeight}}, 12);
+  panel_->setContentView(bg_);
 }
 
 std::string ClipChooser::age(TimePoint date, TimePoint now) {

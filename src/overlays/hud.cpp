@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "overlays/floating_panels.h"
 #include "overlays/placement.h"
 #include "overlays/view_identifiers.h"
 
@@ -19,24 +20,11 @@ HUD::HUD(Platform& platform) : platform_(platform) {
   PanelStyle style;
   style.defer = true;
   panel = ws.makePanel(Rect{{0, 0}, kPanelSize}, style);
-  panel->setIdentifier(view_id::kHUD);
-  panel->setLevel(window_level::kStatus);
-  panel->setOpaque(false);
-  panel->setBackgroundColor(Color::clear());
-  panel->setHasShadow(true);
+  configureFloatingPanel(*panel, view_id::kHUD, window_level::kStatus,
+                         collection_behavior::kCanJoinAllSpaces | collection_behavior::kStationary |
+                             collection_behavior::kFullScreenAuxiliary);
   panel->setIgnoresMouseEvents(true);
-  panel->setHidesOnDeactivate(false);
-  panel->setCollectionBehavior(collection_behavior::kCanJoinAllSpaces | collection_behavior::kStationary |
-                               collection_behavior::kFullScreenAuxiliary);
-  panel->setAppearance("dark-vibrant");
-
-  auto background = ws.makeVisualEffectView(Rect{{0, 0}, kPanelSize});
-  background->setMaterial(VisualEffectView::kMaterialHUDWindow);
-  background->setBlendingMode(VisualEffectView::kBlendingBehindWindow);
-  background->setState(VisualEffectView::kStateActive);
-  background->setWantsLayer(true);
-  background->setLayerCornerRadius(12);
-  background->setLayerMasksToBounds(true);
+  auto background = makeDarkBackground(ws, Rect{{0, 0}, kPanelSize}, 12);
   panel->setContentView(background);
 
   dot = ws.makeView(Rect{{14, 16}, {12, 12}});

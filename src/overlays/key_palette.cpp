@@ -1,7 +1,7 @@
 #include "overlays/key_palette.h"
 
 #include "output/inserter.h"
-#include "overlays/palette_panel.h"
+#include "overlays/floating_panels.h"
 #include "overlays/placement.h"
 #include "overlays/view_identifiers.h"
 
@@ -52,24 +52,11 @@ KeyPalette::KeyPalette(Platform& platform, Inserter& inserter)
     : rows(board()), platform_(platform), inserter_(inserter), self_(std::make_shared<KeyPalette*>(this)) {
   WindowSystem& ws = platform.windows();
   panel = makePalettePanel(ws, Rect{{0, 0}, {width, kPanelHeight}});
-  panel->setIdentifier(view_id::kPalette);
-  panel->setLevel(window_level::kStatus);
-  panel->setOpaque(false);
-  panel->setBackgroundColor(Color::clear());
-  panel->setHasShadow(true);
-  panel->setHidesOnDeactivate(false);
+  configureFloatingPanel(*panel, view_id::kPalette, window_level::kStatus,
+                         collection_behavior::kCanJoinAllSpaces | collection_behavior::kFullScreenAuxiliary);
   panel->setMovableByWindowBackground(true);
   panel->setBecomesKeyOnlyIfNeeded(true);
-  panel->setCollectionBehavior(collection_behavior::kCanJoinAllSpaces | collection_behavior::kFullScreenAuxiliary);
-  panel->setAppearance("dark-vibrant");
-
-  auto content = ws.makeVisualEffectView(Rect{{0, 0}, {width, kPanelHeight}});
-  content->setMaterial(VisualEffectView::kMaterialHUDWindow);
-  content->setBlendingMode(VisualEffectView::kBlendingBehindWindow);
-  content->setState(VisualEffectView::kStateActive);
-  content->setWantsLayer(true);
-  content->setLayerCornerRadius(14);
-  content->setLayerMasksToBounds(true);
+  auto content = makeDarkBackground(ws, Rect{{0, 0}, {width, kPanelHeight}}, 14);
   panel->setContentView(content);
 
   std::weak_ptr<KeyPalette*> weak = self_;
