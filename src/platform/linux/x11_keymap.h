@@ -1,0 +1,79 @@
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/linux/x11_session.h"
+
+namespace mv::linux_platform {
+
+// The keyboard mapping as the poster uses it to type. A keysym that the current layout types
+// from its first group, unshifted or with Shift, is typed with that key; any other keysym is
+// bound for the moment to a spare keycode (one the layout leaves empty) and typed from there.
+//
+// Rebinding a keycode races with applications: each looks a key press up in the mapping it
+// fetches when it handles the MappingNotify, which may be newer than the press. So spare
+// keycodes rotate (least recently used first), and a keycode is never rebound or restored
+// sooner than kRebindGap after it was last typed: an application that falls further behind
+// than that may type a wrong character.
+//
+// A keycode that goes from no symbols at all to one keysym is not taken up by applications
+// that have already read the mapping (their next lookups still find nothing), while every
+// later rebinding is. So while the program runs, a spare keycode it does not use holds
+// VoidSymbol, which types nothing; it gets no symbol again when the keymap goes.
+class X11Keymap {
+ public:
+  static constexpr std::chrono::milliseconds kRebindGap{100};
+
+  explicit X11Keymap(X11Session& session);
+  ~X11Keymap();  // restores the spare keycodes
+  X11Keymap(const X11Keymap&) = delete;
+  X11Keymap& operator=(const X11Keymap&) = delete;
+
+  struct Key {
+    KeyCode code = 0;
+    bool shift = false;
+  };
+
+  // Keys for a prefix of `syms` (as many as the spare keycodes can hold at once, at least one
+  // when there are spare keycodes), binding what they need, in one request per run of
+  // neighbouring keycodes, and waiting until the server has the new mapping. Empty when a
+  // keysym can be typed neither way. `layoutKeys` false types everything from spare keycodes,
+  // for when modifiers held by the user or another layout group would change what the
+  // layout's keys type.
+  std::vector<Key> prepare(std::span<const KeySym> syms, bool layoutKeys);
+  // The key for one keysym (named keys of shortcuts): the layout's key, else a spare keycode.
+  std::optional<KeyCode> keycodeFor(KeySym sym);
+
+  // Puts every spare keycode bound since the last restore back to VoidSymbol (waiting out
+  // kRebindGap when one was typed just now).
+  void restore();
+  bool hasBindings() const;
+  // After a keyboard mapping change made by someone else: reads the mapping again. Bindings of
+  // ours that the change left in place are kept (and restored later); the others are gone.
+  void reload();
+
+ private:
+  struct Spare {
+    KeyCode code;
+    KeySym bound = NoSymbol;  // what the program bound there, NoSymbol when free
+    std::chrono::steady_clock::time_point lastUsed{};
+  };
+  Spare* spareFor(KeySym sym);
+  Spare* evictionCandidate(const std::vector<Spare*>& reserved);
+  // Waits until every changed keycode has rested kRebindGap since it was typed, then writes.
+  // `leaving`: an unbound spare keycode gets no symbol instead of VoidSymbol.
+  void writeSpares(std::vector<Spare*> changed, std::chrono::steady_clock::time_point lastTyped,
+                   bool leaving = false);
+
+  X11Session& session_;
+  std::unordered_map<KeySym, Key> layout_;
+  std::vector<Spare> spares_;
+};
+
+}  // namespace mv::linux_platform
