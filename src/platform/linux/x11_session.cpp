@@ -152,6 +152,11 @@ unsigned X11Session::numLockMask() {
 }
 
 void X11Session::attachToEventLoop() {
+  // Qt's X connection installs its own process-wide error handler when the application object
+  // is made, after this session was opened: take ours back, handing on errors of other displays.
+  if (auto previous = XSetErrorHandler(&X11Session::onError); previous != &X11Session::onError) {
+    previousHandler_ = previous;
+  }
   auto* notifier = new QSocketNotifier(ConnectionNumber(display_), QSocketNotifier::Read);
   notifier_.reset(notifier);
   QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this] { dispatchPending(); });
