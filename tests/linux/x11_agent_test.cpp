@@ -124,6 +124,12 @@ const GestureCase kGestures[] = {
     {"DisabledGesturesHandTheClickOver", "[General]\nenabled=bool:false\n",
      {"mousedown", "2", "mousemove", "300", "220", "mouseup", "2"},
      {"button-press 2 200 150", "button-release 2 300 220"}},
+    // The grabs hold for every combination of NumLock and CapsLock.
+    {"HoldIsSwallowedWithNumLockOn", "", {"key", "Num_Lock", "mousedown", "2", "sleep", "0.7", "mouseup", "2", "key", "Num_Lock"},
+     {"key-press Num_Lock -", "key-release Num_Lock -", "key-press Num_Lock -", "key-release Num_Lock -"}},
+    {"ChordIsSwallowedWithCapsLockOn", "",
+     {"key", "Caps_Lock", "mousedown", "2", "click", "1", "mouseup", "2", "key", "Caps_Lock"},
+     {"key-press Caps_Lock -", "key-release Caps_Lock -", "key-press Caps_Lock -", "key-release Caps_Lock -"}},
     {"OtherButtonsPass", "", {"click", "3", "click", "9"},
      {"button-press 3 200 150", "button-release 3 200 150", "button-press 9 200 150", "button-release 9 200 150"}},
 };
@@ -153,6 +159,15 @@ TEST(AgentLifeTest, NoDisplayIsOneLineAndAFailure) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(err.rfind("murmurvane: cannot open the X display", 0), 0u) << err;
   }
+}
+
+TEST(AgentLifeTest, ServerWithoutXTestIsOneLineAndAFailure) {
+  XServer server({"-extension", "XTEST"});
+  ASSERT_TRUE(server.ok());
+  Process agent({MURMURVANE_AGENT_PATH}, {{"DISPLAY", server.display()}});
+  EXPECT_EQ(agent.wait(10s), 1);
+  EXPECT_EQ(agent.errorOutput(100ms),
+            "murmurvane: the X server lacks the XTEST extension, which posting input needs\n");
 }
 
 TEST(AgentLifeTest, RivalMiddleGrabIsReportedAndTheRestKeepsWorking) {

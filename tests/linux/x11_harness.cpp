@@ -140,13 +140,15 @@ void Process::signal(int sig) {
   if (pid_ > 0 && !status_) kill(pid_, sig);
 }
 
-XServer::XServer() {
+XServer::XServer(const std::vector<std::string>& extra) {
   int fds[2];
   if (pipe(fds) != 0) return;
   // Xvfb writes the display number it chose to the descriptor given by -displayfd.
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
-                                           "-screen", "0", "1024x768x24", "-noreset"});
+  std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
+                                "-screen", "0", "1024x768x24", "-noreset"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  server_.emplace(argv);
   close(fds[1]);
   std::string number;
   pollfd p{fds[0], POLLIN, 0};

@@ -46,10 +46,11 @@ class Process {
   std::optional<int> status_;
 };
 
-// Xvfb on a display number it picks itself (-displayfd), without TCP.
+// Xvfb on a display number it picks itself (-displayfd), without TCP; `extra` arguments go
+// to Xvfb (such as "-extension", "XTEST").
 class XServer {
  public:
-  XServer();
+  explicit XServer(const std::vector<std::string>& extra = {});
   std::string display() const { return display_; }
   bool ok() const { return !display_.empty(); }
 

@@ -45,8 +45,11 @@ std::unique_ptr<X11Session> X11Session::open(std::string& error) {
   const char* name = XDisplayName(nullptr);
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
-    error = std::string("cannot open the X display \"") + (name ? name : "") +
-            "\" (is DISPLAY set, and is an X server running?)";
+    if (!name || !*name) {
+      error = "cannot open the X display: DISPLAY is not set (Murmurvane needs an X11 session)";
+    } else {
+      error = std::string("cannot open the X display \"") + name + "\" (is an X server running there?)";
+    }
     return nullptr;
   }
   std::unique_ptr<X11Session> session(new X11Session(display));  // closes the display on failure
