@@ -139,14 +139,30 @@ INSTANTIATE_TEST_SUITE_P(Agent, GestureTest, testing::ValuesIn(kGestures),
 
 // --- the agent's life
 
+// The keyboard mapping as a list of keysyms, to compare before and after.
+std::vector<KeySym> keyboardMapping(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return {};
+  int minCode = 0, maxCode = 0, per = 0;
+  XDisplayKeycodes(d, &minCode, &maxCode);
+  KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &per);
+  std::vector<KeySym> out(map, map + (maxCode - minCode + 1) * per);
+  XFree(map);
+  XCloseDisplay(d);
+  return out;
+}
+
+
 TEST(AgentLifeTest, SecondInstanceInTheSameSessionRefusesToStart) {
   Desktop desktop;
   ASSERT_TRUE(desktop.ok());
   auto first = desktop.startAgent();
+  const auto keymap = keyboardMapping(desktop.env().at("DISPLAY"));
   Process second({MURMURVANE_AGENT_PATH}, desktop.env());
   EXPECT_EQ(second.wait(10s), 1);
   EXPECT_EQ(second.errorOutput(), "murmurvane: Murmurvane is already running on this display\n");
   EXPECT_FALSE(first->wait(0ms)) << "the first agent must keep running";
+  EXPECT_EQ(keyboardMapping(desktop.env().at("DISPLAY")), keymap) << "the second one touched the keymap";
 }
 
 TEST(AgentLifeTest, NoDisplayIsOneLineAndAFailure) {
@@ -181,19 +197,6 @@ TEST(AgentLifeTest, RivalMiddleGrabIsReportedAndTheRestKeepsWorking) {
   desktop.xdotool({"mousemove", "200", "150", "click", "1"});
   EXPECT_EQ(desktop.received(), (std::vector<std::string>{"button-press 1 200 150", "button-release 1 200 150"}));
   EXPECT_FALSE(agent->wait(0ms)) << "the agent must keep running";
-}
-
-// The keyboard mapping as a list of keysyms, to compare before and after.
-std::vector<KeySym> keyboardMapping(const std::string& display) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return {};
-  int minCode = 0, maxCode = 0, per = 0;
-  XDisplayKeycodes(d, &minCode, &maxCode);
-  KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &per);
-  std::vector<KeySym> out(map, map + (maxCode - minCode + 1) * per);
-  XFree(map);
-  XCloseDisplay(d);
-  return out;
 }
 
 TEST(AgentLifeTest, QuitLeavesNothingGrabbedAndTheKeymapAsItWas) {

@@ -15,6 +15,8 @@ constexpr int kColumns = 2;  // what we bind: the same keysym unshifted and shif
 X11Keymap::X11Keymap(X11Session& session) : session_(session) { reload(); }
 
 X11Keymap::~X11Keymap() {
+  session_.setOwnKeycodes({});
+  if (!inUse_) return;
   std::vector<Spare*> all;
   std::chrono::steady_clock::time_point lastTyped{};
   for (Spare& spare : spares_) {
@@ -23,7 +25,6 @@ X11Keymap::~X11Keymap() {
     all.push_back(&spare);
   }
   if (!all.empty()) writeSpares(all, lastTyped, true);
-  session_.setOwnKeycodes({});
 }
 
 void X11Keymap::reload() {
@@ -64,6 +65,11 @@ void X11Keymap::reload() {
     }
   }
   session_.setOwnKeycodes(std::move(own));
+  if (inUse_) prime();
+}
+
+void X11Keymap::prime() {
+  inUse_ = true;
   std::vector<Spare*> unbound;
   for (Spare& spare : spares_) {
     if (spare.bound == NoSymbol) unbound.push_back(&spare);
@@ -87,6 +93,7 @@ X11Keymap::Spare* X11Keymap::evictionCandidate(const std::vector<Spare*>& reserv
 }
 
 std::vector<X11Keymap::Key> X11Keymap::prepare(std::span<const KeySym> syms, bool layoutKeys) {
+  if (!inUse_) prime();
   std::vector<Key> keys;
   std::vector<Spare*> reserved;
   std::vector<Spare*> changed;

@@ -24,8 +24,9 @@ namespace mv::linux_platform {
 //
 // A keycode that goes from no symbols at all to one keysym is not taken up by applications
 // that have already read the mapping (their next lookups still find nothing), while every
-// later rebinding is. So while the program runs, a spare keycode it does not use holds
-// VoidSymbol, which types nothing; it gets no symbol again when the keymap goes.
+// later rebinding is. So from the first use on, a spare keycode the program does not use holds
+// VoidSymbol, which types nothing; it gets no symbol again when the keymap goes. A process that
+// never types (a second agent that refuses to start) never touches the mapping.
 class X11Keymap {
  public:
   static constexpr std::chrono::milliseconds kRebindGap{100};
@@ -64,6 +65,8 @@ class X11Keymap {
     KeySym bound = NoSymbol;  // what the program bound there, NoSymbol when free
     std::chrono::steady_clock::time_point lastUsed{};
   };
+  // Puts VoidSymbol on the spare keycodes that hold nothing, once in use.
+  void prime();
   Spare* spareFor(KeySym sym);
   Spare* evictionCandidate(const std::vector<Spare*>& reserved);
   // Waits until every changed keycode has rested kRebindGap since it was typed, then writes.
@@ -74,6 +77,7 @@ class X11Keymap {
   X11Session& session_;
   std::unordered_map<KeySym, Key> layout_;
   std::vector<Spare> spares_;
+  bool inUse_ = false;
 };
 
 }  // namespace mv::linux_platform
