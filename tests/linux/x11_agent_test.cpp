@@ -319,8 +319,10 @@ TEST(PosterTest, TypedTextArrivesCompleteAndInOrder) {
   Desktop desktop;
   ASSERT_TRUE(desktop.ok());
   desktop.startTarget();
+  const auto keymap = keyboardMapping(desktop.env().at("DISPLAY"));
   post(desktop, {"text", kMixedText});
   EXPECT_EQ(typedText(desktop.received()), kMixedText);
+  EXPECT_EQ(keyboardMapping(desktop.env().at("DISPLAY")), keymap) << "the spare keycodes were not restored";
 }
 
 TEST(PosterTest, TypedTextIgnoresAShiftTheUserHolds) {
