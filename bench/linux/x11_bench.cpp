@@ -46,23 +46,6 @@ std::string dictationText(size_t chars) {
   return out;
 }
 
-std::string typedText(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& line : lines) {
-    if (line.rfind("text ", 0) != 0) continue;
-    const std::string t = line.substr(5);
-    for (size_t i = 0; i < t.size(); ++i) {
-      if (t[i] == '\\' && i + 1 < t.size()) {
-        out += t[i + 1] == 'n' ? '\n' : t[i + 1];
-        ++i;
-      } else {
-        out += t[i];
-      }
-    }
-  }
-  return out;
-}
-
 size_t utf8Length(const std::string& s) {
   return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }

@@ -292,23 +292,6 @@ TEST(PosterTest, KeyStrokesArriveAsLinuxShortcuts) {
   EXPECT_EQ(desktop.received(), expected);
 }
 
-std::string typedText(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& line : lines) {
-    if (line.rfind("text ", 0) != 0) continue;
-    const std::string t = line.substr(5);
-    for (size_t i = 0; i < t.size(); ++i) {
-      if (t[i] == '\\' && i + 1 < t.size()) {
-        out += t[i + 1] == 'n' ? '\n' : t[i + 1];
-        ++i;
-      } else {
-        out += t[i];
-      }
-    }
-  }
-  return out;
-}
-
 // More characters outside the layout than there are spare keycodes, so bindings rotate.
 const std::string kMixedText =
     "Grüße aus Köln, naïve café; Привет, как дела? Καλημέρα κόσμε. こんにちは世界、日本語の文章です。"

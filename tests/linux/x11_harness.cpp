@@ -175,6 +175,22 @@ TempDir::~TempDir() {
   if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
+std::string typedText(const std::vector<std::string>& targetLines) {
+  std::string out;
+  for (const auto& line : targetLines) {
+    if (line.rfind("text ", 0) != 0) continue;
+    for (size_t i = 5; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        ++i;
+        out += line[i] == 'n' ? '\n' : line[i];
+      } else {
+        out += line[i];
+      }
+    }
+  }
+  return out;
+}
+
 int run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
         std::chrono::milliseconds timeout) {
   Process process(argv, env);

@@ -72,6 +72,9 @@ class TempDir {
   std::string path_;
 };
 
+// The text in x11_target's "text" lines, unescaped and joined.
+std::string typedText(const std::vector<std::string>& targetLines);
+
 // Runs a program to its end and returns its exit status (-1 if it could not start or took
 // longer than `timeout`).
 int run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,

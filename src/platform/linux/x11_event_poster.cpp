@@ -70,7 +70,9 @@ class X11Poster final : public EventPoster {
       case kKeyUp: postKey(event, event.type == kKeyDown); break;
       case kOtherMouseDragged: postMotion(event.location); break;
       default:
-        if (auto button = xButton(event)) postButton(*button, event.type == kLeftMouseDown || event.type == kOtherMouseDown, event.location);
+        if (auto button = xButton(event)) {
+          postButton(*button, event.type == kLeftMouseDown || event.type == kOtherMouseDown, event.location);
+        }
         break;
     }
     XFlush(session_.display());
@@ -78,11 +80,8 @@ class X11Poster final : public EventPoster {
 
  private:
   Point pointer() {
-    Window root = 0, child = 0;
-    int rootX = 0, rootY = 0, x = 0, y = 0;
-    unsigned mask = 0;
-    XQueryPointer(session_.display(), session_.root(), &root, &child, &rootX, &rootY, &x, &y, &mask);
-    return eventFromRoot(currentDesktopLayout(), rootX, rootY);
+    const auto now = session_.queryPointer();
+    return eventFromRoot(currentDesktopLayout(), now.x, now.y);
   }
 
   void postMotion(Point location) {
@@ -126,11 +125,8 @@ class X11Poster final : public EventPoster {
   bool layoutKeysUsable() {
     XkbStateRec state{};
     if (XkbGetState(session_.display(), XkbUseCoreKbd, &state) == Success && state.group != 0) return false;
-    Window root = 0, child = 0;
-    int rootX = 0, rootY = 0, x = 0, y = 0;
-    unsigned mask = 0;
-    XQueryPointer(session_.display(), session_.root(), &root, &child, &rootX, &rootY, &x, &y, &mask);
-    const unsigned held = mask & (ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask);
+    const unsigned held = session_.queryPointer().mask &
+                          (ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask);
     return (held & ~session_.numLockMask()) == 0;
   }
 

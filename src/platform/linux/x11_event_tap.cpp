@@ -222,10 +222,8 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
 
   // Raw events carry no position: the pointer's position now stands in.
   Event eventAtPointer(uint32_t type, bool marked) {
-    int x = 0, y = 0;
-    unsigned state = 0;
-    queryPointer(x, y, state);
-    return makeEvent(type, x, y, state, marked);
+    const auto now = session_.queryPointer();
+    return makeEvent(type, now.x, now.y, now.mask, marked);
   }
 
   bool takeOwnCoreEcho(bool press, unsigned button) {
@@ -342,8 +340,11 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   }
 
   void establish() {
-    numLock_ = session_.numLockMask();
-    escapeCode_ = static_cast<unsigned>(XKeysymToKeycode(display(), XK_Escape));
+    // Grabs in place were made for the modifiers of their time; onKeymapChanged renews them.
+    if (!buttonsGrabbed_ && !escapeGrabbed_) {
+      numLock_ = session_.numLockMask();
+      escapeCode_ = static_cast<unsigned>(XKeysymToKeycode(display(), XK_Escape));
+    }
     if (!buttonsGrabbed_) grabButtons();
     updateKeyGrab();
   }
@@ -428,11 +429,9 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   // After a post with the pointer grab released: take the pointer back while a button is
   // still down, so that its release comes here.
   void regainPointer() {
-    int x = 0, y = 0;
-    unsigned state = 0;
-    queryPointer(x, y, state);
-    if ((state & kButtonMasks) == 0) {
-      if (std::exchange(middleDown_, false)) deliverOtherUpLater(eventFromRoot(currentDesktopLayout(), x, y));
+    const auto now = session_.queryPointer();
+    if ((now.mask & kButtonMasks) == 0) {
+      if (std::exchange(middleDown_, false)) deliverOtherUpLater(eventFromRoot(currentDesktopLayout(), now.x, now.y));
       return;
     }
     const int result = XGrabPointer(display(), session_.root(), False, kGrabEvents, GrabModeAsync, GrabModeAsync,
@@ -469,12 +468,6 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     }
     XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
     XISelectEvents(display(), session_.root(), &mask, 1);
-  }
-
-  void queryPointer(int& x, int& y, unsigned& state) {
-    Window root = 0, child = 0;
-    int wx = 0, wy = 0;
-    XQueryPointer(display(), session_.root(), &root, &child, &x, &y, &wx, &wy, &state);
   }
 
   X11Session& session_;

@@ -140,6 +140,14 @@ void X11Session::fakeKey(unsigned keycode, bool press) {
   XTestFakeKeyEvent(display_, keycode, press ? True : False, CurrentTime);
 }
 
+X11Session::PointerState X11Session::queryPointer() {
+  PointerState state;
+  Window rootWindow = 0, child = 0;
+  int windowX = 0, windowY = 0;
+  XQueryPointer(display_, root(), &rootWindow, &child, &state.x, &state.y, &windowX, &windowY, &state.mask);
+  return state;
+}
+
 unsigned X11Session::numLockMask() {
   const KeyCode numLock = XKeysymToKeycode(display_, XK_Num_Lock);
   XModifierKeymap* map = XGetModifierMapping(display_);

@@ -91,6 +91,13 @@ class X11Session {
   void fakeMotion(int rootX, int rootY);
   void fakeButton(unsigned button, bool press);
   void fakeKey(unsigned keycode, bool press);
+  // The pointer's position in root coordinates and the button and modifier state now.
+  struct PointerState {
+    int x = 0;
+    int y = 0;
+    unsigned mask = 0;
+  };
+  PointerState queryPointer();
   // The modifier mask that NumLock sets in event states now (0 when no key is NumLock).
   unsigned numLockMask();
 
