@@ -50,6 +50,46 @@ size_t utf8Length(const std::string& s) {
   return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
+// Text the US layout cannot type: every character goes through a spare keycode, and there are
+// more distinct ones than spare keycodes.
+std::string foreignText(size_t chars) {
+  const std::string words[] = {"Привет", "мир", "Καλημέρα", "κόσμε", "こんにちは", "世界", "안녕하세요", "مرحبا",
+                               "नमस्ते", "שלום", "👍🏽", "🎉"};
+  std::string out;
+  for (size_t i = 0; utf8Length(out) < chars; ++i) out += words[i % std::size(words)] + " ";
+  return out;
+}
+
+
+// Types `text` through the poster into the target and reports the rate and any loss.
+bool typeAndMeasure(Process& target, const std::map<std::string, std::string>& env, const std::string& dir,
+                    const char* label, const std::string& text) {
+  const std::string file = dir + "/text.txt";
+  std::ofstream(file, std::ios::binary) << text;
+  const auto t0 = Clock::now();
+  Process tool({X11_POST_TOOL_PATH, "text-file", file}, env);
+  Clock::time_point first{}, last{};
+  std::string received;
+  while (utf8Length(received) < utf8Length(text)) {
+    auto line = target.readLine(10s);
+    if (!line) break;
+    if (line->rfind("text ", 0) != 0) continue;
+    if (first == Clock::time_point{}) first = Clock::now();
+    last = Clock::now();
+    received += typedText({*line});
+  }
+  tool.wait(30s);
+  const size_t n = utf8Length(text);
+  const size_t got = utf8Length(received);
+  const bool intact = received == text;
+  std::printf("%-26s%7.0f chars/s from first to last character, %7.0f chars/s with the poster's start;\n"
+              "                          %zu characters, %zu lost, %s\n",
+              label, static_cast<double>(n) / std::max(1e-9, ms(last - first) / 1000),
+              static_cast<double>(n) / (ms(last - t0) / 1000), n, n > got ? n - got : 0,
+              intact ? "intact and in order" : "NOT intact");
+  return intact;
+}
+
 int measure(int starts, int clicks, size_t chars) {
   XServer server;
   if (!server.ok()) {
@@ -109,32 +149,9 @@ int measure(int starts, int clicks, size_t chars) {
   std::printf("release to replayed click: median %6.2f ms   p95 %6.2f   max %6.2f   (%d clicks)\n", click.median,
               click.p95, click.max, clicks);
 
-  const std::string text = dictationText(chars);
-  const std::string file = home.path() + "/text.txt";
-  std::ofstream(file, std::ios::binary) << text;
-  const auto t0 = Clock::now();
-  Process tool({X11_POST_TOOL_PATH, "text-file", file}, env);
-  std::vector<std::string> lines;
-  Clock::time_point first{}, last{};
-  std::string received;
-  while (utf8Length(received) < utf8Length(text)) {
-    auto line = target.readLine(10s);
-    if (!line) break;
-    if (line->rfind("text ", 0) != 0) continue;
-    if (first == Clock::time_point{}) first = Clock::now();
-    last = Clock::now();
-    received += typedText({*line});
-  }
-  tool.wait(30s);
-  const size_t n = utf8Length(text);
-  const size_t got = utf8Length(received);
-  size_t lost = n > got ? n - got : 0;
-  const bool intact = received == text;
-  std::printf("typing:                   %7.0f chars/s from first to last character, %7.0f chars/s with the\n"
-              "                          poster's start; %zu characters, %zu lost, %s\n",
-              static_cast<double>(n) / std::max(1e-9, ms(last - first) / 1000), static_cast<double>(n) / (ms(last - t0) / 1000),
-              n, lost, intact ? "intact and in order" : "NOT intact");
-  return intact ? 0 : 1;
+  const bool plain = typeAndMeasure(target, env, home.path(), "typing, plain text:", dictationText(chars));
+  const bool foreign = typeAndMeasure(target, env, home.path(), "typing, other scripts:", foreignText(chars / 5));
+  return plain && foreign ? 0 : 1;
 }
 
 }  // namespace
