@@ -106,6 +106,8 @@ const GestureCase kGestures[] = {
     {"ShortClickReplayedWhereItWasPressedAfterADrag", "", {"mousedown", "2", "mousemove", "300", "220", "mouseup", "2"},
      {"button-press 2 200 150", "button-release 2 200 150"}},
     {"HeldMiddlePressIsSwallowed", "", {"mousedown", "2", "sleep", "0.7", "mouseup", "2"}, {}},
+    {"CorruptSettingsReadAsDefaults", "\x01\xfe[[General\nholdDelay=double:soon\nenabled=no\n@@@\n",
+     {"mousedown", "2", "sleep", "0.7", "mouseup", "2"}, {}},
     {"HoldDelayComesFromTheSettings", "[General]\nholdDelay=double:2.5\n",
      {"mousedown", "2", "sleep", "0.7", "mouseup", "2"},
      {"button-press 2 200 150", "button-release 2 200 150"}},
