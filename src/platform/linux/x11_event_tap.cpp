@@ -176,6 +176,9 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
       case KeyPress:
       case KeyRelease: onKey(event.xkey, event.type == KeyPress); break;
       case GenericEvent: onGeneric(event.xcookie); break;
+      case MappingNotify:
+        if (event.xmapping.request == MappingPointer) buttonMap_.clear();
+        break;
       default: break;
     }
   }
@@ -192,9 +195,12 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
 
   // Raw events report buttons before the user's button mapping (left-handed swaps) applies.
   unsigned logicalButton(unsigned physical) {
-    unsigned char map[256];
-    const int count = XGetPointerMapping(display(), map, 256);
-    return physical >= 1 && static_cast<int>(physical) <= count ? map[physical - 1] : physical;
+    if (buttonMap_.empty()) {
+      unsigned char map[256];
+      const int count = XGetPointerMapping(display(), map, 256);
+      buttonMap_.assign(map, map + std::max(count, 0));
+    }
+    return physical >= 1 && physical <= buttonMap_.size() ? buttonMap_[physical - 1] : physical;
   }
 
   void onRawButton(unsigned button, bool press) {
@@ -252,6 +258,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     if ((x.state & kButtonMasks & ~buttonMask(x.button)) == 0) {
       if (pointer_ == PointerGrab::kExplicit) XUngrabPointer(display(), CurrentTime);
       pointer_ = PointerGrab::kNone;
+      ownCoreEchoes_.clear();
     }
     // The press went to nobody while the grab held it: hand over press and release now. A
     // release whose press was swallowed goes nowhere either.
@@ -494,7 +501,8 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   bool middleUngrabbed_ = false;  // ... and our pointer grab is gone: the release comes raw
   std::map<unsigned, RootPoint> passedPresses_;  // X button → where its passed press was
   std::set<unsigned> passedKeys_;
-  std::vector<std::pair<bool, unsigned>> ownCoreEchoes_;  // (press, X button) posted by us, due via the grab
+  std::vector<std::pair<bool, unsigned>> ownCoreEchoes_;
+  std::vector<unsigned char> buttonMap_;  // physical → logical button, read when first needed  // (press, X button) posted by us, due via the grab
 
   bool suspendedPointer_ = false;
   bool suspendedButtons_ = false;

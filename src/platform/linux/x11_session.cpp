@@ -150,15 +150,14 @@ X11Session::PointerState X11Session::queryPointer() {
 
 unsigned X11Session::numLockMask() {
   const KeyCode numLock = XKeysymToKeycode(display_, XK_Num_Lock);
-  XModifierKeymap* map = XGetModifierMapping(display_);
-  if (!map) return 0;
+  std::unique_ptr<XModifierKeymap, int (*)(XModifierKeymap*)> map(XGetModifierMapping(display_), &XFreeModifiermap);
+  if (!map || !numLock) return 0;
   unsigned mask = 0;
-  for (int modifier = 0; numLock && modifier < 8; ++modifier) {
+  for (int modifier = 0; modifier < 8; ++modifier) {
     for (int k = 0; k < map->max_keypermod; ++k) {
       if (map->modifiermap[modifier * map->max_keypermod + k] == numLock) mask |= 1u << modifier;
     }
   }
-  XFreeModifiermap(map);
   return mask;
 }
 
