@@ -70,10 +70,14 @@ Process::Process(const std::vector<std::string>& argv, const std::map<std::strin
 }
 
 Process::~Process() {
+  // A polite end first, so that Xvfb removes its socket and the agent undoes its grabs.
   if (pid_ > 0 && !status_) {
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    kill(pid_, SIGTERM);
+    if (!wait(2s)) {
+      kill(pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
   }
   close(out_);
   close(err_);

@@ -14,8 +14,8 @@ namespace mv::x11test {
 
 using namespace std::chrono_literals;
 
-// A child process with its standard output and error on pipes. Killed (and reaped) when the
-// object goes, if it still runs.
+// A child process with its standard output and error on pipes. Ended (SIGTERM, then SIGKILL
+// after two seconds) and reaped when the object goes, if it still runs.
 class Process {
  public:
   // `env` entries are added to (or replace those of) this process's environment; an entry with
