@@ -50,6 +50,17 @@ size_t utf8Length(const std::string& s) {
   return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
+// Russian, which the US layout cannot type: about as many distinct letters as the spare
+// keycodes hold, so most stay bound.
+std::string cyrillicText(size_t chars) {
+  const std::string paragraph =
+      "Съешь же ещё этих мягких французских булок, да выпей чаю. Широкая электрификация южных "
+      "губерний даст мощный толчок подъёму сельского хозяйства. ";
+  std::string out;
+  while (utf8Length(out) < chars) out += paragraph;
+  return out;
+}
+
 // Text the US layout cannot type: every character goes through a spare keycode, and there are
 // more distinct ones than spare keycodes.
 std::string foreignText(size_t chars) {
@@ -150,8 +161,9 @@ int measure(int starts, int clicks, size_t chars) {
               click.p95, click.max, clicks);
 
   const bool plain = typeAndMeasure(target, env, home.path(), "typing, plain text:", dictationText(chars));
-  const bool foreign = typeAndMeasure(target, env, home.path(), "typing, other scripts:", foreignText(chars / 5));
-  return plain && foreign ? 0 : 1;
+  const bool russian = typeAndMeasure(target, env, home.path(), "typing, Russian:", cyrillicText(chars / 5));
+  const bool mixed = typeAndMeasure(target, env, home.path(), "typing, eight scripts:", foreignText(chars / 5));
+  return plain && russian && mixed ? 0 : 1;
 }
 
 }  // namespace

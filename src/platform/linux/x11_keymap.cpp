@@ -9,7 +9,8 @@
 namespace mv::linux_platform {
 
 namespace {
-constexpr int kColumns = 2;  // what we bind: the same keysym unshifted and shifted
+constexpr int kColumns = 2;  // the levels we bind: plain and with Shift
+using TimePoint = std::chrono::steady_clock::time_point;
 }  // namespace
 
 X11Keymap::X11Keymap(X11Session& session) : session_(session) { reload(); }
@@ -17,14 +18,14 @@ X11Keymap::X11Keymap(X11Session& session) : session_(session) { reload(); }
 X11Keymap::~X11Keymap() {
   session_.setOwnKeycodes({});
   if (!inUse_) return;
-  std::vector<Spare*> all;
-  std::chrono::steady_clock::time_point lastTyped{};
-  for (Spare& spare : spares_) {
-    lastTyped = std::max(lastTyped, spare.lastUsed);
-    spare.bound = NoSymbol;
-    all.push_back(&spare);
+  SlotRun all;
+  TimePoint lastTyped{};
+  for (Slot& slot : slots_) {
+    lastTyped = std::max(lastTyped, slot.lastUsed);
+    slot.bound = NoSymbol;
+    all.push_back(&slot);
   }
-  if (!all.empty()) writeSpares(all, lastTyped, true);
+  if (!all.empty()) writeSlots(all, lastTyped, true);
 }
 
 void X11Keymap::reload() {
@@ -41,26 +42,28 @@ void X11Keymap::reload() {
     modifierKeys.assign(modifiers->modifiermap, modifiers->modifiermap + 8 * modifiers->max_keypermod);
   }
 
-  const std::vector<Spare> before = std::move(spares_);
-  spares_.clear();
+  const std::vector<Slot> before = std::move(slots_);
+  slots_.clear();
   layout_.clear();
   std::vector<int> own;
-  for (int code = minCode; map && code <= maxCode; ++code) {
+  auto isBlank = [](KeySym s) { return s == NoSymbol || s == XK_VoidSymbol; };
+  for (int code = minCode; map && code <= maxCode && perCode >= kColumns; ++code) {
     const KeySym* syms = map.get() + static_cast<ptrdiff_t>(code - minCode) * perCode;
-    // VoidSymbol is what an unused spare keycode holds while some agent runs.
-    const bool empty = std::all_of(syms, syms + perCode, [](KeySym s) { return s == NoSymbol || s == XK_VoidSymbol; });
-    auto previous = std::find_if(before.begin(), before.end(),
-                                 [&](const Spare& s) { return s.code == code && s.bound != NoSymbol; });
-    const bool ours = previous != before.end() && perCode >= kColumns && syms[0] == previous->bound &&
-                      syms[1] == previous->bound &&
-                      std::all_of(syms + kColumns, syms + perCode, [](KeySym s) { return s == NoSymbol; });
+    // VoidSymbol is what a free level of a spare keycode holds while some agent runs.
+    const bool empty = std::all_of(syms, syms + perCode, isBlank);
+    auto previous = std::find_if(before.begin(), before.end(), [&](const Slot& s) { return s.code == code; });
+    auto written = [](const Slot& s) { return s.bound != NoSymbol ? s.bound : XK_VoidSymbol; };
+    const bool ours = previous != before.end() && !empty && syms[0] == written(previous[0]) &&
+                      syms[1] == written(previous[1]) && std::all_of(syms + kColumns, syms + perCode, isBlank);
     const bool modifier = std::find(modifierKeys.begin(), modifierKeys.end(), code) != modifierKeys.end();
     if ((empty || ours) && !modifier) {
-      spares_.push_back(ours ? *previous : Spare{static_cast<KeyCode>(code)});
+      for (int level = 0; level < kColumns; ++level) {
+        slots_.push_back(ours ? previous[level] : Slot{static_cast<KeyCode>(code), level == 1});
+      }
       own.push_back(code);
       continue;
     }
-    for (int column = 0; column < std::min(perCode, kColumns); ++column) {
+    for (int column = 0; column < kColumns; ++column) {
       if (syms[column] != NoSymbol) layout_.try_emplace(syms[column], Key{static_cast<KeyCode>(code), column == 1});
     }
   }
@@ -70,34 +73,53 @@ void X11Keymap::reload() {
 
 void X11Keymap::prime() {
   inUse_ = true;
-  std::vector<Spare*> unbound;
-  for (Spare& spare : spares_) {
-    if (spare.bound == NoSymbol) unbound.push_back(&spare);
+  SlotRun free;
+  for (Slot& slot : slots_) {
+    if (slot.bound == NoSymbol) free.push_back(&slot);
   }
-  if (!unbound.empty()) writeSpares(unbound, {});
+  if (!free.empty()) writeSlots(free, {});
 }
 
-X11Keymap::Spare* X11Keymap::spareFor(KeySym sym) {
-  auto it = std::find_if(spares_.begin(), spares_.end(), [&](const Spare& s) { return s.bound == sym; });
-  return it == spares_.end() ? nullptr : &*it;
+X11Keymap::SlotRun X11Keymap::slotsFor(KeySym sym, bool whole) {
+  for (size_t i = 0; i < slots_.size(); i += 2) {
+    Slot& plain = slots_[i];
+    Slot& shifted = slots_[i + 1];
+    if (plain.bound == sym && shifted.bound == sym) return {&plain, &shifted};
+    if (whole) continue;
+    if (plain.bound == sym) return {&plain};
+    if (shifted.bound == sym) return {&shifted};
+  }
+  return {};
 }
 
-X11Keymap::Spare* X11Keymap::evictionCandidate(const std::vector<Spare*>& reserved) {
-  Spare* best = nullptr;
-  for (Spare& spare : spares_) {
-    if (std::find(reserved.begin(), reserved.end(), &spare) != reserved.end()) continue;
-    if (spare.bound == NoSymbol) return &spare;
-    if (!best || spare.lastUsed < best->lastUsed) best = &spare;
+X11Keymap::SlotRun X11Keymap::evictionCandidate(const SlotRun& reserved, bool whole) {
+  auto isReserved = [&](Slot& s) { return std::find(reserved.begin(), reserved.end(), &s) != reserved.end(); };
+  // Free slots sort first (never typed since they were freed counts as oldest).
+  auto age = [](const Slot& s) { return s.bound == NoSymbol ? TimePoint{} : s.lastUsed; };
+  SlotRun best;
+  TimePoint bestAge = TimePoint::max();
+  for (Slot& slot : slots_) {
+    if (whole && slot.shifted) continue;
+    SlotRun candidate = whole ? SlotRun{&slot, &partner(slot)} : SlotRun{&slot};
+    if (std::any_of(candidate.begin(), candidate.end(), [&](Slot* s) { return isReserved(*s); })) continue;
+    TimePoint candidateAge{};
+    for (Slot* s : candidate) candidateAge = std::max(candidateAge, age(*s));
+    if (candidateAge < bestAge) {
+      best = std::move(candidate);
+      bestAge = candidateAge;
+    }
   }
   return best;
 }
 
 std::vector<X11Keymap::Key> X11Keymap::prepare(std::span<const KeySym> syms, bool layoutKeys) {
   if (!inUse_) prime();
+  // Shift is the program's to press only when the user holds no modifier.
+  const bool whole = !layoutKeys;
   std::vector<Key> keys;
-  std::vector<Spare*> reserved;
-  std::vector<Spare*> changed;
-  std::chrono::steady_clock::time_point lastTyped{};
+  SlotRun reserved;
+  SlotRun changed;
+  TimePoint lastTyped{};
   for (KeySym sym : syms) {
     if (layoutKeys) {
       if (auto it = layout_.find(sym); it != layout_.end()) {
@@ -105,20 +127,24 @@ std::vector<X11Keymap::Key> X11Keymap::prepare(std::span<const KeySym> syms, boo
         continue;
       }
     }
-    Spare* spare = spareFor(sym);
-    if (!spare) {
-      spare = evictionCandidate(reserved);
-      if (!spare) break;  // every spare keycode already holds a keysym of this batch
-      if (spare->bound != NoSymbol) lastTyped = std::max(lastTyped, spare->lastUsed);
-      spare->bound = sym;
-      changed.push_back(spare);
+    SlotRun slots = slotsFor(sym, whole);
+    if (slots.empty()) {
+      slots = evictionCandidate(reserved, whole);
+      if (slots.empty()) break;  // every spare keycode already serves this batch
+      for (Slot* slot : slots) {
+        if (slot->bound != NoSymbol) lastTyped = std::max(lastTyped, slot->lastUsed);
+        slot->bound = sym;
+        changed.push_back(slot);
+      }
     }
-    if (std::find(reserved.begin(), reserved.end(), spare) == reserved.end()) reserved.push_back(spare);
-    keys.push_back(Key{spare->code, false});
+    for (Slot* slot : slots) {
+      if (std::find(reserved.begin(), reserved.end(), slot) == reserved.end()) reserved.push_back(slot);
+    }
+    keys.push_back(Key{slots.front()->code, slots.size() == 1 && slots.front()->shifted});
   }
-  if (!changed.empty()) writeSpares(changed, lastTyped);
+  if (!changed.empty()) writeSlots(changed, lastTyped);
   const auto now = std::chrono::steady_clock::now();
-  for (Spare* spare : reserved) spare->lastUsed = now;
+  for (Slot* slot : reserved) slot->lastUsed = now;
   return keys;
 }
 
@@ -130,24 +156,31 @@ std::optional<KeyCode> X11Keymap::keycodeFor(KeySym sym) {
   return keys.front().code;
 }
 
-void X11Keymap::writeSpares(std::vector<Spare*> changed, std::chrono::steady_clock::time_point lastTyped,
-                            bool leaving) {
+void X11Keymap::writeSlots(const SlotRun& changed, TimePoint lastTyped, bool leaving) {
   Display* display = session_.display();
   const auto earliest = lastTyped + kRebindGap;
   if (earliest > std::chrono::steady_clock::now()) {
     XSync(display, False);
     std::this_thread::sleep_until(earliest);
   }
-  std::sort(changed.begin(), changed.end(), [](const Spare* a, const Spare* b) { return a->code < b->code; });
-  for (size_t i = 0; i < changed.size();) {
+  std::vector<KeyCode> codes;
+  for (const Slot* slot : changed) codes.push_back(slot->code);
+  std::sort(codes.begin(), codes.end());
+  codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+  auto plainSlot = [&](KeyCode code) {
+    return std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.code == code; });
+  };
+  auto symbol = [&](const Slot& s) { return s.bound != NoSymbol ? s.bound : leaving ? NoSymbol : XK_VoidSymbol; };
+  for (size_t i = 0; i < codes.size();) {
     size_t end = i + 1;
-    while (end < changed.size() && changed[end]->code == changed[end - 1]->code + 1) ++end;
+    while (end < codes.size() && codes[end] == codes[end - 1] + 1) ++end;
     std::vector<KeySym> syms;
     for (size_t k = i; k < end; ++k) {
-      const KeySym bound = changed[k]->bound;
-      syms.insert(syms.end(), kColumns, bound != NoSymbol ? bound : leaving ? NoSymbol : XK_VoidSymbol);
+      auto slot = plainSlot(codes[k]);
+      syms.push_back(symbol(slot[0]));
+      syms.push_back(symbol(slot[1]));
     }
-    XChangeKeyboardMapping(display, changed[i]->code, kColumns, syms.data(), static_cast<int>(end - i));
+    XChangeKeyboardMapping(display, codes[i], kColumns, syms.data(), static_cast<int>(end - i));
     i = end;
   }
   // The server holds the new mapping before any key press that follows.
@@ -155,19 +188,19 @@ void X11Keymap::writeSpares(std::vector<Spare*> changed, std::chrono::steady_clo
 }
 
 void X11Keymap::restore() {
-  std::vector<Spare*> bound;
-  std::chrono::steady_clock::time_point lastTyped{};
-  for (Spare& spare : spares_) {
-    if (spare.bound == NoSymbol) continue;
-    spare.bound = NoSymbol;
-    lastTyped = std::max(lastTyped, spare.lastUsed);
-    bound.push_back(&spare);
+  SlotRun bound;
+  TimePoint lastTyped{};
+  for (Slot& slot : slots_) {
+    if (slot.bound == NoSymbol) continue;
+    slot.bound = NoSymbol;
+    lastTyped = std::max(lastTyped, slot.lastUsed);
+    bound.push_back(&slot);
   }
-  if (!bound.empty()) writeSpares(bound, lastTyped);
+  if (!bound.empty()) writeSlots(bound, lastTyped);
 }
 
 bool X11Keymap::hasBindings() const {
-  return std::any_of(spares_.begin(), spares_.end(), [](const Spare& s) { return s.bound != NoSymbol; });
+  return std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.bound != NoSymbol; });
 }
 
 }  // namespace mv::linux_platform

@@ -15,6 +15,9 @@ namespace mv::linux_platform {
 // The keyboard mapping as the poster uses it to type. A keysym that the current layout types
 // from its first group, unshifted or with Shift, is typed with that key; any other keysym is
 // bound for the moment to a spare keycode (one the layout leaves empty) and typed from there.
+// Each spare keycode holds two keysyms, one typed plain and one with Shift, while the program
+// is free to press Shift itself; while the user holds a modifier, a keysym takes both levels
+// of a keycode, so that the modifier changes nothing.
 //
 // Rebinding a keycode races with applications: each looks a key press up in the mapping it
 // fetches when it handles the MappingNotify, which may be newer than the press. So spare
@@ -44,9 +47,9 @@ class X11Keymap {
   // Keys for a prefix of `syms` (as many as the spare keycodes can hold at once, at least one
   // when there are spare keycodes), binding what they need, in one request per run of
   // neighbouring keycodes, and waiting until the server has the new mapping. Empty when a
-  // keysym can be typed neither way. `layoutKeys` false types everything from spare keycodes,
-  // for when modifiers held by the user or another layout group would change what the
-  // layout's keys type.
+  // keysym can be typed neither way. `layoutKeys` false types everything from spare keycodes
+  // without Shift, for when modifiers held by the user or another layout group would change
+  // what the layout's keys and a key's levels type.
   std::vector<Key> prepare(std::span<const KeySym> syms, bool layoutKeys);
   // The key for one keysym (named keys of shortcuts): the layout's key, else a spare keycode.
   std::optional<KeyCode> keycodeFor(KeySym sym);
@@ -60,23 +63,29 @@ class X11Keymap {
   void reload();
 
  private:
-  struct Spare {
+  // One level of a spare keycode. The two levels of a keycode sit side by side in slots_.
+  struct Slot {
     KeyCode code;
+    bool shifted = false;
     KeySym bound = NoSymbol;  // what the program bound there, NoSymbol when free
     std::chrono::steady_clock::time_point lastUsed{};
   };
+  using SlotRun = std::vector<Slot*>;
   // Puts VoidSymbol on the spare keycodes that hold nothing, once in use.
   void prime();
-  Spare* spareFor(KeySym sym);
-  Spare* evictionCandidate(const std::vector<Spare*>& reserved);
-  // Waits until every changed keycode has rested kRebindGap since it was typed, then writes.
-  // `leaving`: an unbound spare keycode gets no symbol instead of VoidSymbol.
-  void writeSpares(std::vector<Spare*> changed, std::chrono::steady_clock::time_point lastTyped,
-                   bool leaving = false);
+  // The slots that type `sym` at once: one slot, or both levels of a keycode (`whole`).
+  SlotRun slotsFor(KeySym sym, bool whole);
+  // Free slots first, else the least recently typed; none of `reserved`.
+  SlotRun evictionCandidate(const SlotRun& reserved, bool whole);
+  Slot& partner(Slot& slot) { return slots_[static_cast<size_t>(&slot - slots_.data()) ^ 1]; }
+  // Waits until every changed slot has rested kRebindGap since it was typed (`lastTyped`),
+  // then writes the keycodes of `changed`. `leaving`: a free slot gets no symbol, not
+  // VoidSymbol.
+  void writeSlots(const SlotRun& changed, std::chrono::steady_clock::time_point lastTyped, bool leaving = false);
 
   X11Session& session_;
   std::unordered_map<KeySym, Key> layout_;
-  std::vector<Spare> spares_;
+  std::vector<Slot> slots_;
   bool inUse_ = false;
 };
 
