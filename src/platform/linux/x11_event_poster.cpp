@@ -1,11 +1,14 @@
-#include "platform/linux/linux_coordinates.h"
 #include "platform/linux/x11_event_poster.h"
-#include "platform/linux/x11_keymap.h"
-#include "platform/linux/x11_keys.h"
-#include "platform/linux/x11_session.h"
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
+
+#include <algorithm>
+
+#include "platform/linux/linux_coordinates.h"
+#include "platform/linux/x11_keymap.h"
+#include "platform/linux/x11_keys.h"
+#include "platform/linux/x11_session.h"
 
 namespace mv::linux_platform {
 
