@@ -214,6 +214,29 @@ TEST(AgentLifeTest, QuitLeavesNothingGrabbedAndTheKeymapAsItWas) {
   EXPECT_EQ(desktop.received(), (std::vector<std::string>{"button-press 2 200 150", "button-release 2 200 150"}));
 }
 
+// NumLock moved to another modifier while the agent runs: the grabs follow it.
+TEST(AgentLifeTest, GrabsFollowNumLockToAnotherModifier) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  desktop.startTarget();
+  auto agent = desktop.startAgent();
+  Display* d = XOpenDisplay(desktop.env().at("DISPLAY").c_str());
+  ASSERT_TRUE(d);
+  const KeyCode numLock = XKeysymToKeycode(d, XStringToKeysym("Num_Lock"));
+  XModifierKeymap* map = XGetModifierMapping(d);
+  map = XDeleteModifiermapEntry(map, numLock, Mod2MapIndex);
+  map = XInsertModifiermapEntry(map, numLock, Mod3MapIndex);
+  EXPECT_EQ(XSetModifierMapping(d, map), MappingSuccess);
+  XFreeModifiermap(map);
+  XCloseDisplay(d);
+  std::this_thread::sleep_for(200ms);
+  desktop.xdotool({"mousemove", "200", "150", "key", "Num_Lock", "mousedown", "2", "sleep", "0.7", "mouseup", "2",
+                   "key", "Num_Lock"});
+  EXPECT_EQ(desktop.received(), (std::vector<std::string>{"key-press Num_Lock -", "key-release Num_Lock -",
+                                                          "key-press Num_Lock -", "key-release Num_Lock -"}))
+      << agent->errorOutput();
+}
+
 // --- posting keys and text
 
 void post(Desktop& desktop, std::vector<std::string> commands) {
