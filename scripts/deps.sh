@@ -7,6 +7,11 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev unicode-data
+  # The Linux agent: Qt 6 (with its X11 platform plugin), Xlib, XInput 2, XTest, XFixes.
+  qt6-base-dev qt6-qpa-plugins
+  libx11-dev libxi-dev libxtst-dev libxfixes-dev
+  # Its tests and benchmarks: a private X server, another input client, X utilities.
+  xvfb xauth xdotool xclip x11-utils
 )
 
 missing=()
