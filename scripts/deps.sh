@@ -7,6 +7,12 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev unicode-data
+  # The Linux desktop services: Qt Widgets, libcanberra with the freedesktop sounds, Xlib with
+  # XInput, XTest and XFixes, fonts for the panels.
+  qt6-base-dev qt6-qpa-plugins libcanberra-dev sound-theme-freedesktop fonts-dejavu-core
+  libx11-dev libxi-dev libxtst-dev libxfixes-dev
+  # Their tests: a real X server, other clients (clipboard, input, tray host), screenshots.
+  xvfb xclip xdotool trayer x11-utils imagemagick
 )
 
 missing=()
