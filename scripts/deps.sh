@@ -9,10 +9,11 @@ packages=(
   libicu-dev unicode-data
   # The Linux desktop services: Qt Widgets, libcanberra with the freedesktop sounds, Xlib with
   # XInput, XTest and XFixes, fonts for the panels.
-  qt6-base-dev qt6-qpa-plugins libcanberra-dev sound-theme-freedesktop fonts-dejavu-core
+  qt6-base-dev qt6-qpa-plugins libcanberra-dev sound-theme-freedesktop fonts-inter fonts-dejavu-core
+  fonts-noto-color-emoji
   libx11-dev libxi-dev libxtst-dev libxfixes-dev
   # Their tests: a real X server, other clients (clipboard, input, tray host), screenshots.
-  xvfb xclip xdotool trayer x11-utils imagemagick
+  xvfb xclip xdotool trayer x11-utils imagemagick xcompmgr
 )
 
 missing=()

@@ -1,6 +1,7 @@
 // Panels of the Qt window system: frameless tool windows that float above others, never take
 // keyboard focus and never activate the program, so the application the user works in keeps
 // its focus and selection while keys are clicked.
+#include <QBitmap>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -227,9 +228,15 @@ class QtPanel final : public Panel, public detail::ContentHost {
       widget_->clearMask();
       return;
     }
-    QPainterPath path;
-    path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size())), radius, radius);
-    widget_->setMask(QRegion(path.toFillPolygon().toPolygon()));
+    // Painted without antialiasing, so each pixel is in or out as the rounded outline says.
+    QBitmap shape(size());
+    shape.fill(Qt::color0);
+    QPainter p(&shape);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::color1);
+    p.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size())), radius, radius);
+    p.end();
+    widget_->setMask(shape);
   }
 
   ScreenMapping mapping_;

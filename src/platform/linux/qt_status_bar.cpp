@@ -113,7 +113,8 @@ void fill(QMenu& qmenu, const Menu& menu) {
     }
     if (item.submenu) {
       QMenu* sub = qmenu.addMenu(menuText(item.title));
-      sub->setEnabled(item.enabled);
+      // An empty submenu would open as an empty box: it shows greyed out instead.
+      sub->setEnabled(item.enabled && !item.submenu->items.empty());
       fill(*sub, *item.submenu);
       continue;
     }

@@ -30,7 +30,7 @@ class QtView;
 void paintMaterial(QPainter& p, const QRectF& r, double radius) {
   QPainterPath shape;
   shape.addRoundedRect(r, radius, radius);
-  p.fillPath(shape, QColor(30, 30, 33, 214));
+  p.fillPath(shape, QColor(24, 24, 27, 230));
   QLinearGradient sheen(r.topLeft(), r.bottomLeft());
   sheen.setColorAt(0, QColor(255, 255, 255, 18));
   sheen.setColorAt(0.5, QColor(255, 255, 255, 0));
@@ -312,8 +312,11 @@ class QtLabel final : public QtView, public Label {
  private:
   // Core points are device-independent pixels, as the panels' geometry is: a 13-point caption
   // is 13 pixels tall whatever the screen's DPI setting says about typographic points.
+  // Inter when installed: a UI face with real medium and semibold weights, narrow enough for
+  // the palette's captions; then the desktop's own.
   void updateFont() {
     font_ = QApplication::font();
+    font_.setFamilies({QStringLiteral("Inter"), QStringLiteral("Cantarell"), QApplication::font().family()});
     font_.setPixelSize(std::max(1, static_cast<int>(std::lround(pointSize_))));
     font_.setWeight(weight_ == FontWeight::kSemibold ? QFont::DemiBold
                     : weight_ == FontWeight::kMedium ? QFont::Medium

@@ -3,8 +3,8 @@
 # probe, and the stand-ins for speech and audio. Included by src/CMakeLists.txt when Qt 6
 # Widgets is found; the platform root links it.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(MURMURVANE_CANBERRA REQUIRED IMPORTED_TARGET libcanberra)
-pkg_check_modules(MURMURVANE_XLIB REQUIRED IMPORTED_TARGET x11 xi xtst)
+pkg_check_modules(MURMURVANE_CANBERRA REQUIRED IMPORTED_TARGET GLOBAL libcanberra)
+pkg_check_modules(MURMURVANE_XLIB REQUIRED IMPORTED_TARGET GLOBAL x11 xi xtst)
 
 # The help page, compiled in so the program never depends on where it was installed.
 set(murmurvane_page_source ${CMAKE_CURRENT_SOURCE_DIR}/platform/linux/input-access.html)
