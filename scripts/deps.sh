@@ -7,11 +7,14 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev unicode-data
-  # The Linux agent: Qt 6 (with its X11 platform plugin), Xlib, XInput 2, XTest, XFixes.
-  qt6-base-dev qt6-qpa-plugins
+  # The Linux agent: Qt 6 Widgets (with its X11 platform plugin), Xlib with XInput 2, XTest and
+  # XFixes, libcanberra with the freedesktop sounds, fonts for the panels.
+  qt6-base-dev qt6-qpa-plugins libcanberra-dev sound-theme-freedesktop
+  fonts-inter fonts-dejavu-core fonts-noto-color-emoji
   libx11-dev libxi-dev libxtst-dev libxfixes-dev
-  # Its tests and benchmarks: a private X server, another input client, X utilities.
-  xvfb xauth xdotool xclip x11-utils
+  # Its tests and benchmarks: a private X server, other clients (input, clipboard, tray host),
+  # X utilities and screenshots.
+  xvfb xauth xdotool xclip trayer x11-utils imagemagick xcompmgr
 )
 
 missing=()

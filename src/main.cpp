@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/controller.h"
+#include "app/app_delegate.h"
 #include "platform/linux/linux_platform.h"
 
 namespace {
@@ -54,10 +54,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::shared_ptr<mv::Controller> controller = mv::Controller::create(*platform);
+  auto delegate = std::make_unique<mv::AppDelegate>(*platform);
   // Launching has finished once the event loop runs.
-  platform->mainQueue().post([&controller, printReady] {
-    controller->start();
+  platform->mainQueue().post([&delegate, printReady] {
+    delegate->applicationDidFinishLaunching();
     if (printReady) {
       std::puts("ready");
       std::fflush(stdout);
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   });
   const int status = platform->run();
   // The controller and its tap go first: their grabs are released while the connection lives.
-  controller.reset();
+  delegate.reset();
   platform.reset();
   return status;
 }

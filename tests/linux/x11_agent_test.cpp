@@ -105,30 +105,44 @@ const GestureCase kGestures[] = {
      {"button-press 2 200 150", "button-release 2 200 150"}},
     {"ShortClickReplayedWhereItWasPressedAfterADrag", "", {"mousedown", "2", "mousemove", "300", "220", "mouseup", "2"},
      {"button-press 2 200 150", "button-release 2 200 150"}},
-    {"HeldMiddlePressIsSwallowed", "", {"mousedown", "2", "sleep", "0.7", "mouseup", "2"}, {}},
+    // Until a recognizer is installed every start fails ("Language not supported" on the HUD):
+    // the hold is swallowed and its release replays one middle click, as after any failed
+    // start. The click to focus reaches the application first; the application's implicit
+    // grab of that click then holds the pointer until the middle button goes up, so the
+    // middle release reaches it too (an X11 limit).
+    {"HoldClicksToFocusAndAFailedStartReplaysTheClick", "",
+     {"mousedown", "2", "sleep", "0.7", "mouseup", "2"},
+     {"button-press 1 200 150", "button-release 1 200 150", "button-release 2 200 150", "button-press 2 200 150",
+      "button-release 2 200 150"}},
+    {"HoldWithoutClickToFocusIsSwallowedUntilTheReplay", "[General]\nclickToFocus=bool:false\n",
+     {"mousedown", "2", "sleep", "0.7", "mouseup", "2"}, {"button-press 2 200 150", "button-release 2 200 150"}},
     {"CorruptSettingsReadAsDefaults", "\x01\xfe[[General\nholdDelay=double:soon\nenabled=no\n@@@\n",
-     {"mousedown", "2", "sleep", "0.7", "mouseup", "2"}, {}},
+     {"mousedown", "2", "sleep", "0.7", "mouseup", "2"},
+     {"button-press 1 200 150", "button-release 1 200 150", "button-release 2 200 150", "button-press 2 200 150",
+      "button-release 2 200 150"}},
     {"HoldDelayComesFromTheSettings", "[General]\nholdDelay=double:2.5\n",
      {"mousedown", "2", "sleep", "0.7", "mouseup", "2"},
      {"button-press 2 200 150", "button-release 2 200 150"}},
     {"ChordLeftClickDuringAHoldIsSwallowed", "", {"mousedown", "2", "click", "1", "mouseup", "2"}, {}},
     {"LeftClickWithoutMiddlePasses", "", {"click", "1"}, {"button-press 1 200 150", "button-release 1 200 150"}},
-    // The application's own grab of the click keeps the pointer until the middle button goes
-    // up, so it receives that release too.
-    {"LeftClickDuringARecordingReachesTheApplication", "",
-     {"mousedown", "2", "sleep", "0.7", "click", "1", "sleep", "0.1", "mouseup", "2"},
-     {"button-press 1 200 150", "button-release 1 200 150", "button-release 2 200 150"}},
-    {"EscapeCancelsARecordingAndTheReleaseReplaysAClick", "",
+    // After a failed start the button is still held and no recording runs: a left click is the
+    // chord, swallowed with its release and the middle release.
+    {"LeftClickAfterAFailedStartIsTheChord", "[General]\nclickToFocus=bool:false\n",
+     {"mousedown", "2", "sleep", "0.7", "click", "1", "sleep", "0.1", "mouseup", "2"}, {}},
+    // Esc is grabbed only while a recording runs.
+    {"EscapeAfterAFailedStartPassesAndTheReleaseReplays", "[General]\nclickToFocus=bool:false\n",
      {"mousedown", "2", "sleep", "0.7", "key", "Escape", "sleep", "0.1", "mouseup", "2"},
-     {"button-press 2 200 150", "button-release 2 200 150"}},
+     {"key-press Escape -", "text \\x1b", "key-release Escape -", "button-press 2 200 150", "button-release 2 200 150"}},
     {"EscapeWithoutARecordingPasses", "", {"key", "Escape"},
      {"key-press Escape -", "text \\x1b", "key-release Escape -"}},
     {"DisabledGesturesHandTheClickOver", "[General]\nenabled=bool:false\n",
      {"mousedown", "2", "mousemove", "300", "220", "mouseup", "2"},
      {"button-press 2 200 150", "button-release 2 300 220"}},
     // The grabs hold for every combination of NumLock and CapsLock.
-    {"HoldIsSwallowedWithNumLockOn", "", {"key", "Num_Lock", "mousedown", "2", "sleep", "0.7", "mouseup", "2", "key", "Num_Lock"},
-     {"key-press Num_Lock -", "key-release Num_Lock -", "key-press Num_Lock -", "key-release Num_Lock -"}},
+    {"HoldIsSwallowedWithNumLockOn", "[General]\nclickToFocus=bool:false\n",
+     {"key", "Num_Lock", "mousedown", "2", "sleep", "0.7", "mouseup", "2", "sleep", "0.3", "key", "Num_Lock"},
+     {"key-press Num_Lock -", "key-release Num_Lock -", "button-press 2 200 150", "button-release 2 200 150",
+      "key-press Num_Lock -", "key-release Num_Lock -"}},
     {"ChordIsSwallowedWithCapsLockOn", "",
      {"key", "Caps_Lock", "mousedown", "2", "click", "1", "mouseup", "2", "key", "Caps_Lock"},
      {"key-press Caps_Lock -", "key-release Caps_Lock -", "key-press Caps_Lock -", "key-release Caps_Lock -"}},
@@ -194,8 +208,10 @@ TEST(AgentLifeTest, RivalMiddleGrabIsReportedAndTheRestKeepsWorking) {
   desktop.startTarget({"--grab-middle"});
   auto agent = desktop.startAgent();
   const std::string err = agent->errorOutput(300ms);
-  EXPECT_EQ(err, "murmurvane: another program already grabs the middle button; middle-button gestures are off "
-                 "until it lets go\n");
+  EXPECT_NE(err.find("murmurvane: another program already grabs the middle button; middle-button gestures are off "
+                     "until it lets go\n"),
+            std::string::npos)
+      << err;
   desktop.xdotool({"mousemove", "200", "150", "click", "1"});
   EXPECT_EQ(desktop.received(), (std::vector<std::string>{"button-press 1 200 150", "button-release 1 200 150"}));
   EXPECT_FALSE(agent->wait(0ms)) << "the agent must keep running";
@@ -219,6 +235,7 @@ TEST(AgentLifeTest, GrabsFollowNumLockToAnotherModifier) {
   Desktop desktop;
   ASSERT_TRUE(desktop.ok());
   desktop.startTarget();
+  desktop.writeSettings("[General]\nclickToFocus=bool:false\n");
   auto agent = desktop.startAgent();
   Display* d = XOpenDisplay(desktop.env().at("DISPLAY").c_str());
   ASSERT_TRUE(d);
@@ -230,10 +247,12 @@ TEST(AgentLifeTest, GrabsFollowNumLockToAnotherModifier) {
   XFreeModifiermap(map);
   XCloseDisplay(d);
   std::this_thread::sleep_for(200ms);
+  // The replay follows the release on the agent's own time: wait for it before the next key.
   desktop.xdotool({"mousemove", "200", "150", "key", "Num_Lock", "mousedown", "2", "sleep", "0.7", "mouseup", "2",
-                   "key", "Num_Lock"});
-  EXPECT_EQ(desktop.received(), (std::vector<std::string>{"key-press Num_Lock -", "key-release Num_Lock -",
-                                                          "key-press Num_Lock -", "key-release Num_Lock -"}))
+                   "sleep", "0.3", "key", "Num_Lock"});
+  EXPECT_EQ(desktop.received(),
+            (std::vector<std::string>{"key-press Num_Lock -", "key-release Num_Lock -", "button-press 2 200 150",
+                                      "button-release 2 200 150", "key-press Num_Lock -", "key-release Num_Lock -"}))
       << agent->errorOutput();
 }
 

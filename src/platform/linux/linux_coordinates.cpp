@@ -12,6 +12,10 @@ Point screenFromDesktop(const DesktopLayout& layout, Point desktop) {
   return {desktop.x - layout.primary.origin.x, layout.primary.maxY() - desktop.y};
 }
 
+Point desktopFromScreen(const DesktopLayout& layout, Point screen) {
+  return {screen.x + layout.primary.origin.x, layout.primary.maxY() - screen.y};
+}
+
 Rect screenFromDesktop(const DesktopLayout& layout, const Rect& desktop) {
   const Point bottomLeft = screenFromDesktop(layout, Point{desktop.minX(), desktop.maxY()});
   return Rect{bottomLeft, desktop.size};

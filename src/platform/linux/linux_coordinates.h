@@ -21,6 +21,9 @@ Point screenFromDesktop(const DesktopLayout& layout, Point desktop);
 // bottom-left corner).
 Rect screenFromDesktop(const DesktopLayout& layout, const Rect& desktop);
 
+// A screen point as a desktop point: the inverse of screenFromDesktop.
+Point desktopFromScreen(const DesktopLayout& layout, Point screen);
+
 Point eventFromRoot(const DesktopLayout& layout, double rootX, double rootY);
 struct RootPoint {
   int x = 0;

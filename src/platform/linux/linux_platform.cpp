@@ -1,4 +1,4 @@
-#include <QGuiApplication>
+#include <QApplication>
 #include <QSocketNotifier>
 
 #include "platform/linux/linux_platform.h"
@@ -9,13 +9,22 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "platform/linux/canberra_sounds.h"
 #include "platform/linux/icu_locale.h"
+#include "platform/linux/linux_coordinates.h"
+#include "platform/linux/no_speech.h"
+#include "platform/linux/qt_clipboard.h"
 #include "platform/linux/qt_defaults.h"
 #include "platform/linux/qt_main_queue.h"
 #include "platform/linux/qt_screens.h"
+#include "platform/linux/qt_status_bar.h"
+#include "platform/linux/qt_system.h"
+#include "platform/linux/qt_views.h"
 #include "platform/linux/x11_event_poster.h"
 #include "platform/linux/x11_event_tap.h"
 #include "platform/linux/x11_session.h"
+#include "platform/linux/xdg_login_items.h"
+#include "platform/linux/xinput_permissions.h"
 
 namespace mv::linux_platform {
 
@@ -42,6 +51,16 @@ class X11QtPlatform final : public LinuxPlatform {
     screens_ = createQtScreens();
     taps_ = createX11EventTapService(*session_, *loop_);
     poster_ = createX11EventPoster(*session_, *loop_);
+    pasteboard_ = desktop::makeQtPasteboard();
+    speech_ = desktop::makeNoSpeechService();
+    audio_ = desktop::makeNoAudioService();
+    sounds_ = desktop::makeCanberraSounds();
+    windows_ = desktop::makeQtWindowSystem(desktop::primaryScreenMapping());
+    statusBar_ = desktop::makeQtStatusBar();
+    permissions_ = desktop::makeXInputPermissions();
+    loginItems_ = desktop::makeXdgLoginItems();
+    workspace_ = desktop::makeQtWorkspace();
+    application_ = desktop::makeQtApplication();
     session_->attachToEventLoop();
     watchSignals();
   }
@@ -64,6 +83,16 @@ class X11QtPlatform final : public LinuxPlatform {
   EventTapService& eventTaps() override { return *taps_; }
   EventPoster& eventPoster() override { return *poster_; }
   Screens& screens() override { return *screens_; }
+  Pasteboard& pasteboard() override { return *pasteboard_; }
+  SpeechService& speech() override { return *speech_; }
+  AudioService& audio() override { return *audio_; }
+  Sounds& sounds() override { return *sounds_; }
+  WindowSystem& windows() override { return *windows_; }
+  StatusBar& statusBar() override { return *statusBar_; }
+  Permissions& permissions() override { return *permissions_; }
+  LoginItems& loginItems() override { return *loginItems_; }
+  Workspace& workspace() override { return *workspace_; }
+  Application& application() override { return *application_; }
 
   bool claimSingleInstance(std::string& error) override {
     Display* display = session_->display();
@@ -84,7 +113,7 @@ class X11QtPlatform final : public LinuxPlatform {
     return true;
   }
 
-  int run() override { return QGuiApplication::exec(); }
+  int run() override { return QApplication::exec(); }
   void quit(int status) override { QCoreApplication::exit(status); }
 
  private:
@@ -103,13 +132,23 @@ class X11QtPlatform final : public LinuxPlatform {
   // Destroyed last to first: the services go before the loop, the loop (and the work still in
   // it) before the application, everything before the X connection.
   std::unique_ptr<X11Session> session_;
-  QGuiApplication app_;
+  QApplication app_;
   std::unique_ptr<QtMainLoop> loop_;
   std::unique_ptr<Defaults> defaults_;
   std::unique_ptr<LocaleService> locale_;
   std::unique_ptr<Screens> screens_;
   std::unique_ptr<EventTapService> taps_;
   std::unique_ptr<EventPoster> poster_;
+  std::unique_ptr<Pasteboard> pasteboard_;
+  std::unique_ptr<SpeechService> speech_;
+  std::unique_ptr<AudioService> audio_;
+  std::unique_ptr<Sounds> sounds_;
+  std::unique_ptr<WindowSystem> windows_;
+  std::unique_ptr<StatusBar> statusBar_;
+  std::unique_ptr<Permissions> permissions_;
+  std::unique_ptr<LoginItems> loginItems_;
+  std::unique_ptr<Workspace> workspace_;
+  std::unique_ptr<Application> application_;
   std::unique_ptr<QSocketNotifier> signalNotifier_;
   Window instanceWindow_ = 0;
 };
