@@ -202,6 +202,8 @@ class QtStatusBar final : public StatusBar {
 
 std::unique_ptr<StatusBar> makeQtStatusBar() { return std::make_unique<QtStatusBar>(); }
 
+QIcon statusSymbolIcon(const std::string& symbolName) { return symbolIcon(symbolName); }
+
 QMenu* menuForItem(const StatusItem& item) {
   const auto* i = dynamic_cast<const QtStatusItem*>(&item);
   return i ? i->menu() : nullptr;
