@@ -62,8 +62,14 @@ TEST(CanberraSoundsTest, CuesMapToEventsOfTheFreedesktopTheme) {
   for (const char* cue : {"Tink", "Pop"}) {
     auto event = canberraEventFor(cue);
     ASSERT_TRUE(event) << cue;
-    const std::string file = "/usr/share/sounds/freedesktop/stereo/" + std::string(*event) + ".oga";
-    EXPECT_TRUE(std::filesystem::exists(file)) << file << " (Debian package sound-theme-freedesktop)";
+    // Where the sound theme lives: the XDG data directories, by their default when unset.
+    const QString dirs = qEnvironmentVariable("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share"));
+    bool found = false;
+    for (const QString& dir : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+      const std::string file = dir.toStdString() + "/sounds/freedesktop/stereo/" + std::string(*event) + ".oga";
+      found = found || std::filesystem::exists(file);
+    }
+    EXPECT_TRUE(found) << *event << " (Debian package sound-theme-freedesktop)";
   }
   EXPECT_FALSE(canberraEventFor("Basso"));
   EXPECT_FALSE(canberraEventFor(""));

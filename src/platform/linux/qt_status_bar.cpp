@@ -100,9 +100,9 @@ QKeySequence shortcutFor(const std::string& key) {
   const QString k = QString::fromStdString(key);
   if (k.size() != 1) return QKeySequence(k.isEmpty() ? QString() : QStringLiteral("Ctrl+") + k);
   const QChar c = k.front();
-  QString spec = QStringLiteral("Ctrl+");
-  if (c.isUpper()) spec += QStringLiteral("Shift+");
-  return QKeySequence(spec + c.toUpper());
+  QString keys = QStringLiteral("Ctrl+");
+  if (c.isUpper()) keys += QStringLiteral("Shift+");
+  return QKeySequence(keys + c.toUpper());
 }
 
 void fill(QMenu& qmenu, const Menu& menu) {
