@@ -6,6 +6,8 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "platform/linux/canberra_sounds.h"
@@ -32,18 +34,25 @@ TEST(XInputPermissionsTest, TrustedWhenTheDisplayHasXInputAndXTest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.serverArguments.empty() ? "all" : c.serverArguments.back());
-    std::string display;
-    {
-      uitest::Xvfb server(c.serverArguments);
-      ASSERT_TRUE(server.running());
-      display = server.display();
-      auto permissions = makeXInputPermissions(display);
-      EXPECT_EQ(permissions->isProcessTrusted(true), c.trusted);
-      EXPECT_EQ(permissions->isProcessTrusted(false), c.trusted);
-    }
-    // The server is gone: nothing cached.
-    EXPECT_FALSE(makeXInputPermissions(display)->isProcessTrusted(false));
+    uitest::Xvfb server(c.serverArguments);
+    ASSERT_TRUE(server.running());
+    auto permissions = makeXInputPermissions(server.display());
+    EXPECT_EQ(permissions->isProcessTrusted(true), c.trusted);
+    EXPECT_EQ(permissions->isProcessTrusted(false), c.trusted);
   }
+
+  // Nothing is cached: a display that is not there yet is seen once it runs. The number is
+  // this process's own, so tests running in parallel never share it.
+  const std::string later = ":" + std::to_string(20000 + getpid() % 10000);
+  auto permissions = makeXInputPermissions(later);
+  EXPECT_FALSE(permissions->isProcessTrusted(false));
+  {
+    uitest::Xvfb server({later});
+    ASSERT_TRUE(server.running());
+    EXPECT_TRUE(permissions->isProcessTrusted(false));
+  }
+  EXPECT_FALSE(permissions->isProcessTrusted(false));
+
   // The application's own display, from $DISPLAY.
   EXPECT_TRUE(makeXInputPermissions()->isProcessTrusted(false));
 }
