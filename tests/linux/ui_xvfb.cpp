@@ -145,6 +145,8 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
   while (!done()) {
     if (timer.elapsed() > timeoutMs) return done();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // What the program's event loop would free after the current callback.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QThread::msleep(2);
   }
   return true;

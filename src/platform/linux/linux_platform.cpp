@@ -45,6 +45,8 @@ class X11QtPlatform final : public LinuxPlatform {
  public:
   X11QtPlatform(std::unique_ptr<X11Session> session, int& argc, char** argv)
       : session_(std::move(session)), app_(argc, argv) {
+    // The agent has no main window: hiding the last panel must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
     loop_ = createQtMainLoop();
     defaults_ = createQtDefaults(defaultSettingsPath());
     locale_ = createIcuLocale();

@@ -100,9 +100,9 @@ QKeySequence shortcutFor(const std::string& key) {
   const QString k = QString::fromStdString(key);
   if (k.size() != 1) return QKeySequence(k.isEmpty() ? QString() : QStringLiteral("Ctrl+") + k);
   const QChar c = k.front();
-  QString spec = QStringLiteral("Ctrl+");
-  if (c.isUpper()) spec += QStringLiteral("Shift+");
-  return QKeySequence(spec + c.toUpper());
+  QString keys = QStringLiteral("Ctrl+");
+  if (c.isUpper()) keys += QStringLiteral("Shift+");
+  return QKeySequence(keys + c.toUpper());
 }
 
 void fill(QMenu& qmenu, const Menu& menu) {
@@ -163,8 +163,9 @@ class QtStatusItem final : public StatusItem {
   QtStatusItem(const QtStatusItem&) = delete;
   QtStatusItem& operator=(const QtStatusItem&) = delete;
 
-  // A button exists while a tray host can show the icon.
-  bool hasButton() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+  // The icon always exists and always shows the current symbol, so a tray host that starts
+  // later shows the right one.
+  bool hasButton() const override { return true; }
 
   void setImage(const std::string& symbolName, const std::string& accessibilityDescription) override {
     if (!tray_) return;
@@ -201,6 +202,8 @@ class QtStatusBar final : public StatusBar {
 }  // namespace
 
 std::unique_ptr<StatusBar> makeQtStatusBar() { return std::make_unique<QtStatusBar>(); }
+
+QIcon statusSymbolIcon(const std::string& symbolName) { return symbolIcon(symbolName); }
 
 QMenu* menuForItem(const StatusItem& item) {
   const auto* i = dynamic_cast<const QtStatusItem*>(&item);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/status_bar.h"
 
+class QIcon;
 class QMenu;
 
 namespace mv::desktop {
@@ -17,5 +19,8 @@ std::unique_ptr<StatusBar> makeQtStatusBar();
 // For tools that inspect the menu (tests, the UI probe): the Qt menu an item of that status bar
 // shows now, or null.
 QMenu* menuForItem(const StatusItem& item);
+// The icon drawn for a status symbol ("mic", "mic.fill", "exclamationmark.triangle"; any other
+// name draws "mic").
+QIcon statusSymbolIcon(const std::string& symbolName);
 
 }  // namespace mv::desktop
