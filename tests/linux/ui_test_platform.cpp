@@ -149,18 +149,11 @@ class QtTestScreens final : public Screens {
 
 std::optional<Event> RecordingPoster::createMouseEvent(const EventSource*, uint32_t type, Point location,
                                                        MouseButton button) {
-  Event e;
-  e.type = type;
-  e.location = location;
-  e.buttonNumber = static_cast<int64_t>(button);
-  return e;
+  return Event::mouse(type, location, button);
 }
 
 std::optional<Event> RecordingPoster::createKeyboardEvent(const EventSource*, uint16_t keycode, bool keyDown) {
-  Event e;
-  e.type = keyDown ? event_type::kKeyDown : event_type::kKeyUp;
-  e.keycode = keycode;
-  return e;
+  return Event::keyboard(keycode, keyDown);
 }
 
 TestPlatform::TestPlatform() : mapping(desktop::primaryScreenMapping()) {

@@ -45,19 +45,11 @@ class X11Poster final : public EventPoster {
 
   std::optional<Event> createMouseEvent(const EventSource*, uint32_t type, Point location,
                                         MouseButton button) override {
-    Event event;
-    event.type = type;
-    event.location = location;
-    event.buttonNumber = static_cast<int64_t>(button);
-    return event;
+    return Event::mouse(type, location, button);
   }
 
   std::optional<Event> createKeyboardEvent(const EventSource*, uint16_t keycode, bool keyDown) override {
-    Event event;
-    event.type = keyDown ? event_type::kKeyDown : event_type::kKeyUp;
-    event.location = pointer();
-    event.keycode = keycode;
-    return event;
+    return Event::keyboard(keycode, keyDown, pointer());
   }
 
   std::optional<Event> createEvent() override {
