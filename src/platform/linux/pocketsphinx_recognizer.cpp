@@ -81,6 +81,14 @@ using DecoderPtr = std::unique_ptr<ps_decoder_t, DecoderFree>;
 thread_local std::string* tErrors = nullptr;
 int gProbeFd = -1;
 
+// Adds a message to a "; "-separated list unless it is there already (the library repeats
+// itself on the way up a failed load).
+void addMessage(std::string& list, std::string_view text) {
+  if (list.size() > 400 || list.find(text) != std::string::npos) return;
+  if (!list.empty()) list += "; ";
+  list += text;
+}
+
 void sphinxLog(void*, err_lvl_t level, const char* format, ...) {
   if (level != ERR_ERROR && level != ERR_FATAL) return;
   char buffer[1024];
@@ -88,21 +96,21 @@ void sphinxLog(void*, err_lvl_t level, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
-  // Messages come as `ERROR: "file.c", line 12: text`; only the text is for people.
+  // Messages come as `ERROR: "file.c", line 12: text`; only the text is for people. A system
+  // error adds a line with the errno text, which after a short read is stale: only the first
+  // line is kept.
   std::string_view text(buffer);
   if (size_t at = text.find("\", line "); at != std::string_view::npos) {
     if (size_t colon = text.find(": ", at); colon != std::string_view::npos) text.remove_prefix(colon + 2);
   }
+  text = text.substr(0, text.find('\n'));
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
   if (text.empty()) return;
   if (gProbeFd >= 0) {
     std::string line = std::string(text) + "\n";
     [[maybe_unused]] ssize_t written = ::write(gProbeFd, line.data(), line.size());
   }
-  if (tErrors && tErrors->size() < 400) {
-    if (!tErrors->empty()) *tErrors += "; ";
-    *tErrors += text;
-  }
+  if (tErrors) addMessage(*tErrors, text);
 }
 
 void routeLibraryLog() {
@@ -299,8 +307,12 @@ std::optional<std::string> probeInChild(const ModelFolder& model) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-  std::replace(messages.begin(), messages.end(), '\n', ';');
-  while (!messages.empty() && (messages.back() == ';' || messages.back() == ' ')) messages.pop_back();
+  std::string lines = std::exchange(messages, "");
+  for (size_t start = 0; start < lines.size();) {
+    size_t end = std::min(lines.find('\n', start), lines.size());
+    if (end > start) addMessage(messages, std::string_view(lines).substr(start, end - start));
+    start = end + 1;
+  }
   if (timedOut) return "loading it did not finish";
   if (WIFSIGNALED(status)) {
     return "the decoder crashed loading it (" + std::string(strsignal(WTERMSIG(status))) + ")" +
