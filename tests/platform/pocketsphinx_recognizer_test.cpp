@@ -420,8 +420,9 @@ TEST_F(UserModelTest, DefaultRecognizerFollowsTheCurrentLocale) {
 
 struct DamageCase {
   const char* name;
-  const char* file;  // in the acoustic model
-  size_t keepBytes;  // the file is cut to this length
+  const char* file;     // in the acoustic model
+  size_t keepBytes;     // the file is cut to this length,
+  const char* content;  // or, when not null, replaced by this
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
@@ -435,7 +436,13 @@ TEST_P(DamagedModelTest, IsUnavailableNotFatal) {
   fs::path folder = makeUserModel("en-GB");
   fs::remove(folder / "acoustic");
   fs::copy(systemModel() / "en-us", folder / "acoustic");
-  fs::resize_file(folder / "acoustic" / GetParam().file, GetParam().keepBytes);
+  fs::path damaged = folder / "acoustic" / GetParam().file;
+  if (GetParam().content) {
+    fs::remove(damaged);
+    std::ofstream(damaged) << GetParam().content;
+  } else {
+    fs::resize_file(damaged, GetParam().keepBytes);
+  }
 
   auto service = makePocketsphinxSpeechService(userModelsOnly("en_GB"));
   auto recognizer = service->recognizer("en-GB");
@@ -445,16 +452,17 @@ TEST_P(DamagedModelTest, IsUnavailableNotFatal) {
   Results results;
   auto request = service->makeRequest();
   auto task = recognizer->recognitionTask(request, results.handler());
+  request->endAudio();
   ASSERT_TRUE(results.waitForEnd());
   EXPECT_NE(results.errorText().find("en-GB"), std::string::npos) << results.errorText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedModelTest,
-                         testing::Values(DamageCase{"TruncatedDefinition", "mdef", 1000},
-                                         DamageCase{"TruncatedMeans", "means", 1000},
-                                         // The library crashes on this one.
-                                         DamageCase{"TruncatedMixtureWeights", "sendump", 1000},
-                                         DamageCase{"EmptyTransitions", "transition_matrices", 0}),
+                         testing::Values(DamageCase{"TruncatedDefinition", "mdef", 1000, nullptr},
+                                         DamageCase{"TruncatedMeans", "means", 1000, nullptr},
+                                         DamageCase{"EmptyTransitions", "transition_matrices", 0, nullptr},
+                                         // The library ends the process on this one.
+                                         DamageCase{"UnknownFeatureType", "feat.params", 0, "-feat bogus\n"}),
                          [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -228,17 +228,18 @@ TEST(PulseEngineTest, StartsAndStopsRepeatedlyWithoutLeftovers) {
   });
   Microphone mic(server, setup, 0.2, 60.0);
 
-  // The first connection leaves the library's process-wide state behind (one descriptor), once.
-  ASSERT_EQ(engine->start(), std::nullopt);
-  engine->stop();
-  const size_t threads = countEntries("/proc/self/task");
-  const size_t descriptors = countEntries("/proc/self/fd");
-  for (int i = 0; i < 200; ++i) {
+  size_t threads = 0, descriptors = 0;
+  for (int i = 0; i <= 200; ++i) {
     stopped = false;
     ASSERT_EQ(engine->start(), std::nullopt) << "cycle " << i;
     if (i % 20 == 0) std::this_thread::sleep_for(100ms);  // long enough for buffers to come
     engine->stop();
     stopped = true;
+    // The first connection leaves the library's process-wide state behind (a descriptor), once.
+    if (i == 0) {
+      threads = countEntries("/proc/self/task");
+      descriptors = countEntries("/proc/self/fd");
+    }
   }
   EXPECT_GT(taps.load(), 0);
   EXPECT_EQ(lateTaps.load(), 0);
