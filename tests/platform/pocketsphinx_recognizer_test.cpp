@@ -333,6 +333,41 @@ TEST_F(PocketsphinxTaskTest, FormattingCapitalisesOnly) {
   EXPECT_EQ(formatted.find_first_of(".,!?"), std::string::npos) << formatted;
 }
 
+// The program quits mid-dictation: the recognizer and the service go while a recognition is
+// still waiting for audio. Nothing crashes, and the task and request may still be used.
+TEST_F(PocketsphinxTaskTest, ServiceGoesDuringARecognition) {
+  auto request = service_->makeRequest();
+  Results results;
+  auto task = recognizer_->recognitionTask(request, results.handler());
+  feed(*request, wav_, 0, wav_.frames() / 2, 1ms);
+  recognizer_.reset();
+  service_.reset();
+  feed(*request, wav_, wav_.frames() / 2);
+  request->endAudio();
+  task->finish();
+  task->cancel();
+  for (const auto& e : results.events()) EXPECT_FALSE(e.result && e.result->isFinal);
+}
+
+TEST(PocketsphinxFormatTest, CapitalisesTheFirstLetterAndEnglishI) {
+  struct Case {
+    const char* text;
+    const char* locale;
+    const char* formatted;
+  };
+  const Case cases[] = {
+      {"what time is it", "en-US", "What time is it"},
+      {"i think i'm late and i'll call", "en-US", "I think I'm late and I'll call"},
+      {"it is in ice", "en-GB", "It is in ice"},
+      {"where am i", "en_US", "Where am I"},
+      {"i bambini", "it-IT", "I bambini"},
+      {"dove sono i bambini", "it-IT", "Dove sono i bambini"},
+      {"\xC3\xA9t\xC3\xA9 chaud", "fr-FR", "\xC3\xA9t\xC3\xA9 chaud"},  // left as the model spells it
+      {"", "en-US", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formatRecognizedText(c.text, c.locale), c.formatted) << c.text;
+}
+
 TEST(PocketsphinxLocaleTest, CanonicalIdentifiers) {
   const std::pair<const char*, const char*> cases[] = {
       {"en-us", "en-US"}, {"en_US", "en-US"}, {"EN_us.UTF-8", "en-US"}, {"de_DE@euro", "de-DE"},

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <condition_variable>
@@ -40,6 +41,9 @@ constexpr size_t kMaxPendingSamples = 16000 * 120;
 constexpr size_t kDecodeSlice = 4096;
 // A probe that has not finished loading a model by then is taken as hung.
 constexpr int kProbeTimeoutMs = 60'000;
+// isAvailable() waits this long at most for a model still loading (a load takes well under a
+// second; this only bounds a pathological one).
+constexpr std::chrono::seconds kAvailabilityWait{3};
 
 // ---------------------------------------------------------------------------------------------
 // Locale identifiers
@@ -464,13 +468,7 @@ class Request final : public RecognitionRequest {
   std::atomic<bool> formatted_{false};
 };
 
-// ---------------------------------------------------------------------------------------------
-// Text
-
-// pocketsphinx gives lower-case words and no punctuation, and guessing sentence ends from a
-// short dictation does more harm than good. Formatting therefore only capitalises: the first
-// letter (ASCII letters only; other scripts are left as the model spells them) and, in English,
-// the pronoun "I" and its contractions.
+// What formatRecognizedText() promises, for a hypothesis of space-separated words.
 std::string formatHypothesis(std::string text, bool english) {
   if (english) {
     size_t start = 0;
@@ -555,7 +553,7 @@ class Worker {
 
   bool available() {
     std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return loaded_; });
+    if (!cv_.wait_for(lock, kAvailabilityWait, [&] { return loaded_; })) return true;
     return usable_;
   }
 
@@ -696,7 +694,9 @@ class Model {
   Model& operator=(const Model&) = delete;
 
   const ModelFolder& folder() const { return worker_->folder(); }
-  // Waits for the load that began at construction; true when the model is usable.
+  // Waits for the load that began at construction; true when the model is usable. A load that
+  // takes longer than a hold can wait counts as usable: recognitions queue their audio until it
+  // ends, and get an error then if it failed.
   bool available() { return worker_->available(); }
   // Queues a recognition. One recognition at a time: those before it that still wait for audio
   // get no more and finish with what they have, so the newest is served promptly.
@@ -734,6 +734,8 @@ class Recognizer final : public SpeechRecognizer {
 class Service final : public SpeechService {
  public:
   explicit Service(PocketsphinxOptions options) : options_(std::move(options)) {
+    // Before any worker runs: a probe forks, and its child must not find the routing half done.
+    routeLibraryLog();
     scanModels(options_.systemModelDir.empty() ? systemModelRoot() : options_.systemModelDir, false, folders_);
     scanModels(options_.userModelDir.empty() ? userModelRoot() : options_.userModelDir, true, folders_);
     if (const ModelFolder* folder = defaultFolder()) model(*folder);
@@ -807,6 +809,10 @@ std::string canonicalLocaleIdentifier(std::string_view identifier) {
     start = end + 1;
   }
   return out;
+}
+
+std::string formatRecognizedText(std::string text, std::string_view localeIdentifier) {
+  return formatHypothesis(std::move(text), languageOf(localeKey(localeIdentifier)) == "en");
 }
 
 std::unique_ptr<SpeechService> makePocketsphinxSpeechService(PocketsphinxOptions options) {

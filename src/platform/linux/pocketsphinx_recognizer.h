@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/speech.h"
@@ -37,5 +38,11 @@ std::unique_ptr<SpeechService> makePocketsphinxSpeechService(PocketsphinxOptions
 // "en_us", "EN-us.UTF-8" → "en-US": language in lower case, a four-letter script in title case,
 // a region in upper case; an encoding or modifier is dropped.
 std::string canonicalLocaleIdentifier(std::string_view identifier);
+
+// The text of a result when the request asks for punctuation. pocketsphinx gives lower-case
+// words and no punctuation, and guessing sentence ends from a short dictation does more harm
+// than good, so this only capitalises: the first letter (ASCII letters only; other scripts stay
+// as the model spells them) and, for English, the pronoun "I" and its contractions.
+std::string formatRecognizedText(std::string text, std::string_view localeIdentifier);
 
 }  // namespace mv::linux_platform
