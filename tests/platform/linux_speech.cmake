@@ -6,9 +6,14 @@ find_program(MURMURVANE_FLITE flite REQUIRED)
 find_program(MURMURVANE_SOX sox REQUIRED)
 find_program(MURMURVANE_PULSEAUDIO pulseaudio REQUIRED)
 
-add_executable(murmurvane_pulse_tests platform/pulse_audio_engine_test.cpp)
+add_executable(murmurvane_pulse_tests
+  platform/pulse_audio_engine_test.cpp
+  platform/linux_speech_dictation_test.cpp
+)
 target_include_directories(murmurvane_pulse_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
-target_link_libraries(murmurvane_pulse_tests PRIVATE murmurvane_linux_speech GTest::gtest murmurvane_warnings)
+target_link_libraries(murmurvane_pulse_tests PRIVATE
+  murmurvane_linux_speech murmurvane_scenario GTest::gtest murmurvane_warnings)
+target_compile_definitions(murmurvane_pulse_tests PRIVATE MURMURVANE_FLITE="${MURMURVANE_FLITE}")
 gtest_discover_tests(murmurvane_pulse_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60)
 
 pkg_get_variable(MURMURVANE_POCKETSPHINX_MODELDIR pocketsphinx modeldir)

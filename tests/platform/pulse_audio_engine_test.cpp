@@ -25,13 +25,34 @@ namespace {
 using testing_support::PulseServer;
 using namespace std::chrono_literals;
 
-// Writes a sine of the given amplitude into the server's pipe source, in its format, paced at
-// about real time (so a recording that runs a while keeps getting audio), until stopped or
+// Plays a sine of the given amplitude into the server's pipe source, in its format, at about
+// real time (so a recording that runs a while keeps getting audio), until destroyed or
 // `seconds` of it are written.
 class Microphone {
  public:
-  Microphone(const PulseServer& server, const PulseServer::Setup& setup, double amplitude, double seconds)
-      : thread_([=, this, fifo = server.fifo()] { run(fifo, setup, amplitude, seconds); }) {}
+  Microphone(const PulseServer& server, const PulseServer::Setup& setup, double amplitude, double seconds) {
+    const bool isFloat = setup.pipeFormat == "float32le";
+    const size_t sampleBytes = isFloat ? 4 : 2;
+    std::vector<char> bytes;
+    const auto frames = static_cast<int64_t>(seconds * setup.pipeRate);
+    bytes.reserve(static_cast<size_t>(frames) * sampleBytes * static_cast<size_t>(setup.pipeChannels));
+    for (int64_t f = 0; f < frames; ++f) {
+      double v = amplitude * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(f) / setup.pipeRate);
+      for (int c = 0; c < setup.pipeChannels; ++c) {
+        if (isFloat) {
+          auto s = static_cast<float>(v);
+          bytes.insert(bytes.end(), reinterpret_cast<char*>(&s), reinterpret_cast<char*>(&s) + 4);
+        } else {
+          auto s = static_cast<int16_t>(std::lround(v * 32767));
+          bytes.insert(bytes.end(), reinterpret_cast<char*>(&s), reinterpret_cast<char*>(&s) + 2);
+        }
+      }
+    }
+    const size_t rate = static_cast<size_t>(setup.pipeRate) * sampleBytes * static_cast<size_t>(setup.pipeChannels);
+    thread_ = std::thread([this, fifo = server.fifo(), bytes = std::move(bytes), rate] {
+      testing_support::writePaced(fifo, bytes, rate, stop_);
+    });
+  }
   ~Microphone() {
     stop_ = true;
     thread_.join();
@@ -40,35 +61,6 @@ class Microphone {
   Microphone& operator=(const Microphone&) = delete;
 
  private:
-  void run(const std::string& fifo, const PulseServer::Setup& setup, double amplitude, double seconds) {
-    int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    const bool isFloat = setup.pipeFormat == "float32le";
-    const int chunk = setup.pipeRate / 50;  // 20 ms
-    const auto total = static_cast<int64_t>(seconds * setup.pipeRate);
-    std::vector<char> bytes;
-    auto next = std::chrono::steady_clock::now();
-    for (int64_t frame = 0; frame < total && !stop_; frame += chunk) {
-      bytes.clear();
-      for (int64_t f = frame; f < frame + chunk; ++f) {
-        double v = amplitude * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(f) / setup.pipeRate);
-        for (int c = 0; c < setup.pipeChannels; ++c) {
-          if (isFloat) {
-            auto s = static_cast<float>(v);
-            bytes.insert(bytes.end(), reinterpret_cast<char*>(&s), reinterpret_cast<char*>(&s) + 4);
-          } else {
-            auto s = static_cast<int16_t>(std::lround(v * 32767));
-            bytes.insert(bytes.end(), reinterpret_cast<char*>(&s), reinterpret_cast<char*>(&s) + 2);
-          }
-        }
-      }
-      if (::write(fd, bytes.data(), bytes.size()) < 0) break;
-      next += 20ms;
-      std::this_thread::sleep_until(next);
-    }
-    ::close(fd);
-  }
-
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

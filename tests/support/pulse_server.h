@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -138,5 +140,28 @@ class PulseServer {
   pid_t pid_ = -1;
   bool ready_ = false;
 };
+
+// Writes `bytes` into a pipe source's fifo at `bytesPerSecond`, in 20 ms pieces, as a
+// microphone would deliver them, until done or `stop` is set. False when the fifo cannot be
+// written (the daemon is gone).
+inline bool writePaced(const std::string& fifo, const std::vector<char>& bytes, size_t bytesPerSecond,
+                       const std::atomic<bool>& stop) {
+  int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const size_t piece = std::max<size_t>(1, bytesPerSecond / 50);
+  auto next = std::chrono::steady_clock::now();
+  bool ok = true;
+  for (size_t at = 0; at < bytes.size() && !stop; at += piece) {
+    size_t n = std::min(piece, bytes.size() - at);
+    if (::write(fd, bytes.data() + at, n) < 0) {
+      ok = false;
+      break;
+    }
+    next += std::chrono::milliseconds(20);
+    std::this_thread::sleep_until(next);
+  }
+  ::close(fd);
+  return ok;
+}
 
 }  // namespace mv::testing_support
