@@ -224,7 +224,7 @@ TEST(PulseEngineTest, StartsAndStopsRepeatedlyWithoutLeftovers) {
   for (int i = 0; i <= 200; ++i) {
     stopped = false;
     ASSERT_EQ(engine->start(), std::nullopt) << "cycle " << i;
-    if (i % 20 == 0) std::this_thread::sleep_for(100ms);  // long enough for buffers to come
+    if (i % 20 == 0) std::this_thread::sleep_for(150ms);  // long enough for buffers to come
     engine->stop();
     stopped = true;
     // The first connection leaves the library's process-wide state behind (a descriptor), once.
