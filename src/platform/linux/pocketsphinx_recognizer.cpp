@@ -381,11 +381,6 @@ class AudioQueue {
     return Batch{false, ended_};
   }
 
-  int64_t droppedSamples() {
-    std::lock_guard lock(m_);
-    return dropped_;
-  }
-
  private:
   // Averages the channels and resamples linearly to the model's rate. A linear resampler has no
   // anti-alias filter; it is a fallback for engines that cannot deliver 16 kHz themselves.
@@ -401,8 +396,7 @@ class AudioQueue {
     const double rate = buffer.format.sampleRate > 0 ? buffer.format.sampleRate : kModelRate;
     if (rate == kModelRate) {
       size_t room = kMaxPendingSamples - std::min(kMaxPendingSamples, pending_.size());
-      uint32_t keep = static_cast<uint32_t>(std::min<size_t>(n, room));
-      dropped_ += n - keep;
+      auto keep = static_cast<uint32_t>(std::min<size_t>(n, room));
       size_t at = pending_.size();
       pending_.resize(at + keep);
       for (uint32_t i = 0; i < keep; ++i) pending_[at + i] = toInt16(mono(i));
@@ -417,11 +411,7 @@ class AudioQueue {
       float frac = static_cast<float>(next_ - whole);
       float a = i < 0 ? previous_ : mono(static_cast<uint32_t>(i));
       float b = i + 1 < static_cast<int64_t>(n) ? mono(static_cast<uint32_t>(i + 1)) : a;
-      if (pending_.size() < kMaxPendingSamples) {
-        pending_.push_back(toInt16(a + (b - a) * frac));
-      } else {
-        ++dropped_;
-      }
+      if (pending_.size() < kMaxPendingSamples) pending_.push_back(toInt16(a + (b - a) * frac));
       next_ += step;
     }
     next_ -= n;
@@ -438,7 +428,6 @@ class AudioQueue {
   std::vector<int16_t> pending_;
   bool ended_ = false;
   bool aborted_ = false;
-  int64_t dropped_ = 0;
   double next_ = 0;
   float previous_ = 0;
 };
