@@ -185,11 +185,11 @@ class Capture {
   }
 
   std::optional<std::string> openStream() {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(kFormat.sampleRate),
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(kFormat.sampleRate),
                               static_cast<uint8_t>(kFormat.channelCount)};
     pa_channel_map map;
     pa_channel_map_init_mono(&map);
-    stream_.reset(pa_stream_new(context_.get(), "Dictation", &spec, &map));
+    stream_.reset(pa_stream_new(context_.get(), "Dictation", &sampleFormat, &map));
     if (!stream_) return std::string("The microphone could not be opened: ") + pa_strerror(pa_context_errno(context_.get()));
     pa_stream_set_state_callback(stream_.get(), &Capture::signalStream, this);
     pa_stream_set_read_callback(stream_.get(), &Capture::readable, this);
