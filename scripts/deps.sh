@@ -15,6 +15,11 @@ packages=(
   # Its tests and benchmarks: a private X server, other clients (input, clipboard, tray host),
   # X utilities and screenshots.
   xvfb xauth xdotool xclip trayer x11-utils imagemagick xcompmgr
+  # Dictation on Linux: PulseAudio capture, pocketsphinx with its US English model; speech
+  # for the tests and benchmarks (flite, sox).
+  libpulse-dev pulseaudio pulseaudio-utils
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx pocketsphinx-en-us
+  flite sox
 )
 
 missing=()

@@ -24,9 +24,13 @@ class Desktop {
     std::filesystem::create_directories(home_.path() + "/config/murmurvane");
     std::filesystem::create_directories(home_.path() + "/run");
     chmod((home_.path() + "/run").c_str(), 0700);
+    // No audio server: every recording fails to start, whatever else runs on the machine.
     env_ = {{"DISPLAY", server_.display()},
+            {"HOME", home_.path()},
             {"XDG_CONFIG_HOME", home_.path() + "/config"},
-            {"XDG_RUNTIME_DIR", home_.path() + "/run"}};
+            {"XDG_DATA_HOME", home_.path() + "/data"},
+            {"XDG_RUNTIME_DIR", home_.path() + "/run"},
+            {"PULSE_SERVER", "unix:" + home_.path() + "/run/no-audio-server"}};
   }
 
   bool ok() const { return server_.ok(); }

@@ -13,6 +13,10 @@
 #include "platform/linux/icu_locale.h"
 #include "platform/linux/linux_coordinates.h"
 #include "platform/linux/no_speech.h"
+#if MURMURVANE_HAVE_SPEECH
+#include "platform/linux/pocketsphinx_recognizer.h"
+#include "platform/linux/pulse_audio_engine.h"
+#endif
 #include "platform/linux/qt_clipboard.h"
 #include "platform/linux/qt_defaults.h"
 #include "platform/linux/qt_main_queue.h"
@@ -54,8 +58,7 @@ class X11QtPlatform final : public LinuxPlatform {
     taps_ = createX11EventTapService(*session_, *loop_);
     poster_ = createX11EventPoster(*session_, *loop_);
     pasteboard_ = desktop::makeQtPasteboard();
-    speech_ = desktop::makeNoSpeechService();
-    audio_ = desktop::makeNoAudioService();
+    makeSpeechServices();
     sounds_ = desktop::makeCanberraSounds();
     windows_ = desktop::makeQtWindowSystem(desktop::primaryScreenMapping());
     statusBar_ = desktop::makeQtStatusBar();
@@ -119,6 +122,23 @@ class X11QtPlatform final : public LinuxPlatform {
   void quit(int status) override { QCoreApplication::exit(status); }
 
  private:
+  // Dictation's two services. The stored speech locale's model loads at once, in the
+  // background, so the first hold does not wait for it. Without the speech libraries the
+  // program still runs: no language is supported and a hold says so.
+  void makeSpeechServices() {
+#if MURMURVANE_HAVE_SPEECH
+    PocketsphinxOptions options;
+    LocaleService* locale = locale_.get();
+    options.currentLocale = [locale] { return locale->currentIdentifier(); };
+    if (auto stored = defaults_->stringForKey("localeID")) options.preload.push_back(*stored);
+    speech_ = makePocketsphinxSpeechService(std::move(options));
+    audio_ = makePulseAudioService();
+#else
+    speech_ = desktop::makeNoSpeechService();
+    audio_ = desktop::makeNoAudioService();
+#endif
+  }
+
   void watchSignals() {
     if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     signalNotifier_ = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);

@@ -1,0 +1,810 @@
+#include "platform/linux/pocketsphinx_recognizer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cctype>
+#include <cmath>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+
+namespace mv::linux_platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The decoders' sample rate: every model must be a 16 kHz one.
+constexpr double kModelRate = 16000;
+// Audio waiting for the decoder beyond this is dropped: the worker has stalled.
+constexpr size_t kMaxPendingSamples = 16000 * 120;
+// The decoder is fed at most this much at once, so a cancel is noticed between slices.
+constexpr size_t kDecodeSlice = 4096;
+// A probe that has not finished loading a model by then is taken as hung.
+constexpr int kProbeTimeoutMs = 60'000;
+
+// ---------------------------------------------------------------------------------------------
+// Locale identifiers
+
+std::string localeKey(std::string_view id) {
+  std::string key(id.substr(0, std::min(id.find('.'), id.find('@'))));
+  for (char& c : key) c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+std::string languageOf(std::string_view key) { return std::string(key.substr(0, key.find('-'))); }
+
+std::string localeFromEnvironment() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) continue;
+    std::string_view v(value);
+    if (v == "C" || v == "POSIX" || v.starts_with("C.")) return {};
+    return std::string(v);
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// pocketsphinx handles and messages
+
+struct ConfigFree {
+  void operator()(cmd_ln_t* config) const { cmd_ln_free_r(config); }
+};
+struct DecoderFree {
+  void operator()(ps_decoder_t* decoder) const { ps_free(decoder); }
+};
+using ConfigPtr = std::unique_ptr<cmd_ln_t, ConfigFree>;
+using DecoderPtr = std::unique_ptr<ps_decoder_t, DecoderFree>;
+
+// The library logs through one process-wide callback. Information is dropped; errors are kept
+// for the thread that caused them (they become a load failure's or a recognition error's text)
+// and, in a probe child, written to its pipe at once, since a fatal error exits right after.
+thread_local std::string* tErrors = nullptr;
+int gProbeFd = -1;
+
+// Adds a message to a "; "-separated list unless it is there already (the library repeats
+// itself on the way up a failed load).
+void addMessage(std::string& list, std::string_view text) {
+  if (list.size() > 400 || list.find(text) != std::string::npos) return;
+  if (!list.empty()) list += "; ";
+  list += text;
+}
+
+void sphinxLog(void*, err_lvl_t level, const char* format, ...) {
+  if (level != ERR_ERROR && level != ERR_FATAL) return;
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  // Messages come as `ERROR: "file.c", line 12: text`; only the text is for people. A system
+  // error adds a line with the errno text, which after a short read is stale: only the first
+  // line is kept.
+  std::string_view text(buffer);
+  if (size_t at = text.find("\", line "); at != std::string_view::npos) {
+    if (size_t colon = text.find(": ", at); colon != std::string_view::npos) text.remove_prefix(colon + 2);
+  }
+  text = text.substr(0, text.find('\n'));
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  if (text.empty()) return;
+  if (gProbeFd >= 0) {
+    std::string line = std::string(text) + "\n";
+    [[maybe_unused]] ssize_t written = ::write(gProbeFd, line.data(), line.size());
+  }
+  if (tErrors) addMessage(*tErrors, text);
+}
+
+void routeLibraryLog() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The configuration dump goes to the log file rather than through the callback.
+    err_set_logfp(nullptr);
+    err_set_callback(sphinxLog, nullptr);
+  });
+}
+
+// Collects the library's error messages on this thread for as long as it lives.
+class ErrorCapture {
+ public:
+  ErrorCapture() : previous_(std::exchange(tErrors, &text_)) {}
+  ~ErrorCapture() { tErrors = previous_; }
+  ErrorCapture(const ErrorCapture&) = delete;
+  ErrorCapture& operator=(const ErrorCapture&) = delete;
+  const std::string& text() const { return text_; }
+  void clear() { text_.clear(); }
+
+ private:
+  std::string text_;
+  std::string* previous_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Model folders
+
+// One locale's model: an acoustic model folder, a language model and a pronunciation dictionary.
+struct ModelFolder {
+  std::string locale;  // canonical identifier
+  fs::path folder, acoustic, languageModel, dictionary;
+};
+
+bool hasSuffix(const std::string& name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  return std::equal(suffix.rbegin(), suffix.rend(), name.rbegin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+bool isAcousticModel(const fs::path& dir) {
+  std::error_code ec;
+  for (const char* file : {"mdef", "means", "variances", "transition_matrices"}) {
+    if (!fs::is_regular_file(dir / file, ec)) return false;
+  }
+  return fs::is_regular_file(dir / "sendump", ec) || fs::is_regular_file(dir / "mixture_weights", ec);
+}
+
+bool isLanguageModel(const std::string& name) {
+  // Phonetic language models sit beside the word ones in some distributions; they decode phones.
+  if (name.find("phone") != std::string::npos) return false;
+  return hasSuffix(name, ".lm.bin") || hasSuffix(name, ".lm") || hasSuffix(name, ".lm.dmp") ||
+         hasSuffix(name, ".dmp");
+}
+
+bool isDictionary(const std::string& name) { return hasSuffix(name, ".dict") || hasSuffix(name, ".dic"); }
+
+// The folder's model, when it holds all three parts; of several candidates for a part the first
+// by name wins, so the choice is the same on every run. `missing` names what is absent.
+std::optional<ModelFolder> readModelFolder(const fs::path& folder, std::string& missing) {
+  std::vector<fs::path> acoustic, languageModels, dictionaries;
+  std::error_code ec;
+  if (isAcousticModel(folder)) acoustic.push_back(folder);
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+    std::string name = entry.path().filename().string();
+    if (entry.is_directory(ec) && isAcousticModel(entry.path())) acoustic.push_back(entry.path());
+    if (!entry.is_regular_file(ec)) continue;
+    if (isLanguageModel(name)) languageModels.push_back(entry.path());
+    if (isDictionary(name)) dictionaries.push_back(entry.path());
+  }
+  for (auto* list : {&acoustic, &languageModels, &dictionaries}) std::sort(list->begin(), list->end());
+  std::vector<std::string> absent;
+  if (acoustic.empty()) absent.push_back("an acoustic model folder (with mdef, means, variances, ...)");
+  if (languageModels.empty()) absent.push_back("a language model (*.lm.bin, *.lm or *.lm.DMP)");
+  if (dictionaries.empty()) absent.push_back("a dictionary (*.dict or *.dic)");
+  if (!absent.empty()) {
+    missing.clear();
+    for (const std::string& a : absent) missing += (missing.empty() ? "" : ", ") + a;
+    return std::nullopt;
+  }
+  return ModelFolder{canonicalLocaleIdentifier(folder.filename().string()), folder, acoustic.front(),
+                     languageModels.front(), dictionaries.front()};
+}
+
+// Every model folder directly under `root`, keyed by locale.
+void scanModels(const fs::path& root, bool reportIncomplete, std::map<std::string, ModelFolder>& into) {
+  std::error_code ec;
+  if (root.empty() || !fs::is_directory(root, ec)) return;
+  std::vector<fs::path> folders;
+  for (const fs::directory_entry& entry : fs::directory_iterator(root, ec)) {
+    if (entry.is_directory(ec)) folders.push_back(entry.path());
+  }
+  std::sort(folders.begin(), folders.end());
+  for (const fs::path& folder : folders) {
+    std::string missing;
+    if (auto model = readModelFolder(folder, missing)) {
+      into[localeKey(model->locale)] = std::move(*model);
+    } else if (reportIncomplete) {
+      std::cerr << "murmurvane: speech model folder " << folder << " is not used: it lacks " << missing << "\n";
+    }
+  }
+}
+
+fs::path systemModelRoot() {
+  std::error_code ec;
+#ifdef MURMURVANE_POCKETSPHINX_MODELDIR
+  if (fs::is_directory(MURMURVANE_POCKETSPHINX_MODELDIR, ec)) return MURMURVANE_POCKETSPHINX_MODELDIR;
+#endif
+  for (const char* dir : {"/usr/share/pocketsphinx/model", "/usr/local/share/pocketsphinx/model"}) {
+    if (fs::is_directory(dir, ec)) return dir;
+  }
+  return {};
+}
+
+fs::path userModelRoot() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') return fs::path(data) / "murmurvane/models";
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local/share/murmurvane/models";
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoders
+
+DecoderPtr makeDecoder(const ModelFolder& model) {
+  routeLibraryLog();
+  ConfigPtr config(cmd_ln_init(nullptr, ps_args(), TRUE, nullptr));
+  if (!config) return nullptr;
+  cmd_ln_set_str_r(config.get(), "-hmm", model.acoustic.c_str());
+  cmd_ln_set_str_r(config.get(), "-lm", model.languageModel.c_str());
+  cmd_ln_set_str_r(config.get(), "-dict", model.dictionary.c_str());
+  // The decoder keeps its own reference to the configuration.
+  return DecoderPtr(ps_init(config.get()));
+}
+
+// Runs one short utterance of low noise through the decoder: the parts of a model that a load
+// does not touch are read then.
+bool exercise(ps_decoder_t* decoder) {
+  std::vector<int16_t> noise(8000);
+  uint32_t x = 1;
+  for (int16_t& s : noise) {
+    x = x * 1664525u + 1013904223u;
+    s = static_cast<int16_t>(static_cast<int32_t>(x >> 16) % 200 - 100);
+  }
+  if (ps_start_utt(decoder) < 0) return false;
+  bool ok = ps_process_raw(decoder, noise.data(), noise.size(), FALSE, FALSE) >= 0;
+  ok = ps_end_utt(decoder) >= 0 && ok;
+  return ok;
+}
+
+// Loads and exercises the model in a child process. The decoder library exits the process on
+// some damaged files and crashes on others; the child takes that instead of the program. Returns
+// why the model is unusable, or nothing when the child loaded it.
+std::optional<std::string> probeInChild(const ModelFolder& model) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;  // cannot probe: load in-process
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    // The child: nothing it prints or flushes may reach the parent's output.
+    int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+    }
+    gProbeFd = fds[1];
+    DecoderPtr decoder = makeDecoder(model);
+    _exit(decoder && exercise(decoder.get()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string messages;
+  pollfd reader{fds[0], POLLIN, 0};
+  bool timedOut = false;
+  for (;;) {
+    int ready = ::poll(&reader, 1, kProbeTimeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) timedOut = true;
+    if (ready <= 0) break;
+    char chunk[512];
+    ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (messages.size() < 2000) messages.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  if (timedOut) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  std::string lines = std::exchange(messages, "");
+  for (size_t start = 0; start < lines.size();) {
+    size_t end = std::min(lines.find('\n', start), lines.size());
+    if (end > start) addMessage(messages, std::string_view(lines).substr(start, end - start));
+    start = end + 1;
+  }
+  if (timedOut) return "loading it did not finish";
+  if (WIFSIGNALED(status)) {
+    return "the decoder crashed loading it (" + std::string(strsignal(WTERMSIG(status))) + ")" +
+           (messages.empty() ? "" : ": " + messages);
+  }
+  return messages.empty() ? "the decoder could not load it" : messages;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Audio from the request to the decoder
+
+// The samples of one recognition on their way from the audio thread to the decoder: converted
+// to 16-bit mono at the model's rate on the way in, taken in batches by the worker. The lock is
+// held only to convert one buffer or to swap the batch out, so neither side waits for long.
+class AudioQueue {
+ public:
+  AudioQueue() { pending_.reserve(static_cast<size_t>(kModelRate) * 8); }
+  AudioQueue(const AudioQueue&) = delete;
+  AudioQueue& operator=(const AudioQueue&) = delete;
+
+  void append(const AudioBuffer& buffer) {
+    if (!buffer.floatChannelData || buffer.channelCount == 0 || buffer.frameLength == 0) return;
+    for (uint32_t c = 0; c < buffer.channelCount; ++c) {
+      if (!buffer.floatChannelData[c]) return;
+    }
+    {
+      std::lock_guard lock(m_);
+      if (ended_ || aborted_) return;
+      convert(buffer);
+    }
+    cv_.notify_one();
+  }
+
+  void end() {
+    {
+      std::lock_guard lock(m_);
+      ended_ = true;
+    }
+    cv_.notify_one();
+  }
+
+  void abort() {
+    {
+      std::lock_guard lock(m_);
+      aborted_ = true;
+    }
+    cv_.notify_one();
+  }
+
+  struct Batch {
+    bool aborted = false;
+    bool ended = false;  // `out` holds the last of the audio
+  };
+
+  // Waits for audio, the end or an abort; moves everything waiting into `out`.
+  Batch take(std::vector<int16_t>& out) {
+    out.clear();
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return aborted_ || ended_ || !pending_.empty(); });
+    if (aborted_) return Batch{true, true};
+    pending_.swap(out);
+    return Batch{false, ended_};
+  }
+
+ private:
+  // Averages the channels and resamples linearly to the model's rate. A linear resampler has no
+  // anti-alias filter; it is a fallback for engines that cannot deliver 16 kHz themselves.
+  void convert(const AudioBuffer& buffer) {
+    const uint32_t n = buffer.frameLength;
+    const uint32_t channels = buffer.channelCount;
+    auto mono = [&](uint32_t i) {
+      if (channels == 1) return buffer.floatChannelData[0][i];
+      float sum = 0;
+      for (uint32_t c = 0; c < channels; ++c) sum += buffer.floatChannelData[c][i];
+      return sum / static_cast<float>(channels);
+    };
+    const double rate = buffer.format.sampleRate > 0 ? buffer.format.sampleRate : kModelRate;
+    if (rate == kModelRate) {
+      size_t room = kMaxPendingSamples - std::min(kMaxPendingSamples, pending_.size());
+      auto keep = static_cast<uint32_t>(std::min<size_t>(n, room));
+      size_t at = pending_.size();
+      pending_.resize(at + keep);
+      for (uint32_t i = 0; i < keep; ++i) pending_[at + i] = toInt16(mono(i));
+      return;
+    }
+    const double step = rate / kModelRate;
+    // next_ is where the next output sample falls, in input samples from this buffer's first;
+    // -1 is the previous buffer's last sample.
+    while (next_ <= n - 1) {
+      double whole = std::floor(next_);
+      auto i = static_cast<int64_t>(whole);
+      float frac = static_cast<float>(next_ - whole);
+      float a = i < 0 ? previous_ : mono(static_cast<uint32_t>(i));
+      float b = i + 1 < static_cast<int64_t>(n) ? mono(static_cast<uint32_t>(i + 1)) : a;
+      if (pending_.size() < kMaxPendingSamples) pending_.push_back(toInt16(a + (b - a) * frac));
+      next_ += step;
+    }
+    next_ -= n;
+    previous_ = mono(n - 1);
+  }
+
+  static int16_t toInt16(float x) {
+    float scaled = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
+    return static_cast<int16_t>(scaled + (scaled >= 0 ? 0.5f : -0.5f));
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<int16_t> pending_;
+  bool ended_ = false;
+  bool aborted_ = false;
+  double next_ = 0;
+  float previous_ = 0;
+};
+
+class Request final : public RecognitionRequest {
+ public:
+  Request() : audio_(std::make_shared<AudioQueue>()) {}
+  // A request nobody holds gets no more audio: its recognition may finish.
+  ~Request() override { audio_->end(); }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  void setShouldReportPartialResults(bool on) override { partials_ = on; }
+  // Every recognition here runs on the device, asked or not.
+  void setRequiresOnDeviceRecognition(bool) override {}
+  void setAddsPunctuation(bool on) override { formatted_ = on; }
+  void append(const AudioBuffer& buffer) override { audio_->append(buffer); }
+  void endAudio() override { audio_->end(); }
+
+  bool partials() const { return partials_; }
+  bool formatted() const { return formatted_; }
+  const std::shared_ptr<AudioQueue>& audio() const { return audio_; }
+
+ private:
+  std::shared_ptr<AudioQueue> audio_;
+  std::atomic<bool> partials_{true};
+  std::atomic<bool> formatted_{false};
+};
+
+// What formatRecognizedText() promises, for a hypothesis of space-separated words.
+std::string formatHypothesis(std::string text, bool english) {
+  if (english) {
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find(' ', start);
+      if (end == std::string::npos) end = text.size();
+      std::string_view word(text.data() + start, end - start);
+      if (word == "i" || word.starts_with("i'")) text[start] = 'I';
+      start = end + 1;
+    }
+  }
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recognitions
+
+// One recognition: its audio, its handler and whether it was cancelled. After cancel() returns
+// the handler is never called again; a call already under way finishes first.
+class Session {
+ public:
+  Session(std::shared_ptr<AudioQueue> audio, RecognitionHandler handler, bool partials, bool formatted, bool english)
+      : partials(partials), formatted(formatted), english(english), audio_(std::move(audio)), handler_(std::move(handler)) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  AudioQueue& audio() { return *audio_; }
+
+  void deliverText(const std::string& hypothesis, bool isFinal) {
+    deliver(RecognitionResult{formatted ? formatHypothesis(hypothesis, english) : hypothesis, isFinal}, std::nullopt);
+  }
+
+  void deliver(std::optional<RecognitionResult> result, std::optional<RecognitionError> error) {
+    // Recursive: a handler may cancel its own task.
+    std::lock_guard lock(delivery_);
+    if (cancelled_) return;
+    if (handler_) handler_(std::move(result), std::move(error));
+  }
+
+  void cancel() {
+    audio_->abort();
+    std::lock_guard lock(delivery_);
+    cancelled_ = true;
+  }
+
+  const bool partials, formatted, english;
+
+ private:
+  std::shared_ptr<AudioQueue> audio_;
+  RecognitionHandler handler_;
+  std::recursive_mutex delivery_;
+  bool cancelled_ = false;
+};
+
+class Task final : public RecognitionTask {
+ public:
+  explicit Task(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+  // The buffered audio is decoded and the final result follows.
+  void finish() override {
+    if (session_) session_->audio().end();
+  }
+  void cancel() override {
+    if (session_) session_->cancel();
+  }
+
+ private:
+  std::shared_ptr<Session> session_;
+};
+
+// A loaded model: one decoder and the worker that owns it. The worker loads the model, then
+// serves recognitions one at a time in the order they came; the decoder is touched by no other
+// thread, which is what keeps it safe (it is not thread-safe). The worker's thread holds its own
+// reference, so the worker outlives the last Model handle when that goes on the thread itself.
+class Worker {
+ public:
+  Worker(ModelFolder folder, bool probe) : folder_(std::move(folder)), probe_(probe) {}
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  const ModelFolder& folder() const { return folder_; }
+
+  // Never waits: it is asked on the main thread, in the hold action. A model still loading
+  // counts as available; its audio queues until the load ends, and a load that fails ends the
+  // recognition with an error.
+  bool available() {
+    std::lock_guard lock(m_);
+    return !loaded_ || usable_;
+  }
+
+  void submit(std::shared_ptr<Session> session) {
+    {
+      std::lock_guard lock(m_);
+      if (current_) current_->audio().end();
+      for (auto& waiting : queue_) waiting->audio().end();
+      queue_.push_back(std::move(session));
+    }
+    cv_.notify_all();
+  }
+
+  // Recognitions under way or waiting get nothing more; run() returns soon after.
+  void quit() {
+    {
+      std::lock_guard lock(m_);
+      quit_ = true;
+      if (current_) current_->audio().abort();
+    }
+    cv_.notify_all();
+  }
+
+  void run() {
+    load();
+    for (;;) {
+      std::shared_ptr<Session> session;
+      {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+        if (quit_) return;
+        session = std::move(queue_.front());
+        queue_.pop_front();
+        current_ = session;
+      }
+      if (usable_) {
+        decode(*session);
+      } else {
+        session->deliver(std::nullopt, RecognitionError{"The speech model for " + folder_.locale + " is unusable: " + error_});
+      }
+      std::lock_guard lock(m_);
+      current_.reset();
+    }
+  }
+
+ private:
+  void load() {
+    std::optional<std::string> failure;
+    if (probe_) failure = probeInChild(folder_);
+    if (!failure) {
+      ErrorCapture errors;
+      decoder_ = makeDecoder(folder_);
+      if (!decoder_) failure = errors.text().empty() ? "the decoder could not load it" : errors.text();
+    }
+    if (failure) {
+      std::cerr << "murmurvane: speech model " << folder_.folder << " is unusable: " << *failure << "\n";
+    }
+    std::lock_guard lock(m_);
+    error_ = failure.value_or("");
+    usable_ = !failure;
+    loaded_ = true;
+    cv_.notify_all();
+  }
+
+  std::string hypothesis() {
+    int32 score = 0;
+    const char* text = ps_get_hyp(decoder_.get(), &score);
+    return text ? text : "";
+  }
+
+  static void fail(Session& session, const ErrorCapture& errors, const char* what) {
+    std::string text = std::string("Speech recognition failed: ") + what;
+    if (!errors.text().empty()) text += " (" + errors.text() + ")";
+    session.deliver(std::nullopt, RecognitionError{text});
+  }
+
+  void decode(Session& session) {
+    ErrorCapture errors;
+    ps_decoder_t* d = decoder_.get();
+    if (ps_start_utt(d) < 0) return fail(session, errors, "the decoder did not start");
+    std::string reported;
+    for (bool ended = false; !ended;) {
+      AudioQueue::Batch batch = session.audio().take(work_);
+      if (batch.aborted) {
+        ps_end_utt(d);
+        return;
+      }
+      ended = batch.ended;
+      for (size_t at = 0; at < work_.size(); at += kDecodeSlice) {
+        size_t n = std::min(kDecodeSlice, work_.size() - at);
+        if (ps_process_raw(d, work_.data() + at, n, FALSE, FALSE) < 0) {
+          ps_end_utt(d);
+          return fail(session, errors, "the decoder rejected the audio");
+        }
+      }
+      if (session.partials && !ended && !work_.empty()) {
+        std::string text = hypothesis();
+        if (text != reported) {
+          reported = text;
+          session.deliverText(text, false);
+        }
+      }
+    }
+    if (ps_end_utt(d) < 0) return fail(session, errors, "the decoder did not finish");
+    session.deliverText(hypothesis(), true);
+  }
+
+  const ModelFolder folder_;
+  const bool probe_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool loaded_ = false;
+  bool usable_ = false;  // written once, before loaded_
+  std::string error_;
+  bool quit_ = false;
+  std::deque<std::shared_ptr<Session>> queue_;
+  std::shared_ptr<Session> current_;
+  // The worker thread's alone.
+  DecoderPtr decoder_;
+  std::vector<int16_t> work_;
+};
+
+// The service's handle on one model's worker: starting it at construction (which begins the
+// load) and stopping it at destruction.
+class Model {
+ public:
+  Model(ModelFolder folder, bool probe)
+      : worker_(std::make_shared<Worker>(std::move(folder), probe)), thread_([w = worker_] { w->run(); }) {}
+  ~Model() {
+    worker_->quit();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  const ModelFolder& folder() const { return worker_->folder(); }
+  // Waits for the load that began at construction; true when the model is usable. A load that
+  // takes longer than a hold can wait counts as usable: recognitions queue their audio until it
+  // ends, and get an error then if it failed.
+  bool available() { return worker_->available(); }
+  // Queues a recognition. One recognition at a time: those before it that still wait for audio
+  // get no more and finish with what they have, so the newest is served promptly.
+  void submit(std::shared_ptr<Session> session) { worker_->submit(std::move(session)); }
+
+ private:
+  std::shared_ptr<Worker> worker_;
+  std::thread thread_;
+};
+
+class Recognizer final : public SpeechRecognizer {
+ public:
+  explicit Recognizer(std::shared_ptr<Model> model) : model_(std::move(model)) {}
+
+  bool isAvailable() override { return model_->available(); }
+  bool supportsOnDeviceRecognition() override { return true; }
+
+  std::shared_ptr<RecognitionTask> recognitionTask(std::shared_ptr<RecognitionRequest> request,
+                                                   RecognitionHandler handler) override {
+    auto ours = std::dynamic_pointer_cast<Request>(request);
+    if (!ours) {
+      if (handler) handler(std::nullopt, RecognitionError{"The request was not made by this speech service"});
+      return std::make_shared<Task>(nullptr);
+    }
+    bool english = languageOf(localeKey(model_->folder().locale)) == "en";
+    auto session = std::make_shared<Session>(ours->audio(), std::move(handler), ours->partials(), ours->formatted(), english);
+    model_->submit(session);
+    return std::make_shared<Task>(std::move(session));
+  }
+
+ private:
+  std::shared_ptr<Model> model_;
+};
+
+class Service final : public SpeechService {
+ public:
+  explicit Service(PocketsphinxOptions options) : options_(std::move(options)) {
+    // Before any worker runs: a probe forks, and its child must not find the routing half done.
+    routeLibraryLog();
+    scanModels(options_.systemModelDir.empty() ? systemModelRoot() : options_.systemModelDir, false, folders_);
+    scanModels(options_.userModelDir.empty() ? userModelRoot() : options_.userModelDir, true, folders_);
+    if (const ModelFolder* folder = defaultFolder()) model(*folder);
+    for (const std::string& id : options_.preload) {
+      if (auto it = folders_.find(localeKey(id)); it != folders_.end()) model(it->second);
+    }
+  }
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  std::shared_ptr<SpeechRecognizer> recognizer(std::string_view localeIdentifier) override {
+    auto it = folders_.find(localeKey(localeIdentifier));
+    if (it == folders_.end()) return nullptr;
+    return std::make_shared<Recognizer>(model(it->second));
+  }
+
+  std::shared_ptr<SpeechRecognizer> defaultRecognizer() override {
+    const ModelFolder* folder = defaultFolder();
+    return folder ? std::make_shared<Recognizer>(model(*folder)) : nullptr;
+  }
+
+  std::vector<std::string> supportedLocales() override {
+    std::vector<std::string> ids;
+    for (const auto& [key, folder] : folders_) ids.push_back(folder.locale);
+    return ids;
+  }
+
+  std::shared_ptr<RecognitionRequest> makeRequest() override { return std::make_shared<Request>(); }
+
+ private:
+  // The current locale's model; else one of its language; else en-US.
+  const ModelFolder* defaultFolder() const {
+    std::string key = localeKey(options_.currentLocale ? options_.currentLocale() : localeFromEnvironment());
+    if (auto it = folders_.find(key); !key.empty() && it != folders_.end()) return &it->second;
+    std::string language = languageOf(key);
+    for (const auto& [k, folder] : folders_) {
+      if (!language.empty() && languageOf(k) == language) return &folder;
+    }
+    auto it = folders_.find("en-us");
+    return it == folders_.end() ? nullptr : &it->second;
+  }
+
+  std::shared_ptr<Model> model(const ModelFolder& folder) {
+    std::lock_guard lock(m_);
+    std::shared_ptr<Model>& slot = models_[localeKey(folder.locale)];
+    if (!slot) slot = std::make_shared<Model>(folder, options_.probeModels);
+    return slot;
+  }
+
+  const PocketsphinxOptions options_;
+  std::map<std::string, ModelFolder> folders_;  // by locale key; fixed after construction
+  std::mutex m_;
+  std::map<std::string, std::shared_ptr<Model>> models_;
+};
+
+}  // namespace
+
+std::string canonicalLocaleIdentifier(std::string_view identifier) {
+  std::string key = localeKey(identifier);
+  std::string out;
+  size_t start = 0;
+  for (int part = 0; start <= key.size(); ++part) {
+    size_t end = std::min(key.find('-', start), key.size());
+    std::string sub = key.substr(start, end - start);
+    if (part > 0 && sub.size() == 4) {
+      sub[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sub[0])));
+    } else if (part > 0 && sub.size() <= 3) {
+      for (char& c : sub) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    out += (part > 0 ? "-" : "") + sub;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string formatRecognizedText(std::string text, std::string_view localeIdentifier) {
+  return formatHypothesis(std::move(text), languageOf(localeKey(localeIdentifier)) == "en");
+}
+
+std::unique_ptr<SpeechService> makePocketsphinxSpeechService(PocketsphinxOptions options) {
+  return std::make_unique<Service>(std::move(options));
+}
+
+}  // namespace mv::linux_platform

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/speech.h"
+
+namespace mv::linux_platform {
+
+struct PocketsphinxOptions {
+  // Where the distribution's models live, one folder per locale. Empty: pocketsphinx's own model
+  // directory (found when the program was built), or Debian's standard one when that is gone.
+  std::filesystem::path systemModelDir;
+  // The user's own models, one folder per locale (see docs/dictation.md for the layout). Empty:
+  // $XDG_DATA_HOME/murmurvane/models, or ~/.local/share/murmurvane/models.
+  std::filesystem::path userModelDir;
+  // The current locale's identifier, asked afresh at each defaultRecognizer(). Empty: from
+  // LC_ALL, LC_MESSAGES or LANG.
+  std::function<std::string()> currentLocale;
+  // Locales whose models load in the background right away, besides the default one.
+  std::vector<std::string> preload;
+  // Load every model in a child process first, so that a damaged model makes that locale
+  // unavailable instead of taking the program down (the decoder library exits or crashes on
+  // some damaged files). Costs one extra load per model.
+  bool probeModels = true;
+};
+
+// Speech recognition with pocketsphinx. The supported locales are the model folders found at
+// creation: the system's, then the user's (a user folder replaces a system one of the same
+// locale). Each model is loaded once, on a worker thread of its own that also decodes, and
+// serves one recognition at a time. The default locale's model starts loading at once.
+std::unique_ptr<SpeechService> makePocketsphinxSpeechService(PocketsphinxOptions options = {});
+
+// "en_us", "EN-us.UTF-8" → "en-US": language in lower case, a four-letter script in title case,
+// a region in upper case; an encoding or modifier is dropped.
+std::string canonicalLocaleIdentifier(std::string_view identifier);
+
+// The text of a result when the request asks for punctuation. pocketsphinx gives lower-case
+// words and no punctuation, and guessing sentence ends from a short dictation does more harm
+// than good, so this only capitalises: the first letter (ASCII letters only; other scripts stay
+// as the model spells them) and, for English, the pronoun "I" and its contractions.
+std::string formatRecognizedText(std::string text, std::string_view localeIdentifier);
+
+}  // namespace mv::linux_platform

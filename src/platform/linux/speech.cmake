@@ -1,0 +1,29 @@
+# The Linux speech backend: microphone capture on PulseAudio and recognition with pocketsphinx.
+# src/CMakeLists.txt includes this only when pkg-config found libpulse and pocketsphinx, whose
+# headers stay private to this library: nothing that links it sees them.
+find_package(Threads REQUIRED)
+add_library(murmurvane_linux_speech STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/pulse_audio_engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pocketsphinx_recognizer.cpp
+)
+target_include_directories(murmurvane_linux_speech PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+# Debian's pocketsphinx.pc names an include folder that multiarch moved elsewhere (sphinxbase.pc,
+# which it requires, names the right one): only folders that exist are used.
+set(pocketsphinx_includes "")
+foreach(dir IN LISTS MURMURVANE_POCKETSPHINX_INCLUDE_DIRS)
+  if(IS_DIRECTORY "${dir}")
+    list(APPEND pocketsphinx_includes "${dir}")
+  endif()
+endforeach()
+target_include_directories(murmurvane_linux_speech SYSTEM PRIVATE ${pocketsphinx_includes})
+target_compile_options(murmurvane_linux_speech PRIVATE ${MURMURVANE_POCKETSPHINX_CFLAGS_OTHER})
+target_link_libraries(murmurvane_linux_speech
+  PRIVATE PkgConfig::MURMURVANE_LIBPULSE ${MURMURVANE_POCKETSPHINX_LINK_LIBRARIES} Threads::Threads murmurvane_warnings)
+
+# Where pocketsphinx's own models are installed (Debian: pocketsphinx-en-us); the recognizer
+# falls back to the standard place when this one is gone at run time.
+pkg_get_variable(MURMURVANE_POCKETSPHINX_MODELDIR pocketsphinx modeldir)
+if(MURMURVANE_POCKETSPHINX_MODELDIR)
+  target_compile_definitions(murmurvane_linux_speech PRIVATE
+    MURMURVANE_POCKETSPHINX_MODELDIR="${MURMURVANE_POCKETSPHINX_MODELDIR}")
+endif()

@@ -1,0 +1,26 @@
+# Tests of the Linux speech backend. They start what they need: each PulseAudio test runs a
+# private daemon with a pipe source as its microphone (pulseaudio), and the recognizer tests
+# speak their phrases with flite and convert them with sox. Those programs are required: a test
+# that cannot find them fails rather than skipping.
+find_program(MURMURVANE_FLITE flite REQUIRED)
+find_program(MURMURVANE_SOX sox REQUIRED)
+find_program(MURMURVANE_PULSEAUDIO pulseaudio REQUIRED)
+
+add_executable(murmurvane_pulse_tests
+  platform/pulse_audio_engine_test.cpp
+  platform/linux_speech_dictation_test.cpp
+)
+target_include_directories(murmurvane_pulse_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
+target_link_libraries(murmurvane_pulse_tests PRIVATE
+  murmurvane_linux_speech murmurvane_scenario GTest::gtest murmurvane_warnings)
+target_compile_definitions(murmurvane_pulse_tests PRIVATE MURMURVANE_FLITE="${MURMURVANE_FLITE}")
+gtest_discover_tests(murmurvane_pulse_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60)
+
+pkg_get_variable(MURMURVANE_POCKETSPHINX_MODELDIR pocketsphinx modeldir)
+add_executable(murmurvane_pocketsphinx_tests platform/pocketsphinx_recognizer_test.cpp)
+target_include_directories(murmurvane_pocketsphinx_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
+target_link_libraries(murmurvane_pocketsphinx_tests PRIVATE murmurvane_linux_speech GTest::gtest GTest::gtest_main murmurvane_warnings)
+target_compile_definitions(murmurvane_pocketsphinx_tests PRIVATE
+  MURMURVANE_FLITE="${MURMURVANE_FLITE}" MURMURVANE_SOX="${MURMURVANE_SOX}"
+  MURMURVANE_POCKETSPHINX_MODELDIR="${MURMURVANE_POCKETSPHINX_MODELDIR}")
+gtest_discover_tests(murmurvane_pocketsphinx_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 90)

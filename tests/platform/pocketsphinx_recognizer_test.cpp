@@ -1,0 +1,511 @@
+#include "platform/linux/pocketsphinx_recognizer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "wav_file.h"
+
+namespace mv::linux_platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::readWav;
+using testing_support::Wav;
+using testing_support::wordErrors;
+using testing_support::words;
+
+// A temporary folder for the test's audio and model folders.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/murmurvane-speech-XXXXXX";
+    if (::mkdtemp(pattern)) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Speaks `text` with a flite voice into a 16 kHz WAV file.
+std::optional<Wav> speak(const TempDir& dir, const std::string& voice, const std::string& text,
+                         const std::string& soxEffects = "") {
+  static int serial = 0;
+  fs::path spoken = dir.path() / ("phrase" + std::to_string(++serial) + ".wav");
+  std::string command = std::string(MURMURVANE_FLITE) + " -voice " + voice + " -t '" + text + "' -o " + spoken.string();
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  if (!soxEffects.empty()) {
+    fs::path converted = dir.path() / ("converted" + std::to_string(serial) + ".wav");
+    command = std::string(MURMURVANE_SOX) + " " + spoken.string() + " " + soxEffects + " " + converted.string();
+    if (std::system(command.c_str()) != 0) return std::nullopt;
+    spoken = converted;
+  }
+  return readWav(spoken.string());
+}
+
+// What one recognition's handler received, in order.
+class Results {
+ public:
+  struct Event {
+    std::optional<RecognitionResult> result;
+    std::optional<RecognitionError> error;
+  };
+
+  RecognitionHandler handler() {
+    return [this](std::optional<RecognitionResult> result, std::optional<RecognitionError> error) {
+      std::lock_guard lock(m_);
+      events_.push_back({std::move(result), std::move(error)});
+      cv_.notify_all();
+    };
+  }
+
+  // Waits for a final result or an error.
+  bool waitForEnd(std::chrono::milliseconds timeout = 20s) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, timeout, [&] { return endedLocked(); });
+  }
+  bool waitForPartial(std::chrono::milliseconds timeout = 20s) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, timeout, [&] {
+      return std::any_of(events_.begin(), events_.end(), [](const Event& e) { return e.result && !e.result->isFinal; });
+    });
+  }
+
+  std::vector<Event> events() {
+    std::lock_guard lock(m_);
+    return events_;
+  }
+  std::string finalText() {
+    std::lock_guard lock(m_);
+    for (const Event& e : events_) {
+      if (e.result && e.result->isFinal) return e.result->formattedString;
+    }
+    return "<no final>";
+  }
+  std::string errorText() {
+    std::lock_guard lock(m_);
+    for (const Event& e : events_) {
+      if (e.error) return e.error->description;
+    }
+    return {};
+  }
+
+ private:
+  bool endedLocked() const {
+    return std::any_of(events_.begin(), events_.end(),
+                       [](const Event& e) { return e.error || (e.result && e.result->isFinal); });
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Event> events_;
+};
+
+// Appends frames [from, to) of the recording in buffers of 1024 frames, as the audio thread does.
+void feed(RecognitionRequest& request, const Wav& wav, size_t from = 0, size_t to = SIZE_MAX,
+          std::chrono::microseconds pause = 0us) {
+  to = std::min(to, wav.frames());
+  std::vector<const float*> channels(wav.channels);
+  for (size_t at = from; at < to; at += 1024) {
+    for (uint32_t c = 0; c < wav.channels; ++c) channels[c] = wav.samples[c].data() + at;
+    AudioBuffer buffer;
+    buffer.floatChannelData = channels.data();
+    buffer.channelCount = wav.channels;
+    buffer.frameLength = static_cast<uint32_t>(std::min<size_t>(1024, to - at));
+    buffer.format = AudioFormat{wav.sampleRate, wav.channels};
+    request.append(buffer);
+    if (pause > 0us) std::this_thread::sleep_for(pause);
+  }
+}
+
+PocketsphinxOptions systemModelsOnly(const TempDir& dir) {
+  PocketsphinxOptions options;
+  options.userModelDir = dir.path() / "no-user-models";
+  options.currentLocale = [] { return std::string("en_US.UTF-8"); };
+  return options;
+}
+
+// Runs one whole recording and returns the final text.
+std::string recognize(SpeechService& service, SpeechRecognizer& recognizer, const Wav& wav, bool formatted = false) {
+  auto request = service.makeRequest();
+  request->setAddsPunctuation(formatted);
+  Results results;
+  auto task = recognizer.recognitionTask(request, results.handler());
+  feed(*request, wav);
+  request->endAudio();
+  if (!results.waitForEnd()) return "<timed out>";
+  return results.errorText().empty() ? results.finalText() : "<error " + results.errorText() + ">";
+}
+
+double errorRate(const std::vector<std::pair<std::string, std::string>>& referenceAndHypothesis) {
+  size_t errors = 0, total = 0;
+  for (const auto& [reference, hypothesis] : referenceAndHypothesis) {
+    errors += wordErrors(words(reference), words(hypothesis));
+    total += words(reference).size();
+  }
+  return total ? static_cast<double>(errors) / static_cast<double>(total) : 0;
+}
+
+const std::vector<std::string> kPhrases = {
+    "please open the door and turn on the light",
+    "the quick brown fox jumps over the lazy dog",
+    "what time is it",
+    "send a message to my mother tomorrow morning",
+};
+
+class PocketsphinxVoiceTest : public testing::TestWithParam<const char*> {};
+
+// The words arrive: a few errors per phrase are allowed, not exact text. The en-us model
+// recognises these voices well, so a rate above 0.4 means audio is lost, mangled or misordered
+// on its way to the decoder.
+TEST_P(PocketsphinxVoiceTest, RecognisesSynthesisedSpeech) {
+  TempDir dir;
+  auto service = makePocketsphinxSpeechService(systemModelsOnly(dir));
+  auto recognizer = service->recognizer("en-US");
+  ASSERT_TRUE(recognizer);
+  ASSERT_TRUE(recognizer->isAvailable());
+  EXPECT_TRUE(recognizer->supportsOnDeviceRecognition());
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const std::string& phrase : kPhrases) {
+    auto wav = speak(dir, GetParam(), phrase);
+    ASSERT_TRUE(wav);
+    pairs.emplace_back(phrase, recognize(*service, *recognizer, *wav));
+  }
+  std::string transcript;
+  for (const auto& [reference, hypothesis] : pairs) transcript += "\n  " + reference + " -> " + hypothesis;
+  EXPECT_LE(errorRate(pairs), 0.4) << transcript;
+}
+
+INSTANTIATE_TEST_SUITE_P(FliteVoices, PocketsphinxVoiceTest, testing::Values("awb", "rms", "slt"));
+
+struct FormatCase {
+  const char* name;
+  std::string effects;  // sox effects applied to flite's 16 kHz mono output
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+class PocketsphinxInputFormatTest : public testing::TestWithParam<FormatCase> {};
+
+// An engine that cannot deliver 16 kHz mono still gets recognised: the request mixes the
+// channels down and resamples.
+TEST_P(PocketsphinxInputFormatTest, ConvertsOtherRatesAndChannels) {
+  TempDir dir;
+  auto service = makePocketsphinxSpeechService(systemModelsOnly(dir));
+  auto recognizer = service->recognizer("en-US");
+  ASSERT_TRUE(recognizer && recognizer->isAvailable());
+  const std::string phrase = "please open the door and turn on the light";
+  auto wav = speak(dir, "slt", phrase, GetParam().effects);
+  ASSERT_TRUE(wav);
+  std::string text = recognize(*service, *recognizer, *wav);
+  EXPECT_LE(errorRate({{phrase, text}}), 0.4) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PocketsphinxInputFormatTest,
+                         testing::Values(FormatCase{"Stereo48k", "-r 48000 -c 2"},
+                                         FormatCase{"Mono44k", "-r 44100 -c 1"},
+                                         FormatCase{"Mono22k", "-r 22050 -c 1"}),
+                         [](const testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
+
+class PocketsphinxTaskTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    service_ = makePocketsphinxSpeechService(systemModelsOnly(dir_));
+    recognizer_ = service_->recognizer("en-US");
+    ASSERT_TRUE(recognizer_ && recognizer_->isAvailable());
+    auto wav = speak(dir_, "rms", "send a message to my mother tomorrow morning");
+    ASSERT_TRUE(wav);
+    wav_ = std::move(*wav);
+  }
+
+  TempDir dir_;
+  std::unique_ptr<SpeechService> service_;
+  std::shared_ptr<SpeechRecognizer> recognizer_;
+  Wav wav_;
+};
+
+// Partial results come while the audio does, each one different from the one before, and
+// exactly one final after the end of the audio, last.
+TEST_F(PocketsphinxTaskTest, PartialsAsTheTextChangesThenOneFinal) {
+  auto request = service_->makeRequest();
+  request->setShouldReportPartialResults(true);
+  Results results;
+  auto task = recognizer_->recognitionTask(request, results.handler());
+  feed(*request, wav_, 0, wav_.frames() / 2, 2ms);
+  ASSERT_TRUE(results.waitForPartial());
+  feed(*request, wav_, wav_.frames() / 2, SIZE_MAX, 2ms);
+  request->endAudio();
+  ASSERT_TRUE(results.waitForEnd());
+  std::this_thread::sleep_for(200ms);  // nothing may follow the final
+
+  auto events = results.events();
+  ASSERT_GE(events.size(), 2u);
+  for (size_t i = 0; i + 1 < events.size(); ++i) {
+    ASSERT_TRUE(events[i].result);
+    EXPECT_FALSE(events[i].result->isFinal);
+    if (i > 0) {
+      EXPECT_NE(events[i].result->formattedString, events[i - 1].result->formattedString);
+    }
+  }
+  ASSERT_TRUE(events.back().result);
+  EXPECT_TRUE(events.back().result->isFinal);
+  EXPECT_FALSE(events.back().error);
+}
+
+TEST_F(PocketsphinxTaskTest, NoPartialsWhenNotAsked) {
+  auto request = service_->makeRequest();
+  request->setShouldReportPartialResults(false);
+  Results results;
+  auto task = recognizer_->recognitionTask(request, results.handler());
+  feed(*request, wav_, 0, SIZE_MAX, 2ms);
+  request->endAudio();
+  ASSERT_TRUE(results.waitForEnd());
+  EXPECT_EQ(results.events().size(), 1u);
+}
+
+// Audio appended before the task exists (the engine starts first) is recognised too, and
+// finish() ends the audio as endAudio() would.
+TEST_F(PocketsphinxTaskTest, FinishLetsTheFinalComeWithAudioFromBeforeTheTask) {
+  auto request = service_->makeRequest();
+  feed(*request, wav_);
+  Results results;
+  auto task = recognizer_->recognitionTask(request, results.handler());
+  task->finish();
+  ASSERT_TRUE(results.waitForEnd());
+  EXPECT_LE(errorRate({{"send a message to my mother tomorrow morning", results.finalText()}}), 0.4)
+      << results.finalText();
+}
+
+// After cancel() returns the handler is not called again, whatever audio follows; the shared
+// decoder then serves the next recognition.
+TEST_F(PocketsphinxTaskTest, CancelEndsResultsAndFreesTheDecoder) {
+  auto request = service_->makeRequest();
+  Results cancelled;
+  auto task = recognizer_->recognitionTask(request, cancelled.handler());
+  feed(*request, wav_, 0, wav_.frames() / 2, 2ms);
+  ASSERT_TRUE(cancelled.waitForPartial());
+  task->cancel();
+  const size_t seen = cancelled.events().size();
+  feed(*request, wav_, wav_.frames() / 2);
+  request->endAudio();
+
+  EXPECT_EQ(recognize(*service_, *recognizer_, wav_).empty(), false);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(cancelled.events().size(), seen);
+}
+
+// One recognition at a time: a new one while an older one still waits for audio ends the
+// older one with what it has, and both get their final.
+TEST_F(PocketsphinxTaskTest, ANewRecognitionEndsOneLeftOpen) {
+  auto first = service_->makeRequest();
+  Results firstResults;
+  auto firstTask = recognizer_->recognitionTask(first, firstResults.handler());
+  feed(*first, wav_);
+  // No endAudio, finish or cancel for the first.
+  std::string second = recognize(*service_, *recognizer_, wav_);
+  ASSERT_TRUE(firstResults.waitForEnd());
+  EXPECT_LE(errorRate({{"send a message to my mother tomorrow morning", firstResults.finalText()}}), 0.4);
+  EXPECT_LE(errorRate({{"send a message to my mother tomorrow morning", second}}), 0.4);
+}
+
+// Formatting capitalises the first letter (pocketsphinx gives lower case and no punctuation);
+// without it the model's text is passed on as it is.
+TEST_F(PocketsphinxTaskTest, FormattingCapitalisesOnly) {
+  std::string plain = recognize(*service_, *recognizer_, wav_, false);
+  std::string formatted = recognize(*service_, *recognizer_, wav_, true);
+  ASSERT_FALSE(plain.empty());
+  EXPECT_TRUE(std::islower(static_cast<unsigned char>(plain[0]))) << plain;
+  EXPECT_TRUE(std::isupper(static_cast<unsigned char>(formatted[0]))) << formatted;
+  EXPECT_EQ(formatted.find_first_of(".,!?"), std::string::npos) << formatted;
+}
+
+// The program quits mid-dictation: the recognizer and the service go while a recognition is
+// still waiting for audio. Nothing crashes, and the task and request may still be used.
+TEST_F(PocketsphinxTaskTest, ServiceGoesDuringARecognition) {
+  auto request = service_->makeRequest();
+  Results results;
+  auto task = recognizer_->recognitionTask(request, results.handler());
+  feed(*request, wav_, 0, wav_.frames() / 2, 1ms);
+  recognizer_.reset();
+  service_.reset();
+  feed(*request, wav_, wav_.frames() / 2);
+  request->endAudio();
+  task->finish();
+  task->cancel();
+  for (const auto& e : results.events()) EXPECT_FALSE(e.result && e.result->isFinal);
+}
+
+TEST(PocketsphinxFormatTest, CapitalisesTheFirstLetterAndEnglishI) {
+  struct Case {
+    const char* text;
+    const char* locale;
+    const char* formatted;
+  };
+  const Case cases[] = {
+      {"what time is it", "en-US", "What time is it"},
+      {"i think i'm late and i'll call", "en-US", "I think I'm late and I'll call"},
+      {"it is in ice", "en-GB", "It is in ice"},
+      {"where am i", "en_US", "Where am I"},
+      {"i bambini", "it-IT", "I bambini"},
+      {"dove sono i bambini", "it-IT", "Dove sono i bambini"},
+      {"\xC3\xA9t\xC3\xA9 chaud", "fr-FR", "\xC3\xA9t\xC3\xA9 chaud"},  // left as the model spells it
+      {"", "en-US", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formatRecognizedText(c.text, c.locale), c.formatted) << c.text;
+}
+
+TEST(PocketsphinxLocaleTest, CanonicalIdentifiers) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"en-us", "en-US"}, {"en_US", "en-US"}, {"EN_us.UTF-8", "en-US"}, {"de_DE@euro", "de-DE"},
+      {"fr", "fr"},       {"zh-hans-cn", "zh-Hans-CN"}, {"es-419", "es-419"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(canonicalLocaleIdentifier(in), out) << in;
+}
+
+TEST(PocketsphinxLocaleTest, SupportedLocalesAreTheInstalledModels) {
+  TempDir dir;
+  auto service = makePocketsphinxSpeechService(systemModelsOnly(dir));
+  EXPECT_EQ(service->supportedLocales(), std::vector<std::string>{"en-US"});
+  for (const char* id : {"en-US", "en_US", "en-us", "EN_us"}) EXPECT_TRUE(service->recognizer(id)) << id;
+  for (const char* id : {"de-DE", "en-GB", "en", ""}) EXPECT_FALSE(service->recognizer(id)) << id;
+}
+
+// A user's model folder: `acoustic` holds the acoustic model, beside it a language model and a
+// dictionary. Here the parts are links to the system's English model.
+class UserModelTest : public testing::Test {
+ protected:
+  fs::path systemModel() {
+    // pocketsphinx's own English model (Debian: pocketsphinx-en-us): a locale folder with the
+    // acoustic model in en-us/, the language model and the dictionary.
+    fs::path folder = fs::path(MURMURVANE_POCKETSPHINX_MODELDIR) / "en-us";
+    return fs::exists(folder / "en-us/mdef") ? folder : fs::path();
+  }
+
+  fs::path makeUserModel(const std::string& locale, bool withDictionary = true) {
+    fs::path source = systemModel();
+    fs::path folder = dir_.path() / "models" / locale;
+    fs::create_directories(folder);
+    fs::create_directory_symlink(source / "en-us", folder / "acoustic");
+    fs::create_symlink(source / "en-us.lm.bin", folder / "language.lm.bin");
+    if (withDictionary) fs::create_symlink(source / "cmudict-en-us.dict", folder / "pronunciation.dict");
+    return folder;
+  }
+
+  PocketsphinxOptions userModelsOnly(std::string locale) {
+    PocketsphinxOptions options;
+    options.systemModelDir = dir_.path() / "no-system-models";
+    options.userModelDir = dir_.path() / "models";
+    options.currentLocale = [locale] { return locale; };
+    return options;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(UserModelTest, AUserFolderAddsItsLocale) {
+  ASSERT_FALSE(systemModel().empty());
+  makeUserModel("en_GB");
+  makeUserModel("fr-FR", false);  // incomplete: not offered
+  PocketsphinxOptions options = userModelsOnly("en_GB");
+  options.systemModelDir.clear();  // the system's models too
+  auto service = makePocketsphinxSpeechService(options);
+  EXPECT_EQ(service->supportedLocales(), (std::vector<std::string>{"en-GB", "en-US"}));
+  auto recognizer = service->recognizer("en-gb");
+  ASSERT_TRUE(recognizer);
+  ASSERT_TRUE(recognizer->isAvailable());
+  EXPECT_FALSE(service->recognizer("fr-FR"));
+
+  auto wav = speak(dir_, "awb", "what time is it");
+  ASSERT_TRUE(wav);
+  std::string text = recognize(*service, *recognizer, *wav);
+  EXPECT_LE(errorRate({{"what time is it", text}}), 0.4) << text;
+}
+
+struct DefaultCase {
+  const char* currentLocale;
+  bool found;
+};
+
+// The current locale's model, else one of the same language, else en-US (absent here).
+TEST_F(UserModelTest, DefaultRecognizerFollowsTheCurrentLocale) {
+  ASSERT_FALSE(systemModel().empty());
+  makeUserModel("en-GB");
+  for (DefaultCase c : {DefaultCase{"en_GB.UTF-8", true}, DefaultCase{"en_AU", true}, DefaultCase{"de_DE", false},
+                        DefaultCase{"C", false}}) {
+    PocketsphinxOptions options = userModelsOnly(c.currentLocale);
+    options.probeModels = false;
+    auto service = makePocketsphinxSpeechService(options);
+    EXPECT_EQ(static_cast<bool>(service->defaultRecognizer()), c.found) << c.currentLocale;
+  }
+}
+
+struct DamageCase {
+  const char* name;
+  const char* file;     // in the acoustic model
+  size_t keepBytes;     // the file is cut to this length,
+  const char* content;  // or, when not null, replaced by this
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedModelTest : public UserModelTest, public testing::WithParamInterface<DamageCase> {};
+
+// A damaged model makes its locale unavailable and its tasks report an error; the decoder
+// library's crash or exit on such files stays in the probe's child.
+TEST_P(DamagedModelTest, IsUnavailableNotFatal) {
+  ASSERT_FALSE(systemModel().empty());
+  fs::path folder = makeUserModel("en-GB");
+  fs::remove(folder / "acoustic");
+  fs::copy(systemModel() / "en-us", folder / "acoustic");
+  fs::path damaged = folder / "acoustic" / GetParam().file;
+  if (GetParam().content) {
+    fs::remove(damaged);
+    std::ofstream(damaged) << GetParam().content;
+  } else {
+    fs::resize_file(damaged, GetParam().keepBytes);
+  }
+
+  auto service = makePocketsphinxSpeechService(userModelsOnly("en_GB"));
+  auto recognizer = service->recognizer("en-GB");
+  ASSERT_TRUE(recognizer);
+  // Asked on the main thread, the answer never waits: while the model loads it is yes, and once
+  // the load has failed it is no.
+  bool unavailable = false;
+  for (int i = 0; i < 600 && !unavailable; ++i) {
+    unavailable = !recognizer->isAvailable();
+    if (!unavailable) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(unavailable);
+
+  Results results;
+  auto request = service->makeRequest();
+  auto task = recognizer->recognitionTask(request, results.handler());
+  request->endAudio();
+  ASSERT_TRUE(results.waitForEnd());
+  EXPECT_NE(results.errorText().find("en-GB"), std::string::npos) << results.errorText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedModelTest,
+                         testing::Values(DamageCase{"TruncatedDefinition", "mdef", 1000, nullptr},
+                                         DamageCase{"TruncatedMeans", "means", 1000, nullptr},
+                                         DamageCase{"EmptyTransitions", "transition_matrices", 0, nullptr},
+                                         // The library ends the process on this one.
+                                         DamageCase{"UnknownFeatureType", "feat.params", 0, "-feat bogus\n"}),
+                         [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace mv::linux_platform
