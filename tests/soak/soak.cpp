@@ -6,7 +6,7 @@
 // soak reads the trace the step printed and looks at the controller and the platform.
 //
 //   MURMURVANE_SOAK_HOURS   virtual hours per seed (default 2)
-//   MURMURVANE_SOAK_SEEDS   how many seeds, 1..N (default 4)
+//   MURMURVANE_SOAK_SEEDS   how many seeds, 1..N (default 8)
 //   MURMURVANE_SOAK_SEED    run this one seed only (what a failure prints, to replay it)
 #include <algorithm>
 #include <cmath>
@@ -83,7 +83,8 @@ class Soak {
     std::ostringstream s;
     s << steps_ << " steps, " << presses_ << " middle presses (" << replays_ << " replays, " << recordings_
       << " recordings, " << chords_ << " chords), " << pastes_ << " pastes, " << restores_ << " restores checked, "
-      << maxHistory_ << " history entries at most";
+      << maxHistory_ << " history entries at most, " << keyClicks_ << " key clicks, " << rowPicks_ << " rows picked, "
+      << menuActions_ << " menu actions";
     return s.str();
   }
 
@@ -210,6 +211,7 @@ class Soak {
     }
     if (choices.empty()) return;
     step(at() + "menu " + choices[static_cast<size_t>(pick(static_cast<int>(choices.size())))]);
+    ++menuActions_;
   }
 
   // A click (or a press held for a while, or a double click) on a visible palette key, chooser
@@ -221,6 +223,13 @@ class Soak {
     }
     std::vector<SimView*> keys = runner_.platform().windowSystem.visibleKeys("*");
     if (keys.empty()) return;
+    // One key in 31 opens the chooser and a row is one of its few keys: both get a fair share.
+    std::vector<SimView*> favoured;
+    const bool toRows = chance(0.5);
+    for (SimView* k : keys) {
+      if (toRows ? k->identifier() == view_id::kChooserRow : k->title() == "Paste\xE2\x80\xA6") favoured.push_back(k);
+    }
+    if (!favoured.empty() && chance(0.6)) keys = favoured;
     SimView* key = keys[static_cast<size_t>(pick(static_cast<int>(keys.size())))];
     const std::string title = key->title();
     // The runner finds a key by title, the first visible one: a second key of the same title
@@ -234,6 +243,7 @@ class Soak {
       return;
     }
     step(at() + "click " + Trace::quote(title) + (chance(0.15) ? " clicks=2" : ""));
+    ++(row ? rowPicks_ : keyClicks_);
     // A picked row is the user's choice of clipboard content.
     if (row) userContent_ = pasteboardContent();
   }
@@ -521,6 +531,7 @@ class Soak {
   int64_t lastPaste_ = -1, checkedRestore_ = -1;
 
   long steps_ = 0, presses_ = 0, replays_ = 0, recordings_ = 0, chords_ = 0, pastes_ = 0, restores_ = 0;
+  long keyClicks_ = 0, rowPicks_ = 0, menuActions_ = 0;
   size_t maxHistory_ = 0;
 };
 
@@ -546,7 +557,7 @@ int main(int, char** argv) {
   if (const char* one = std::getenv("MURMURVANE_SOAK_SEED"); one && *one) {
     seeds.push_back(std::strtoull(one, nullptr, 10));
   } else {
-    const auto count = static_cast<uint64_t>(mv::sim::envNumber("MURMURVANE_SOAK_SEEDS", 4));
+    const auto count = static_cast<uint64_t>(mv::sim::envNumber("MURMURVANE_SOAK_SEEDS", 8));
     for (uint64_t s = 1; s <= count; ++s) seeds.push_back(s);
   }
   int failed = 0;
