@@ -409,7 +409,8 @@ ScenarioRunner::Action ScenarioRunner::parsePress(const std::string& command, Ar
   int64_t clicks = 1;
   if (command != "release") {
     if (auto n = args.option("clicks")) {
-      if (!looksLikeNumber(*n) || n->find('.') != std::string::npos || std::stoll(*n) < 1 || n->size() > 6) {
+      // The length first: std::stoll throws for a number beyond its range.
+      if (!looksLikeNumber(*n) || n->find('.') != std::string::npos || n->size() > 6 || std::stoll(*n) < 1) {
         throw ScenarioError(command + ": clicks must be a whole number of at least 1");
       }
       clicks = std::stoll(*n);
