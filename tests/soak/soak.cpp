@@ -58,12 +58,10 @@ const std::vector<std::string> kWords = {
 
 class Soak {
  public:
-  Soak(uint64_t seed, double hours) : seed_(seed), rng_(seed), limit_(static_cast<int64_t>(hours * 3600 * kSecond)) {}
+  Soak(uint64_t seed, double hours) : rng_(seed), limit_(static_cast<int64_t>(hours * 3600 * kSecond)) {}
 
   // Runs the whole soak; throws Violation with what went wrong.
   void run() {
-    step("set holdDelay 0.35");
-    step("0 pointer 720 450");
     while (now_ < limit_) {
       advance();
       act();
@@ -75,7 +73,6 @@ class Soak {
     afterTheEnd();
   }
 
-  uint64_t seed() const { return seed_; }
   int64_t now() const { return now_; }
   const std::deque<std::string>& recent() const { return recent_; }
   const std::deque<std::string>& recentTrace() const { return recentTrace_; }
@@ -367,7 +364,7 @@ class Soak {
     }
   }
 
-  bool starts(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+  static bool starts(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
   void observe(const std::string& effect) {
     if (starts(effect, "swallow") && effect.find(" marked") != std::string::npos) {
@@ -513,7 +510,6 @@ class Soak {
     bool released = false;
   };
 
-  const uint64_t seed_;
   std::mt19937_64 rng_;
   const int64_t limit_;
   std::ostringstream out_;
