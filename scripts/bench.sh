@@ -5,3 +5,6 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh >/dev/null
 for b in "${MURMURVANE_BUILD_DIR:-build}"/bench/*_bench; do "$b" "$@"; done
+# The X11 agent's end-to-end figures, where the agent is built.
+x11="${MURMURVANE_BUILD_DIR:-build}"/bench/linux/x11_bench
+if [ -x "$x11" ]; then "$x11"; fi

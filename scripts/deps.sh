@@ -9,6 +9,14 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev unicode-data
   clang-14 libclang-rt-14-dev llvm-14
+  # The Linux agent: Qt 6 Widgets (with its X11 platform plugin), Xlib with XInput 2, XTest and
+  # XFixes, libcanberra with the freedesktop sounds, fonts for the panels.
+  qt6-base-dev qt6-qpa-plugins libcanberra-dev sound-theme-freedesktop
+  fonts-inter fonts-dejavu-core fonts-noto-color-emoji
+  libx11-dev libxi-dev libxtst-dev libxfixes-dev
+  # Its tests and benchmarks: a private X server, other clients (input, clipboard, tray host),
+  # X utilities and screenshots.
+  xvfb xauth xdotool xclip trayer x11-utils imagemagick xcompmgr
 )
 
 missing=()

@@ -63,6 +63,23 @@ struct Event {
   int64_t sourceUserData = 0;
   std::u16string unicodeString;  // text a keyboard event types, if any
 
+  // A fresh mouse event of `type` with that button at `location` (event coordinates).
+  static Event mouse(uint32_t type, Point location, MouseButton button) {
+    Event e;
+    e.type = type;
+    e.location = location;
+    e.buttonNumber = static_cast<int64_t>(button);
+    return e;
+  }
+  // A fresh key down or up for `keycode`, at the pointer's `location`.
+  static Event keyboard(uint16_t keycode, bool keyDown, Point location = {}) {
+    Event e;
+    e.type = keyDown ? event_type::kKeyDown : event_type::kKeyUp;
+    e.location = location;
+    e.keycode = keycode;
+    return e;
+  }
+
   int64_t integerValueField(EventField field) const {
     switch (field) {
       case EventField::kMouseEventClickState: return clickState;

@@ -95,19 +95,11 @@ void SimEventTaps::disable(uint32_t pseudoType) {
 
 std::optional<Event> SimEventPoster::createMouseEvent(const EventSource*, uint32_t type, Point location,
                                                       MouseButton button) {
-  Event e;
-  e.type = type;
-  e.location = location;
-  e.buttonNumber = static_cast<int64_t>(button);
-  return e;
+  return Event::mouse(type, location, button);
 }
 
 std::optional<Event> SimEventPoster::createKeyboardEvent(const EventSource*, uint16_t keycode, bool keyDown) {
-  Event e;
-  e.type = keyDown ? event_type::kKeyDown : event_type::kKeyUp;
-  e.location = screens_.pointer;
-  e.keycode = keycode;
-  return e;
+  return Event::keyboard(keycode, keyDown, screens_.pointer);
 }
 
 std::optional<Event> SimEventPoster::createEvent() {

@@ -1,0 +1,71 @@
+// The desktop agent for Linux (X11): the core's Controller on the Linux platform.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/app_delegate.h"
+#include "platform/linux/linux_platform.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: murmurvane [--help] [--version] [--print-ready]\n"
+    "\n"
+    "Turns the middle mouse button into push-to-talk dictation and a mouse-driven keyboard.\n"
+    "Hold the middle button to dictate, release it to insert the text; Esc cancels. A short\n"
+    "press is an ordinary middle click. Middle button + left click toggles the key palette.\n"
+    "\n"
+    "Runs on an X11 session (DISPLAY); one agent per session. Settings live in\n"
+    "$XDG_CONFIG_HOME/murmurvane/murmurvane.ini.\n"
+    "\n"
+    "  --help         show this help and exit\n"
+    "  --version      show the version and exit\n"
+    "  --print-ready  print \"ready\" on standard output once the input grabs are in place\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool printReady = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (!std::strcmp(argv[i], "--version")) {
+      std::printf("murmurvane %s\n", MURMURVANE_VERSION);
+      return 0;
+    }
+    if (!std::strcmp(argv[i], "--print-ready")) {
+      printReady = true;
+      continue;
+    }
+    std::fprintf(stderr, "murmurvane: unknown option %s (try --help)\n", argv[i]);
+    return 2;
+  }
+
+  std::string error;
+  auto platform = mv::linux_platform::LinuxPlatform::create(argc, argv, error);
+  if (!platform) {
+    std::fprintf(stderr, "murmurvane: %s\n", error.c_str());
+    return 1;
+  }
+  if (!platform->claimSingleInstance(error)) {
+    std::fprintf(stderr, "murmurvane: %s\n", error.c_str());
+    return 1;
+  }
+
+  auto delegate = std::make_unique<mv::AppDelegate>(*platform);
+  // Launching has finished once the event loop runs.
+  platform->mainQueue().post([&delegate, printReady] {
+    delegate->applicationDidFinishLaunching();
+    if (printReady) {
+      std::puts("ready");
+      std::fflush(stdout);
+    }
+  });
+  const int status = platform->run();
+  // The controller and its tap go first: their grabs are released while the connection lives.
+  delegate.reset();
+  platform.reset();
+  return status;
+}

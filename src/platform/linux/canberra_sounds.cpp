@@ -1,0 +1,123 @@
+#include "platform/linux/canberra_sounds.h"
+
+#include <canberra.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace mv::desktop {
+
+namespace {
+
+struct EventName {
+  std::string_view sound;
+  std::string_view event;
+};
+
+// A short tick when a recording starts, a soft bell when it ends: both brief enough not to
+// be caught by the microphone for long.
+constexpr EventName kEvents[] = {
+    {"Tink", "audio-volume-change"},
+    {"Pop", "bell"},
+};
+
+struct ContextDeleter {
+  void operator()(ca_context* context) const { ca_context_destroy(context); }
+};
+using Context = std::unique_ptr<ca_context, ContextDeleter>;
+
+class CanberraSounds final : public Sounds {
+ public:
+  CanberraSounds() : worker_([this] { run(); }) {}
+  ~CanberraSounds() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    worker_.join();
+  }
+  CanberraSounds(const CanberraSounds&) = delete;
+  CanberraSounds& operator=(const CanberraSounds&) = delete;
+
+  void play(std::string_view name) override {
+    std::optional<std::string_view> event = canberraEventFor(name);
+    if (!event) return;
+    {
+      std::lock_guard lock(mutex_);
+      // A backlog means the server is slow: a late cue is worse than none.
+      if (queue_.size() >= 4) return;
+      queue_.emplace_back(*event);
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    Context context;
+    bool failed = false;
+    for (;;) {
+      std::string event;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        event = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      if (failed) continue;
+      if (!context) context = open(failed);
+      if (!context) continue;
+      int rc = ca_context_play(context.get(), 0, CA_PROP_EVENT_ID, event.c_str(), CA_PROP_MEDIA_ROLE, "event",
+                               CA_PROP_CANBERRA_CACHE_CONTROL, "volatile", nullptr);
+      if (rc < 0) debug("cannot play", rc);
+    }
+  }
+
+  // Connects once; a failure silences the sounds for the life of the process.
+  Context open(bool& failed) {
+    ca_context* raw = nullptr;
+    int rc = ca_context_create(&raw);
+    Context context(raw);
+    if (rc >= 0) rc = ca_context_change_props(raw, CA_PROP_APPLICATION_NAME, "Murmurvane", CA_PROP_APPLICATION_ID,
+                                              "murmurvane", nullptr);
+    if (rc >= 0) rc = ca_context_open(raw);
+    if (rc < 0) {
+      debug("sounds are off", rc);
+      failed = true;
+      return nullptr;
+    }
+    return context;
+  }
+
+  void debug(const char* what, int rc) {
+    if (debugged_ || !std::getenv("MURMURVANE_DEBUG")) return;
+    debugged_ = true;
+    std::fprintf(stderr, "murmurvane: %s: %s\n", what, ca_strerror(rc));
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::string> queue_;
+  bool stopping_ = false;
+  bool debugged_ = false;  // worker thread only
+  std::thread worker_;     // last: it starts once everything above exists
+};
+
+}  // namespace
+
+std::optional<std::string_view> canberraEventFor(std::string_view name) {
+  for (const EventName& e : kEvents) {
+    if (e.sound == name) return e.event;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<Sounds> makeCanberraSounds() { return std::make_unique<CanberraSounds>(); }
+
+}  // namespace mv::desktop

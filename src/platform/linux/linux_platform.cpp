@@ -1,0 +1,168 @@
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include "platform/linux/linux_platform.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "platform/linux/canberra_sounds.h"
+#include "platform/linux/icu_locale.h"
+#include "platform/linux/linux_coordinates.h"
+#include "platform/linux/no_speech.h"
+#include "platform/linux/qt_clipboard.h"
+#include "platform/linux/qt_defaults.h"
+#include "platform/linux/qt_main_queue.h"
+#include "platform/linux/qt_screens.h"
+#include "platform/linux/qt_status_bar.h"
+#include "platform/linux/qt_system.h"
+#include "platform/linux/qt_views.h"
+#include "platform/linux/x11_event_poster.h"
+#include "platform/linux/x11_event_tap.h"
+#include "platform/linux/x11_session.h"
+#include "platform/linux/xdg_login_items.h"
+#include "platform/linux/xinput_permissions.h"
+
+namespace mv::linux_platform {
+
+namespace {
+
+constexpr char kInstanceSelection[] = "_MURMURVANE_S0";
+
+// SIGINT, SIGTERM and SIGHUP end the event loop normally, so that grabs and keyboard mapping
+// changes are undone before the process goes.
+int gSignalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t written = write(gSignalPipe[1], &byte, 1);
+}
+
+class X11QtPlatform final : public LinuxPlatform {
+ public:
+  X11QtPlatform(std::unique_ptr<X11Session> session, int& argc, char** argv)
+      : session_(std::move(session)), app_(argc, argv) {
+    // The agent has no main window: hiding the last panel must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    loop_ = createQtMainLoop();
+    defaults_ = createQtDefaults(defaultSettingsPath());
+    locale_ = createIcuLocale();
+    screens_ = createQtScreens();
+    taps_ = createX11EventTapService(*session_, *loop_);
+    poster_ = createX11EventPoster(*session_, *loop_);
+    pasteboard_ = desktop::makeQtPasteboard();
+    speech_ = desktop::makeNoSpeechService();
+    audio_ = desktop::makeNoAudioService();
+    sounds_ = desktop::makeCanberraSounds();
+    windows_ = desktop::makeQtWindowSystem(desktop::primaryScreenMapping());
+    statusBar_ = desktop::makeQtStatusBar();
+    permissions_ = desktop::makeXInputPermissions();
+    loginItems_ = desktop::makeXdgLoginItems();
+    workspace_ = desktop::makeQtWorkspace();
+    application_ = desktop::makeQtApplication();
+    session_->attachToEventLoop();
+    watchSignals();
+  }
+  X11QtPlatform(const X11QtPlatform&) = delete;
+  X11QtPlatform& operator=(const X11QtPlatform&) = delete;
+  ~X11QtPlatform() override {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+    signalNotifier_.reset();
+    for (int& fd : gSignalPipe) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+    if (instanceWindow_) XDestroyWindow(session_->display(), instanceWindow_);
+  }
+
+  MainQueue& mainQueue() override { return *loop_; }
+  Clock& clock() override { return *loop_; }
+  Defaults& defaults() override { return *defaults_; }
+  LocaleService& locale() override { return *locale_; }
+  EventTapService& eventTaps() override { return *taps_; }
+  EventPoster& eventPoster() override { return *poster_; }
+  Screens& screens() override { return *screens_; }
+  Pasteboard& pasteboard() override { return *pasteboard_; }
+  SpeechService& speech() override { return *speech_; }
+  AudioService& audio() override { return *audio_; }
+  Sounds& sounds() override { return *sounds_; }
+  WindowSystem& windows() override { return *windows_; }
+  StatusBar& statusBar() override { return *statusBar_; }
+  Permissions& permissions() override { return *permissions_; }
+  LoginItems& loginItems() override { return *loginItems_; }
+  Workspace& workspace() override { return *workspace_; }
+  Application& application() override { return *application_; }
+
+  bool claimSingleInstance(std::string& error) override {
+    Display* display = session_->display();
+    const Atom selection = XInternAtom(display, kInstanceSelection, False);
+    // Checking and taking under a server grab: two agents starting at once cannot both win.
+    XGrabServer(display);
+    const Window owner = XGetSelectionOwner(display, selection);
+    if (owner == None) {
+      instanceWindow_ = XCreateSimpleWindow(display, session_->root(), -1, -1, 1, 1, 0, 0, 0);
+      XSetSelectionOwner(display, selection, instanceWindow_, CurrentTime);
+    }
+    XUngrabServer(display);
+    XSync(display, False);
+    if (owner != None || XGetSelectionOwner(display, selection) != instanceWindow_) {
+      error = "Murmurvane is already running on this display";
+      return false;
+    }
+    return true;
+  }
+
+  int run() override { return QApplication::exec(); }
+  void quit(int status) override { QCoreApplication::exit(status); }
+
+ private:
+  void watchSignals() {
+    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    signalNotifier_ = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, signalNotifier_.get(), [this] {
+      char buffer[16];
+      while (read(gSignalPipe[0], buffer, sizeof buffer) > 0) {
+      }
+      quit(0);
+    });
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, &onSignal);
+  }
+
+  // Destroyed last to first: the services go before the loop, the loop (and the work still in
+  // it) before the application, everything before the X connection.
+  std::unique_ptr<X11Session> session_;
+  QApplication app_;
+  std::unique_ptr<QtMainLoop> loop_;
+  std::unique_ptr<Defaults> defaults_;
+  std::unique_ptr<LocaleService> locale_;
+  std::unique_ptr<Screens> screens_;
+  std::unique_ptr<EventTapService> taps_;
+  std::unique_ptr<EventPoster> poster_;
+  std::unique_ptr<Pasteboard> pasteboard_;
+  std::unique_ptr<SpeechService> speech_;
+  std::unique_ptr<AudioService> audio_;
+  std::unique_ptr<Sounds> sounds_;
+  std::unique_ptr<WindowSystem> windows_;
+  std::unique_ptr<StatusBar> statusBar_;
+  std::unique_ptr<Permissions> permissions_;
+  std::unique_ptr<LoginItems> loginItems_;
+  std::unique_ptr<Workspace> workspace_;
+  std::unique_ptr<Application> application_;
+  std::unique_ptr<QSocketNotifier> signalNotifier_;
+  Window instanceWindow_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int& argc, char** argv, std::string& error) {
+  auto session = X11Session::open(error);
+  if (!session) return nullptr;
+  // Qt must reach the same X server: never a Wayland compositor beside it.
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  return std::make_unique<X11QtPlatform>(std::move(session), argc, argv);
+}
+
+}  // namespace mv::linux_platform

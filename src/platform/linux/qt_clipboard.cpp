@@ -1,0 +1,371 @@
+#include "platform/linux/qt_clipboard.h"
+
+#include <QByteArray>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mv::desktop {
+
+namespace {
+
+constexpr const char* kPasswordHint = "x-kde-passwordManagerHint";
+constexpr const char* kUriList = "text/uri-list";
+constexpr const char* kUtf8Text = "text/plain;charset=utf-8";
+
+// What X clients offer as text, under every name Qt may report it by.
+bool isTextFormat(const QString& format) {
+  static const QStringList kText = {QStringLiteral("text/plain"), QStringLiteral("text/plain;charset=utf-8"),
+                                    QStringLiteral("UTF8_STRING"), QStringLiteral("STRING"),
+                                    QStringLiteral("TEXT"),        QStringLiteral("COMPOUND_TEXT")};
+  return kText.contains(format, Qt::CaseInsensitive);
+}
+
+// Targets of the selection protocol itself, and Qt's own stand-in for any image type.
+bool isProtocolTarget(const QString& format) {
+  static const QStringList kProtocol = {QStringLiteral("TARGETS"),      QStringLiteral("MULTIPLE"),
+                                        QStringLiteral("TIMESTAMP"),    QStringLiteral("SAVE_TARGETS"),
+                                        QStringLiteral("DELETE"),       QStringLiteral("INCR"),
+                                        QStringLiteral("application/x-qt-image")};
+  return format.isEmpty() || kProtocol.contains(format);
+}
+
+std::string identifierForFormat(const QString& format) {
+  if (isTextFormat(format)) return std::string(pasteboard_type::kString);
+  if (format == QLatin1String("image/png")) return std::string(pasteboard_type::kPNG);
+  if (format == QLatin1String("image/tiff")) return std::string(pasteboard_type::kTIFF);
+  if (format == QLatin1String(kPasswordHint)) return std::string(pasteboard_type::kConcealed);
+  return format.toStdString();
+}
+
+QByteArray toQByteArray(const Bytes& bytes) {
+  return bytes ? QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())) : QByteArray();
+}
+
+Bytes toBytes(const QByteArray& data) { return makeBytes(std::string(data.constData(), static_cast<size_t>(data.size()))); }
+
+// The URL lines of a text/uri-list: comments and blank lines dropped, line ends of any kind.
+std::vector<std::string> uriLines(const QByteArray& list) {
+  std::vector<std::string> out;
+  for (QByteArray line : list.split('\n')) {
+    line = line.trimmed();
+    if (line.isEmpty() || line.startsWith('#')) continue;
+    out.emplace_back(line.constData(), static_cast<size_t>(line.size()));
+  }
+  return out;
+}
+
+// A file URL item's data as a URL line: paths become file:// URLs with escapes.
+QByteArray uriLine(const std::string& data) {
+  if (!data.empty() && data.front() == '/') return QUrl::fromLocalFile(QString::fromStdString(data)).toEncoded();
+  return QByteArray::fromStdString(data);
+}
+
+// A local file URL (empty or localhost host) or an absolute path, decoded; null otherwise.
+std::optional<FileURL> parseFileURL(const std::string& data) {
+  QString path;
+  if (!data.empty() && data.front() == '/') {
+    path = QString::fromStdString(data);
+  } else {
+    const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(data), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0) return std::nullopt;
+    const QString host = url.host();
+    if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0) return std::nullopt;
+    path = url.path(QUrl::FullyDecoded);
+    if (!path.startsWith(QLatin1Char('/'))) return std::nullopt;
+  }
+  FileURL out;
+  out.path = path.toStdString();
+  QString trimmed = path;
+  while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
+  out.lastPathComponent = trimmed == QLatin1String("/") ? "/" : trimmed.section(QLatin1Char('/'), -1).toStdString();
+  return out;
+}
+
+// Where an item's type comes from in the content another client offers.
+struct Source {
+  std::string identifier;
+  QString format;   // the MIME format to read
+  int uriIndex = -1;  // for a file URL: which line of the uri-list
+};
+
+// Reads what another client offers, once per format and content: a history copy, a
+// description and a paste of the same clip share one transfer, however large.
+class Reader {
+ public:
+  int64_t generation = 0;
+  bool closed = false;
+
+  Bytes read(int64_t itemGeneration, const Source& source) {
+    if (closed || itemGeneration != generation) return nullptr;
+    Bytes whole = readFormat(source.format);
+    if (!whole || source.uriIndex < 0) return whole;
+    std::vector<std::string> lines = uriLines(toQByteArray(whole));
+    if (static_cast<size_t>(source.uriIndex) >= lines.size()) return nullptr;
+    return makeBytes(std::move(lines[static_cast<size_t>(source.uriIndex)]));
+  }
+
+  QStringList formats() {
+    sync();
+    if (!formats_) {
+      const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+      formats_ = mime ? mime->formats() : QStringList();
+    }
+    return *formats_;
+  }
+
+ private:
+  void sync() {
+    if (cacheGeneration_ == generation) return;
+    cache_.clear();
+    formats_.reset();
+    cacheGeneration_ = generation;
+  }
+
+  Bytes readFormat(const QString& format) {
+    sync();
+    const std::string key = format.toStdString();
+    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    Bytes data;
+    if (mime) {
+      // Text through QMimeData::text(), which decodes whichever text target the owner offers.
+      const QByteArray bytes = isTextFormat(format) ? mime->text().toUtf8() : mime->data(format);
+      // An empty answer is what a failed or timed-out transfer gives too.
+      if (!bytes.isEmpty()) data = toBytes(bytes);
+    }
+    cache_.emplace(key, data);
+    return data;
+  }
+
+  int64_t cacheGeneration_ = -1;
+  std::map<std::string, Bytes> cache_;
+  std::optional<QStringList> formats_;
+};
+
+class ForeignItem final : public PasteboardItem {
+ public:
+  ForeignItem(std::shared_ptr<Reader> reader, int64_t generation, std::vector<Source> sources)
+      : reader_(std::move(reader)), generation_(generation), sources_(std::move(sources)) {}
+
+  std::vector<std::string> types() const override {
+    std::vector<std::string> out;
+    for (const Source& s : sources_) out.push_back(s.identifier);
+    return out;
+  }
+  Bytes dataForType(std::string_view type) const override {
+    for (const Source& s : sources_) {
+      if (s.identifier == type) return reader_->read(generation_, s);
+    }
+    return nullptr;
+  }
+
+ private:
+  std::shared_ptr<Reader> reader_;
+  int64_t generation_;
+  std::vector<Source> sources_;
+};
+
+// An item of the content the program put on the clipboard: its data while that content is
+// still the clipboard's.
+class OwnedItem final : public PasteboardItem {
+ public:
+  OwnedItem(std::shared_ptr<Reader> reader, int64_t generation, std::shared_ptr<const StoredPasteboardItem> stored)
+      : reader_(std::move(reader)), generation_(generation), stored_(std::move(stored)) {}
+  std::vector<std::string> types() const override { return stored_->types(); }
+  Bytes dataForType(std::string_view type) const override {
+    if (reader_->closed || reader_->generation != generation_) return nullptr;
+    return stored_->dataForType(type);
+  }
+
+ private:
+  std::shared_ptr<Reader> reader_;
+  int64_t generation_;
+  std::shared_ptr<const StoredPasteboardItem> stored_;
+};
+
+class QtPasteboard final : public Pasteboard {
+ public:
+  QtPasteboard() : reader_(std::make_shared<Reader>()) {
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &context_, [this](QClipboard::Mode mode) {
+      if (mode != QClipboard::Clipboard || publishing_) return;
+      // Another client owns the selection now (or nobody does): our content is gone.
+      owned_.clear();
+      bump();
+    });
+  }
+  ~QtPasteboard() override { reader_->closed = true; }
+  QtPasteboard(const QtPasteboard&) = delete;
+  QtPasteboard& operator=(const QtPasteboard&) = delete;
+
+  int64_t changeCount() override { return reader_->generation; }
+
+  std::optional<std::vector<std::string>> types() override {
+    std::vector<std::string> out;
+    auto add = [&](const std::string& type) {
+      if (std::find(out.begin(), out.end(), type) == out.end()) out.push_back(type);
+    };
+    if (ownsContent()) {
+      for (const auto& item : owned_) {
+        for (const auto& type : item->types()) add(type);
+      }
+    } else {
+      for (const Source& s : foreignSources()) add(s.identifier);
+    }
+    return out;
+  }
+
+  std::optional<std::vector<PasteboardItemRef>> items() override {
+    std::vector<PasteboardItemRef> out;
+    if (ownsContent()) {
+      for (const auto& item : owned_) out.push_back(std::make_shared<OwnedItem>(reader_, reader_->generation, item));
+      return out;
+    }
+    // Every URL of a uri-list is an item of its own; the other types go with the first item.
+    std::vector<Source> common;
+    std::vector<Source> urls;
+    for (Source& s : foreignSources()) (s.uriIndex >= 0 ? urls : common).push_back(std::move(s));
+    if (urls.empty()) {
+      if (!common.empty()) out.push_back(std::make_shared<ForeignItem>(reader_, reader_->generation, std::move(common)));
+      return out;
+    }
+    for (size_t i = 0; i < urls.size(); ++i) {
+      std::vector<Source> sources{urls[i]};
+      if (i == 0) sources.insert(sources.end(), common.begin(), common.end());
+      out.push_back(std::make_shared<ForeignItem>(reader_, reader_->generation, std::move(sources)));
+    }
+    return out;
+  }
+
+  int64_t clearContents() override {
+    owned_.clear();
+    publishing_ = true;
+    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+    publishing_ = false;
+    bump();
+    return reader_->generation;
+  }
+
+  bool setString(std::string_view text) override {
+    auto item = std::make_shared<StoredPasteboardItem>();
+    item->setData(makeBytes(std::string(text)), pasteboard_type::kString);
+    owned_.push_back(std::move(item));
+    return publish();
+  }
+
+  bool writeObjects(const std::vector<PasteboardItemRef>& items) override {
+    for (const PasteboardItemRef& source : items) {
+      if (!source) continue;
+      auto item = std::make_shared<StoredPasteboardItem>();
+      for (const std::string& type : source->types()) item->setData(source->dataForType(type), type);
+      owned_.push_back(std::move(item));
+    }
+    return publish();
+  }
+
+  std::optional<std::vector<FileURL>> fileURLs() override {
+    std::vector<FileURL> out;
+    for (const auto& item : items().value_or(std::vector<PasteboardItemRef>{})) {
+      Bytes data = item->dataForType(pasteboard_type::kFileURL);
+      if (!data) continue;
+      if (auto url = parseFileURL(*data)) out.push_back(std::move(*url));
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+  }
+
+  std::optional<std::string> stringForType(std::string_view type) override {
+    for (const auto& item : items().value_or(std::vector<PasteboardItemRef>{})) {
+      if (Bytes data = item->dataForType(type)) return *data;
+    }
+    return std::nullopt;
+  }
+
+  // Looks at the offered types only; no data is transferred.
+  std::optional<std::string> availableType(const std::vector<std::string_view>& wanted) override {
+    const std::vector<std::string> offered = types().value_or(std::vector<std::string>{});
+    for (std::string_view type : wanted) {
+      if (std::find(offered.begin(), offered.end(), type) != offered.end()) return std::string(type);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void bump() { ++reader_->generation; }
+
+  bool ownsContent() const { return !owned_.empty() && QGuiApplication::clipboard()->ownsClipboard(); }
+
+  // The types another client offers, mapped to identifiers in the order it lists them.
+  std::vector<Source> foreignSources() {
+    std::vector<Source> out;
+    auto seen = [&](const std::string& id) {
+      return std::any_of(out.begin(), out.end(), [&](const Source& s) { return s.identifier == id && s.uriIndex < 0; });
+    };
+    for (const QString& format : reader_->formats()) {
+      if (isProtocolTarget(format)) continue;
+      if (format == QLatin1String(kUriList)) {
+        Bytes list = reader_->read(reader_->generation, Source{"", format, -1});
+        const size_t count = list ? uriLines(toQByteArray(list)).size() : 0;
+        for (size_t i = 0; i < count; ++i) {
+          out.push_back(Source{std::string(pasteboard_type::kFileURL), format, static_cast<int>(i)});
+        }
+        continue;
+      }
+      std::string id = identifierForFormat(format);
+      if (!seen(id)) out.push_back(Source{std::move(id), format, -1});
+    }
+    return out;
+  }
+
+  // Puts the owned content on the clipboard as one MIME bundle. For a type several items
+  // carry, the first item's data goes out; every file URL goes into the one uri-list.
+  bool publish() {
+    auto* mime = new QMimeData();
+    QByteArray uris;
+    for (const auto& item : owned_) {
+      for (const auto& [type, data] : item->pairs()) {
+        if (type == pasteboard_type::kFileURL) {
+          uris += uriLine(*data) + "\r\n";
+        } else if (type == pasteboard_type::kString) {
+          if (mime->hasFormat(QString::fromLatin1(kUtf8Text))) continue;
+          mime->setData(QString::fromLatin1(kUtf8Text), toQByteArray(data));
+          mime->setText(QString::fromUtf8(toQByteArray(data)));
+        } else {
+          const QString format = type == pasteboard_type::kPNG        ? QStringLiteral("image/png")
+                                 : type == pasteboard_type::kTIFF       ? QStringLiteral("image/tiff")
+                                 : type == pasteboard_type::kConcealed ? QString::fromLatin1(kPasswordHint)
+                                                                        : QString::fromStdString(type);
+          if (format.isEmpty() || mime->hasFormat(format)) continue;
+          QByteArray bytes = toQByteArray(data);
+          // The hint's value is kept as read; some managers send "1", a mark of ours "secret".
+          if (type == pasteboard_type::kConcealed && bytes.isEmpty()) bytes = "secret";
+          mime->setData(format, bytes);
+        }
+      }
+    }
+    if (!uris.isEmpty()) mime->setData(QString::fromLatin1(kUriList), uris);
+    publishing_ = true;
+    QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
+    publishing_ = false;
+    bump();
+    return QGuiApplication::clipboard()->ownsClipboard();
+  }
+
+  std::shared_ptr<Reader> reader_;
+  std::vector<std::shared_ptr<const StoredPasteboardItem>> owned_;
+  bool publishing_ = false;
+  QObject context_;
+};
+
+}  // namespace
+
+std::unique_ptr<Pasteboard> makeQtPasteboard() { return std::make_unique<QtPasteboard>(); }
+
+}  // namespace mv::desktop

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/pasteboard.h"
+
+namespace mv::desktop {
+
+// The general pasteboard on the X11 CLIPBOARD selection (PRIMARY is left alone), through
+// QClipboard. Type identifiers map to MIME types both ways:
+//
+//   public.utf8-plain-text          text/plain;charset=utf-8, UTF8_STRING (and Qt's text/plain)
+//   public.png / public.tiff        image/png / image/tiff
+//   public.file-url                 text/uri-list, one item per URL
+//   org.nspasteboard.ConcealedType  x-kde-passwordManagerHint (any value)
+//   anything else                   the same name
+//
+// The change count moves on at every change of the selection's owner, ours or another
+// client's. Content the program owns at exit is handed to a running clipboard manager by Qt
+// (SAVE_TARGETS) when the QApplication ends. Needs a QGuiApplication; main thread only.
+std::unique_ptr<Pasteboard> makeQtPasteboard();
+
+}  // namespace mv::desktop

@@ -1,0 +1,338 @@
+// Panels of the Qt window system: frameless tool windows that float above others, never take
+// keyboard focus and never activate the program, so the application the user works in keeps
+// its focus and selection while keys are clicked.
+#include "platform/linux/linux_coordinates.h"
+
+#include <QBitmap>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QRegion>
+#include <QScreen>
+#include <QWidget>
+#include <QtGui/qguiapplication_platform.h>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "platform/linux/qt_color.h"
+#include "platform/linux/qt_view_tree.h"
+#include "platform/linux/linux_coordinates.h"
+#include "platform/linux/qt_views.h"
+
+// Last: Xlib's macros (None, Bool, Status…) must not reach the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace mv::desktop {
+
+namespace {
+
+// The X display Qt runs on, or null on another platform plugin (offscreen, Wayland).
+Display* qtDisplay() {
+  auto* app = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return app ? app->display() : nullptr;
+}
+
+// Whether a compositing manager runs: only then are translucent pixels blended with what lies
+// below; without one they would show black, so the panel is cut to its rounded shape instead.
+bool compositorRuns(Display* display) {
+  if (!display) return true;
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+  Atom selection = XInternAtom(display, name.c_str(), False);
+  return XGetSelectionOwner(display, selection) != None;
+}
+
+void setAtomList(Display* display, Window window, const char* property, std::initializer_list<const char*> names) {
+  std::vector<Atom> atoms;
+  for (const char* n : names) atoms.push_back(XInternAtom(display, n, False));
+  XChangeProperty(display, window, XInternAtom(display, property, False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+}
+
+void setCardinal(Display* display, Window window, const char* property, unsigned long value) {
+  XChangeProperty(display, window, XInternAtom(display, property, False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&value), 1);
+}
+
+// Hints for window managers, set on the unmapped window (Qt adds its own states at map time
+// and keeps these): out of taskbars and pagers, on every desktop when asked, and composited
+// even above a full-screen window (bypass-compositor 2 asks the compositor not to unredirect).
+void applyX11Hints(QWidget& window, bool allDesktops) {
+  Display* display = qtDisplay();
+  if (!display) return;
+  const Window id = static_cast<Window>(window.winId());
+  if (allDesktops) {
+    setAtomList(display, id, "_NET_WM_STATE",
+                {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY"});
+    setCardinal(display, id, "_NET_WM_DESKTOP", 0xFFFFFFFFul);
+  } else {
+    setAtomList(display, id, "_NET_WM_STATE",
+                {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"});
+  }
+  setCardinal(display, id, "_NET_WM_BYPASS_COMPOSITOR", 2);
+  XFlush(display);
+}
+
+class QtPanel;
+
+class PanelWidget final : public QWidget {
+ public:
+  explicit PanelWidget(QtPanel* owner);
+  void detachOwner() { owner_ = nullptr; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  QtPanel* owner_;
+  bool dragging_ = false;
+  QPointF grabOffset_;
+};
+
+class QtPanel final : public Panel, public detail::ContentHost {
+ public:
+  QtPanel(const ScreenMapping& mapping, Rect contentRect, const PanelStyle& style)
+      : mapping_(mapping), style_(style), frame_(contentRect), widget_(new PanelWidget(this)) {
+    widget_->setAttribute(Qt::WA_ShowWithoutActivating);
+    widget_->setAttribute(Qt::WA_TranslucentBackground);
+    widget_->setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    widget_->setFocusPolicy(Qt::NoFocus);
+    applyFlags();
+    widget_->resize(size());
+    place();
+  }
+  ~QtPanel() override {
+    if (content_) detail::detachContent(*content_);
+    if (!widget_) return;
+    widget_->detachOwner();
+    widget_->hide();
+    if (QCoreApplication::instance()) widget_->deleteLater();
+  }
+  QtPanel(const QtPanel&) = delete;
+  QtPanel& operator=(const QtPanel&) = delete;
+
+  void setIdentifier(std::string identifier) override {
+    identifier_ = std::move(identifier);
+    if (widget_) {
+      widget_->setObjectName(QString::fromStdString(identifier_));
+      widget_->setWindowTitle(QString::fromStdString(identifier_));
+    }
+  }
+  std::string identifier() const override { return identifier_; }
+  // Every level floats above normal windows; X11 has no finer ordering to map them to.
+  void setLevel(int level) override { level_ = level; }
+  void setOpaque(bool on) override {
+    opaque_ = on;
+    if (widget_) widget_->update();
+  }
+  void setBackgroundColor(Color color) override {
+    background_ = color;
+    if (widget_) widget_->update();
+  }
+  void setHasShadow(bool on) override { hasShadow_ = on; }
+  void setIgnoresMouseEvents(bool on) override {
+    if (ignoresMouse_ == on) return;
+    ignoresMouse_ = on;
+    applyFlags();
+  }
+  // The program is never active, so it never deactivates: nothing to hide on.
+  void setHidesOnDeactivate(bool on) override { hidesOnDeactivate_ = on; }
+  void setMovableByWindowBackground(bool on) override { movable_ = on; }
+  // The panel never becomes key at all.
+  void setBecomesKeyOnlyIfNeeded(bool) override {}
+  void setCollectionBehavior(uint64_t behavior) override { behavior_ = behavior; }
+  // The panels are always drawn dark.
+  void setAppearance(std::string name) override { appearance_ = std::move(name); }
+  void setContentView(std::shared_ptr<View> view) override {
+    if (content_) detail::detachContent(*content_);
+    content_ = std::move(view);
+    if (content_ && widget_) detail::attachContent(*content_, widget_, this);
+    applyShape();
+  }
+  std::shared_ptr<View> contentView() const override { return content_; }
+  Rect frame() const override { return frame_; }
+  void setFrameOrigin(Point origin) override {
+    frame_.origin = origin;
+    place();
+  }
+  // Keeps the bottom-left corner where it is; the content view fills the new size.
+  void setContentSize(Size size) override {
+    frame_.size = size;
+    if (widget_) widget_->resize(this->size());
+    if (content_) content_->setFrame(Rect{{0, 0}, size});
+    place();
+    applyShape();
+  }
+  void orderFrontRegardless() override {
+    if (!widget_) return;
+    if (!widget_->isVisible()) {
+      applyX11Hints(*widget_, (behavior_ & collection_behavior::kCanJoinAllSpaces) != 0);
+      place();
+      applyShape();
+      widget_->show();
+    }
+    widget_->raise();
+  }
+  void orderOut() override {
+    if (widget_) widget_->hide();
+  }
+  bool isVisible() const override { return widget_ && widget_->isVisible(); }
+
+  double contentHeight() const override { return frame_.size.height; }
+  bool movable() const { return movable_; }
+  bool opaque() const { return opaque_; }
+  Color background() const { return background_; }
+  QWidget* widget() const { return widget_; }
+
+  // Called while the panel is dragged by its background: the frame follows the window.
+  void movedTo(QPoint qtTopLeft) {
+    const Point topLeft = mapping_.toCore(QPointF(qtTopLeft));
+    frame_.origin = Point{topLeft.x, topLeft.y - frame_.size.height};
+  }
+
+ private:
+  QSize size() const {
+    return QSize(static_cast<int>(std::lround(frame_.size.width)), static_cast<int>(std::lround(frame_.size.height)));
+  }
+
+  // Screen coordinates → Qt's: the one place a panel's position is converted. The panel's
+  // top-left corner is the core's (minX, maxY).
+  void place() {
+    if (!widget_) return;
+    const QPointF topLeft = mapping_.toQt(Point{frame_.minX(), frame_.maxY()});
+    widget_->move(QPoint(static_cast<int>(std::lround(topLeft.x())), static_cast<int>(std::lround(topLeft.y()))));
+  }
+
+  // Tool windows stay off taskbars; on top of normal windows; never focused. Changing flags
+  // hides a Qt window, so a visible panel is shown again.
+  void applyFlags() {
+    if (!widget_) return;
+    const bool visible = widget_->isVisible();
+    Qt::WindowFlags flags =
+        Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
+    if (ignoresMouse_) flags |= Qt::WindowTransparentForInput;
+    widget_->setWindowFlags(flags);
+    if (visible) {
+      applyX11Hints(*widget_, (behavior_ & collection_behavior::kCanJoinAllSpaces) != 0);
+      widget_->show();
+    }
+  }
+
+  void applyShape() {
+    if (!widget_) return;
+    const double radius = content_ ? detail::contentCornerRadius(*content_) : 0;
+    if (radius <= 0 || compositorRuns(qtDisplay())) {
+      widget_->clearMask();
+      return;
+    }
+    // Painted without antialiasing, so each pixel is in or out as the rounded outline says.
+    QBitmap shape(size());
+    shape.fill(Qt::color0);
+    QPainter p(&shape);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::color1);
+    p.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size())), radius, radius);
+    p.end();
+    widget_->setMask(shape);
+  }
+
+  ScreenMapping mapping_;
+  PanelStyle style_;
+  std::string identifier_;
+  Rect frame_;
+  QPointer<PanelWidget> widget_;
+  std::shared_ptr<View> content_;
+  int level_ = 0;
+  bool opaque_ = true;
+  Color background_ = Color::white();
+  bool hasShadow_ = false;
+  bool ignoresMouse_ = false;
+  bool hidesOnDeactivate_ = false;
+  bool movable_ = false;
+  uint64_t behavior_ = 0;
+  std::string appearance_;
+};
+
+PanelWidget::PanelWidget(QtPanel* owner) : owner_(owner) {}
+
+void PanelWidget::paintEvent(QPaintEvent*) {
+  if (!owner_ || !owner_->opaque()) return;
+  QPainter p(this);
+  p.fillRect(rect(), toQColor(owner_->background()));
+}
+
+// Presses that no view took arrive here: on a movable panel they drag it by its background.
+void PanelWidget::mousePressEvent(QMouseEvent* event) {
+  if (!owner_ || !owner_->movable() || event->button() != Qt::LeftButton) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  dragging_ = true;
+  grabOffset_ = event->globalPosition() - QPointF(pos());
+}
+
+void PanelWidget::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragging_) {
+    event->ignore();
+    return;
+  }
+  const QPointF target = event->globalPosition() - grabOffset_;
+  move(QPoint(static_cast<int>(std::lround(target.x())), static_cast<int>(std::lround(target.y()))));
+  if (owner_) owner_->movedTo(pos());
+}
+
+void PanelWidget::mouseReleaseEvent(QMouseEvent* event) {
+  if (!dragging_ || event->button() != Qt::LeftButton) {
+    event->ignore();
+    return;
+  }
+  dragging_ = false;
+}
+
+class QtWindowSystem final : public WindowSystem {
+ public:
+  explicit QtWindowSystem(ScreenMapping mapping) : mapping_(std::move(mapping)) {}
+  std::shared_ptr<Panel> makePanel(Rect contentRect, const PanelStyle& style) override {
+    return std::make_shared<QtPanel>(mapping_, contentRect, style);
+  }
+  std::shared_ptr<View> makeView(Rect frame) override { return detail::makeView(frame); }
+  std::shared_ptr<Label> makeLabel(std::string text) override { return detail::makeLabel(std::move(text)); }
+  std::shared_ptr<VisualEffectView> makeVisualEffectView(Rect frame) override {
+    return detail::makeVisualEffectView(frame);
+  }
+
+ private:
+  ScreenMapping mapping_;
+};
+
+}  // namespace
+
+ScreenMapping primaryScreenMapping() {
+  using namespace linux_platform;
+  return ScreenMapping{
+      [](Point p) {
+        const Point d = desktopFromScreen(currentDesktopLayout(), p);
+        return QPointF(d.x, d.y);
+      },
+      [](QPointF q) { return screenFromDesktop(currentDesktopLayout(), Point{q.x(), q.y()}); },
+  };
+}
+
+std::unique_ptr<WindowSystem> makeQtWindowSystem(ScreenMapping mapping) {
+  if (!mapping.toQt || !mapping.toCore) mapping = primaryScreenMapping();
+  return std::make_unique<QtWindowSystem>(std::move(mapping));
+}
+
+QWidget* widgetForPanel(const Panel& panel) {
+  const auto* p = dynamic_cast<const QtPanel*>(&panel);
+  return p ? p->widget() : nullptr;
+}
+
+}  // namespace mv::desktop

@@ -1,0 +1,213 @@
+// The status item: a QSystemTrayIcon whose context menu mirrors the core's Menu model. Qt
+// speaks StatusNotifierItem over D-Bus when a host is registered and falls back to an XEmbed
+// tray icon otherwise.
+#include <QAction>
+#include <QCursor>
+#include <QIcon>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <cstdio>
+#include <string>
+
+#include "platform/linux/qt_color.h"
+#include "platform/linux/qt_status_bar.h"
+
+namespace mv::desktop {
+
+namespace {
+
+// A halo under every glyph keeps it readable on light and dark panels alike.
+const QColor kGlyph(245, 245, 245);
+const QColor kHalo(0, 0, 0, 150);
+
+void strokeWithHalo(QPainter& p, const QPainterPath& path, double width) {
+  p.strokePath(path, QPen(kHalo, width + 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.strokePath(path, QPen(kGlyph, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+}
+
+// The microphone on a 24-unit grid: capsule, cradle, stem and foot. Recording fills the
+// capsule in red.
+void paintMicrophone(QPainter& p, bool filled) {
+  QPainterPath capsule;
+  capsule.addRoundedRect(QRectF(8.5, 2.5, 7, 12), 3.5, 3.5);
+  QPainterPath stand;
+  stand.moveTo(5.5, 10.5);
+  stand.arcTo(QRectF(5.5, 4.5, 13, 13), 180, 180);
+  stand.moveTo(12, 17.5);
+  stand.lineTo(12, 21);
+  stand.moveTo(8.5, 21);
+  stand.lineTo(15.5, 21);
+  strokeWithHalo(p, stand, 1.8);
+  if (filled) {
+    p.strokePath(capsule, QPen(kHalo, 4.0));
+    p.fillPath(capsule, toQColor(Color::systemRed()));
+    p.strokePath(capsule, QPen(kGlyph, 1.6));
+  } else {
+    strokeWithHalo(p, capsule, 1.8);
+  }
+}
+
+void paintWarning(QPainter& p) {
+  QPainterPath triangle;
+  triangle.moveTo(12, 2.5);
+  triangle.lineTo(22, 20.5);
+  triangle.lineTo(2, 20.5);
+  triangle.closeSubpath();
+  p.strokePath(triangle, QPen(kHalo, 3.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.fillPath(triangle, toQColor(Color::systemYellow()));
+  QPainterPath mark;
+  mark.moveTo(12, 8);
+  mark.lineTo(12, 14);
+  p.strokePath(mark, QPen(QColor(30, 30, 30), 2.4, Qt::SolidLine, Qt::RoundCap));
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(30, 30, 30));
+  p.drawEllipse(QPointF(12, 17.3), 1.35, 1.35);
+}
+
+// The symbol drawn at the sizes trays ask for; an unknown name draws the plain microphone.
+QIcon symbolIcon(const std::string& name) {
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 24.0, size / 24.0);
+    if (name == "exclamationmark.triangle") {
+      paintWarning(p);
+    } else {
+      paintMicrophone(p, name == "mic.fill");
+    }
+    p.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+// Qt reads '&' as a mnemonic marker; a title shows it literally.
+QString menuText(const std::string& title) {
+  return QString::fromStdString(title).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+// The key equivalent with the default modifier, Control on Linux; an upper-case letter adds
+// Shift, as it does where key equivalents come from.
+QKeySequence shortcutFor(const std::string& key) {
+  const QString k = QString::fromStdString(key);
+  if (k.size() != 1) return QKeySequence(k.isEmpty() ? QString() : QStringLiteral("Ctrl+") + k);
+  const QChar c = k.front();
+  QString keys = QStringLiteral("Ctrl+");
+  if (c.isUpper()) keys += QStringLiteral("Shift+");
+  return QKeySequence(keys + c.toUpper());
+}
+
+void fill(QMenu& qmenu, const Menu& menu) {
+  for (const MenuItem& item : menu.items) {
+    if (item.separator) {
+      qmenu.addSeparator();
+      continue;
+    }
+    if (item.submenu) {
+      QMenu* sub = qmenu.addMenu(menuText(item.title));
+      // An empty submenu would open as an empty box: it shows greyed out instead.
+      sub->setEnabled(item.enabled && !item.submenu->items.empty());
+      fill(*sub, *item.submenu);
+      continue;
+    }
+    QAction* action = qmenu.addAction(menuText(item.title));
+    action->setEnabled(item.enabled);
+    if (item.checked) {
+      action->setCheckable(true);
+      action->setChecked(true);
+    }
+    if (!item.keyEquivalent.empty()) {
+      action->setShortcut(shortcutFor(item.keyEquivalent));
+      // A hint in the menu only: the program is never focused, so the shortcut never fires.
+      action->setShortcutContext(Qt::WidgetShortcut);
+      action->setShortcutVisibleInContextMenu(true);
+    }
+    if (item.action) {
+      // The copy lives as long as the action, so the sender stays valid even when the action
+      // replaces the whole menu (the old one is deleted only after the event loop turns).
+      QObject::connect(action, &QAction::triggered, action, [entry = item] { entry.action(entry); });
+    }
+  }
+}
+
+class QtStatusItem final : public StatusItem {
+ public:
+  QtStatusItem() : tray_(new QSystemTrayIcon()) {
+    tray_->setIcon(symbolIcon("mic"));
+    tray_->setToolTip(QStringLiteral("Murmurvane"));
+    // A left click opens the menu too, as on a status bar.
+    QObject::connect(tray_, &QSystemTrayIcon::activated, tray_, [this](QSystemTrayIcon::ActivationReason reason) {
+      if (reason == QSystemTrayIcon::Trigger && menu_) menu_->popup(QCursor::pos());
+    });
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+      std::fprintf(stderr,
+                   "murmurvane: no system tray is running; the status menu stays hidden until one starts\n");
+    }
+    tray_->show();
+  }
+  ~QtStatusItem() override {
+    if (menu_) menu_->deleteLater();
+    if (tray_) {
+      tray_->hide();
+      tray_->deleteLater();
+    }
+  }
+  QtStatusItem(const QtStatusItem&) = delete;
+  QtStatusItem& operator=(const QtStatusItem&) = delete;
+
+  // The icon always exists and always shows the current symbol, so a tray host that starts
+  // later shows the right one.
+  bool hasButton() const override { return true; }
+
+  void setImage(const std::string& symbolName, const std::string& accessibilityDescription) override {
+    if (!tray_) return;
+    tray_->setIcon(symbolIcon(symbolName));
+    tray_->setToolTip(QString::fromStdString(accessibilityDescription.empty() ? "Murmurvane" : accessibilityDescription));
+  }
+
+  void setMenu(std::shared_ptr<Menu> menu) override {
+    model_ = menu ? std::move(menu) : std::make_shared<Menu>();
+    auto* fresh = new QMenu();
+    fill(*fresh, *model_);
+    if (tray_) tray_->setContextMenu(fresh);
+    // The old menu may be the one whose action is running now.
+    if (menu_) {
+      menu_->hide();
+      menu_->deleteLater();
+    }
+    menu_ = fresh;
+  }
+
+  QMenu* menu() const { return menu_; }
+
+ private:
+  QPointer<QSystemTrayIcon> tray_;
+  QPointer<QMenu> menu_;
+  std::shared_ptr<Menu> model_;
+};
+
+class QtStatusBar final : public StatusBar {
+ public:
+  std::shared_ptr<StatusItem> statusItem(double) override { return std::make_shared<QtStatusItem>(); }
+};
+
+}  // namespace
+
+std::unique_ptr<StatusBar> makeQtStatusBar() { return std::make_unique<QtStatusBar>(); }
+
+QIcon statusSymbolIcon(const std::string& symbolName) { return symbolIcon(symbolName); }
+
+QMenu* menuForItem(const StatusItem& item) {
+  const auto* i = dynamic_cast<const QtStatusItem*>(&item);
+  return i ? i->menu() : nullptr;
+}
+
+}  // namespace mv::desktop

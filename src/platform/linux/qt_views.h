@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QPointF>
+
+#include "platform/geometry.h"
+#include "platform/views.h"
+
+class QWidget;
+
+namespace mv::desktop {
+
+// Conversion between the core's screen coordinates (origin bottom-left of the primary screen,
+// y up) and Qt's global coordinates (top-left of the virtual desktop, y down). The window
+// system converts in exactly one place with these; the platform root owns the real mapping.
+struct ScreenMapping {
+  std::function<QPointF(Point)> toQt;
+  std::function<Point(QPointF)> toCore;
+};
+
+// A mapping that flips about the primary screen's geometry as Qt reports it at each call.
+// Good for tests and tools that run without the platform root.
+ScreenMapping primaryScreenMapping();
+
+// Panels as frameless, always-on-top tool windows that never take keyboard focus and never
+// activate the program; views as plain widgets in a tree mirroring the core's subviews. Needs
+// a QApplication; every call on the main thread.
+std::unique_ptr<WindowSystem> makeQtWindowSystem(ScreenMapping mapping);
+
+// For tools that inspect the screen (tests, the UI probe): the widget behind a panel or a view
+// made by that window system, or null for any other object.
+QWidget* widgetForPanel(const Panel& panel);
+QWidget* widgetForView(const View& view);
+// The text a label shows now: its string after truncation to the label's width.
+std::string shownText(const Label& label);
+
+}  // namespace mv::desktop

@@ -1,0 +1,173 @@
+#include "platform/linux/x11_event_poster.h"
+
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+
+#include "platform/linux/linux_coordinates.h"
+#include "platform/linux/x11_keymap.h"
+#include "platform/linux/x11_keys.h"
+#include "platform/linux/x11_session.h"
+
+namespace mv::linux_platform {
+
+namespace {
+
+constexpr double kRestoreAfterSeconds = 1.0;
+
+// The X button of one of the program's mouse events: the left button for the left-button
+// types, otherwise by button number (2 is the middle button, 1 the right one, 3 and up the
+// extra buttons 8, 9, ...).
+std::optional<unsigned> xButton(const Event& event) {
+  using namespace event_type;
+  if (event.type == kLeftMouseDown || event.type == kLeftMouseUp) return 1;
+  if (event.type != kOtherMouseDown && event.type != kOtherMouseUp) return std::nullopt;
+  if (event.buttonNumber == 2) return 2;
+  if (event.buttonNumber == 1) return 3;
+  if (event.buttonNumber >= 3 && event.buttonNumber <= 250) return static_cast<unsigned>(event.buttonNumber + 5);
+  return std::nullopt;
+}
+
+class X11Poster final : public EventPoster {
+ public:
+  X11Poster(X11Session& session, MainQueue& queue) : session_(session), queue_(queue), keymap_(session) {
+    keymapListener_ = session_.addKeymapListener([this] { keymap_.reload(); });
+  }
+  X11Poster(const X11Poster&) = delete;
+  X11Poster& operator=(const X11Poster&) = delete;
+  ~X11Poster() override {
+    if (restoreWork_) restoreWork_->cancel();
+    session_.removeKeymapListener(keymapListener_);
+  }
+
+  std::optional<EventSource> createSource(EventSourceState state) override { return EventSource{state}; }
+
+  std::optional<Event> createMouseEvent(const EventSource*, uint32_t type, Point location,
+                                        MouseButton button) override {
+    return Event::mouse(type, location, button);
+  }
+
+  std::optional<Event> createKeyboardEvent(const EventSource*, uint16_t keycode, bool keyDown) override {
+    return Event::keyboard(keycode, keyDown, pointer());
+  }
+
+  std::optional<Event> createEvent() override {
+    Event event;
+    event.location = pointer();
+    return event;
+  }
+
+  void post(EventTapLocation, const Event& event) override {
+    using namespace event_type;
+    switch (event.type) {
+      case kKeyDown:
+      case kKeyUp: postKey(event, event.type == kKeyDown); break;
+      case kOtherMouseDragged: postMotion(event.location); break;
+      default:
+        if (auto button = xButton(event)) {
+          postButton(*button, event.type == kLeftMouseDown || event.type == kOtherMouseDown, event.location);
+        }
+        break;
+    }
+    XFlush(session_.display());
+  }
+
+ private:
+  Point pointer() {
+    const auto now = session_.queryPointer();
+    return eventFromRoot(currentDesktopLayout(), now.x, now.y);
+  }
+
+  void postMotion(Point location) {
+    const RootPoint at = rootFromEvent(currentDesktopLayout(), location);
+    session_.fakeMotion(at.x, at.y);
+  }
+
+  void postButton(unsigned button, bool press, Point location) {
+    const InputKind kind = press ? InputKind::kButtonPress : InputKind::kButtonRelease;
+    GrabControl* grabs = session_.grabControl();
+    if (grabs) grabs->suspendFor(kind, button);
+    postMotion(location);
+    session_.fakeButton(button, press);
+    if (grabs) grabs->resume();
+  }
+
+  void postKey(const Event& event, bool down) {
+    if (!event.unicodeString.empty()) {
+      if (down) type(codePoints(event.unicodeString));
+      return;
+    }
+    auto stroke = translateKeyStroke(static_cast<uint16_t>(event.keycode), event.flags);
+    if (!stroke) return;
+    std::vector<KeyCode> codes;
+    for (KeySymbol sym : stroke->modifiers) {
+      if (auto code = keymap_.keycodeFor(sym)) codes.push_back(*code);
+    }
+    auto key = keymap_.keycodeFor(stroke->key);
+    if (!key) return;
+    codes.push_back(*key);
+    if (!down) std::reverse(codes.begin(), codes.end());
+    GrabControl* grabs = session_.grabControl();
+    if (grabs) grabs->suspendFor(down ? InputKind::kKeyPress : InputKind::kKeyRelease, *key);
+    for (KeyCode code : codes) session_.fakeKey(code, down);
+    if (grabs) grabs->resume();
+    scheduleRestore();
+  }
+
+  // The layout's own keys type what they show only in its first group and while the user
+  // holds no modifier (NumLock aside); otherwise everything goes through spare keycodes.
+  bool layoutKeysUsable() {
+    XkbStateRec state{};
+    if (XkbGetState(session_.display(), XkbUseCoreKbd, &state) == Success && state.group != 0) return false;
+    const unsigned held = session_.queryPointer().mask &
+                          (ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask);
+    return (held & ~session_.numLockMask()) == 0;
+  }
+
+  void type(const std::u32string& text) {
+    std::vector<KeySym> syms;
+    for (char32_t c : text) {
+      if (auto sym = keysymForCodePoint(c)) syms.push_back(*sym);
+    }
+    if (syms.empty()) return;
+    // The layout's shifted keysyms need its Shift key; without one, spare keycodes type all.
+    const KeyCode shift = keymap_.keycodeFor(XK_Shift_L).value_or(0);
+    const bool layoutKeys = shift != 0 && layoutKeysUsable();
+    std::span<const KeySym> rest(syms);
+    while (!rest.empty()) {
+      const auto keys = keymap_.prepare(rest, layoutKeys);
+      if (keys.empty()) break;  // no spare keycode at all: the rest cannot be typed
+      for (const auto& key : keys) {
+        const bool shifted = key.shift;
+        if (shifted) session_.fakeKey(shift, true);
+        session_.fakeKey(key.code, true);
+        session_.fakeKey(key.code, false);
+        if (shifted) session_.fakeKey(shift, false);
+      }
+      rest = rest.subspan(keys.size());
+    }
+    scheduleRestore();
+  }
+
+  void scheduleRestore() {
+    if (!keymap_.hasBindings()) return;
+    if (restoreWork_) restoreWork_->cancel();
+    restoreWork_ = std::make_shared<WorkItem>([this] { keymap_.restore(); });
+    queue_.postAfter(kRestoreAfterSeconds, restoreWork_);
+  }
+
+  X11Session& session_;
+  MainQueue& queue_;
+  X11Keymap keymap_;
+  WorkItemRef restoreWork_;
+  int keymapListener_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<EventPoster> createX11EventPoster(X11Session& session, MainQueue& queue) {
+  return std::make_unique<X11Poster>(session, queue);
+}
+
+}  // namespace mv::linux_platform

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/events.h"
+#include "platform/main_queue.h"
+
+namespace mv::linux_platform {
+
+class X11Session;
+
+// Posts the program's mouse and key events through XTest on the session's connection. Mouse
+// events move the pointer to their location first; the tap's grabs are released around each
+// event so that it reaches the application under the pointer. Key events are translated from
+// the program's key codes and flags (translateKeyStroke); a key-down event that carries text
+// types that text instead (the matching key-up types nothing). Bindings of spare keycodes made
+// for typing are undone once typing has been quiet for a second, and when the poster goes.
+std::unique_ptr<EventPoster> createX11EventPoster(X11Session& session, MainQueue& queue);
+
+}  // namespace mv::linux_platform

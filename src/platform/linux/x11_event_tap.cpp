@@ -1,0 +1,537 @@
+#include "platform/linux/x11_event_tap.h"
+
+#include "platform/linux/linux_coordinates.h"
+#include "platform/linux/x11_session.h"
+
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace mv::linux_platform {
+
+namespace {
+
+constexpr int64_t kEscapeKeycode = 53;
+constexpr double kGrabRetrySeconds = 3.0;
+constexpr unsigned kButtonMasks = Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
+constexpr unsigned kGrabEvents = ButtonPressMask | ButtonReleaseMask | ButtonMotionMask;
+
+unsigned buttonMask(unsigned button) { return button >= 1 && button <= 5 ? Button1Mask << (button - 1) : 0; }
+
+uint64_t flagsFromState(unsigned state) {
+  uint64_t flags = 0;
+  if (state & ShiftMask) flags |= event_flags::kShift;
+  if (state & ControlMask) flags |= event_flags::kControl;
+  if (state & Mod1Mask) flags |= event_flags::kAlternate;
+  if (state & Mod4Mask) flags |= event_flags::kCommand;
+  return flags;
+}
+
+// The program's event type and button number for an X button press or release. The right
+// button and the wheel (X buttons 3 to 7) have no type the tap listens to.
+struct ButtonEventType {
+  uint32_t type = 0;
+  int64_t buttonNumber = 0;
+};
+std::optional<ButtonEventType> buttonEventType(unsigned button, bool press) {
+  using namespace event_type;
+  if (button == 1) return ButtonEventType{press ? kLeftMouseDown : kLeftMouseUp, 0};
+  if (button == 2) return ButtonEventType{press ? kOtherMouseDown : kOtherMouseUp, 2};
+  if (button >= 8) return ButtonEventType{press ? kOtherMouseDown : kOtherMouseUp, static_cast<int64_t>(button) - 5};
+  return std::nullopt;
+}
+
+class X11Tap final : public EventTap, public GrabControl, public std::enable_shared_from_this<X11Tap> {
+ public:
+  X11Tap(X11Session& session, MainQueue& queue, uint64_t mask, EventTapCallback callback, void* userInfo)
+      : session_(session), queue_(queue), mask_(mask), callback_(callback), userInfo_(userInfo) {}
+  X11Tap(const X11Tap&) = delete;
+  X11Tap& operator=(const X11Tap&) = delete;
+  ~X11Tap() override { retire(); }
+
+  void addToMainRunLoop() override {
+    if (attached_ || retired_) return;
+    attached_ = true;
+    session_.setEventHandler([this](XEvent& event) { onEvent(event); });
+    session_.setGrabControl(this);
+    keymapListener_ = session_.addKeymapListener([this] { onKeymapChanged(); });
+    selectRawButtons(true);
+    if (enabled_) establish();
+  }
+
+  void enable(bool on) override {
+    if (retired_) return;
+    enabled_ = on;
+    if (!attached_) return;
+    if (on) {
+      establish();
+    } else {
+      releaseAll();
+    }
+  }
+
+  bool isEnabled() const override { return enabled_; }
+
+  void setKeyInterest(const std::vector<int64_t>& keycodes) override {
+    wantEscape_ = std::find(keycodes.begin(), keycodes.end(), kEscapeKeycode) != keycodes.end();
+    if (attached_ && enabled_) updateKeyGrab();
+  }
+
+  // Stops for good: grabs released, the session handed back. A newer tap takes over.
+  void retire() {
+    if (retired_) return;
+    retired_ = true;
+    if (!attached_) return;
+    releaseAll();
+    selectRawButtons(false);
+    session_.setEventHandler(nullptr);
+    session_.setGrabControl(nullptr);
+    session_.removeKeymapListener(keymapListener_);
+    XFlush(session_.display());
+  }
+
+  // GrabControl: nothing of ours may catch what is posted now.
+  void suspendFor(InputKind kind, unsigned detail) override {
+    const bool pointerInput = kind == InputKind::kButtonPress || kind == InputKind::kButtonRelease;
+    if (pointerInput && pointer_ != PointerGrab::kNone) {
+      XUngrabPointer(session_.display(), CurrentTime);
+      pointer_ = PointerGrab::kNone;
+      suspendedPointer_ = true;
+    }
+    if (kind == InputKind::kButtonPress && detail == 2 && buttonsGrabbed_) {
+      ungrabButtons();
+      suspendedButtons_ = true;
+    }
+    if (!pointerInput && escapeGrabbed_ && detail == escapeCode_) {
+      ungrabEscape();
+      suspendedEscape_ = true;
+    }
+  }
+
+  void resume() override {
+    if (std::exchange(suspendedButtons_, false) && enabled_) grabButtons();
+    if (std::exchange(suspendedEscape_, false)) updateKeyGrab();
+    if (std::exchange(suspendedPointer_, false)) regainPointer();
+  }
+
+ private:
+  enum class PointerGrab { kNone, kFromPress, kExplicit };
+
+  Display* display() const { return session_.display(); }
+
+  // --- delivery
+
+  // The callback's verdict: the event itself to let it through, null to swallow it. Types the
+  // tap does not listen to pass without a call.
+  Event* deliver(uint32_t type, Event& event) {
+    if (type >= 64 || !(mask_ & (1ull << type))) return &event;
+    return callback_(type, &event, userInfo_);
+  }
+
+  void deliverLater(uint32_t pseudoType) {
+    queue_.post([weak = weak_from_this(), pseudoType] {
+      auto self = weak.lock();
+      if (!self || self->retired_) return;
+      Event pseudo;
+      pseudo.type = pseudoType;
+      self->callback_(pseudoType, &pseudo, self->userInfo_);
+    });
+  }
+
+  void deliverOtherUpLater(Point location) {
+    queue_.post([weak = weak_from_this(), location] {
+      auto self = weak.lock();
+      if (!self || self->retired_ || !self->enabled_) return;
+      Event event;
+      event.type = event_type::kOtherMouseUp;
+      event.location = location;
+      event.buttonNumber = 2;
+      self->deliver(event.type, event);
+    });
+  }
+
+  Event makeEvent(uint32_t type, int rootX, int rootY, unsigned state, bool marked) {
+    Event event;
+    event.type = type;
+    event.location = eventFromRoot(currentDesktopLayout(), rootX, rootY);
+    event.flags = flagsFromState(state);
+    event.clickState = 1;
+    if (marked) event.sourceUserData = kSyntheticMarker;
+    return event;
+  }
+
+  // --- events
+
+  void onEvent(XEvent& event) {
+    if (!enabled_) return;
+    switch (event.type) {
+      case ButtonPress:
+      case ButtonRelease: onButton(event.xbutton, event.type == ButtonPress); break;
+      case MotionNotify: onMotion(event.xmotion); break;
+      case KeyPress:
+      case KeyRelease: onKey(event.xkey, event.type == KeyPress); break;
+      case GenericEvent: onGeneric(event.xcookie); break;
+      case MappingNotify:
+        if (event.xmapping.request == MappingPointer) buttonMap_.clear();
+        break;
+      default: break;
+    }
+  }
+
+  void onGeneric(XGenericEventCookie& cookie) {
+    if (cookie.extension != session_.xinputOpcode() || !XGetEventData(display(), &cookie)) return;
+    const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+    // Each physical event comes once from its slave device, grabbed or not.
+    if ((raw->evtype == XI_RawButtonPress || raw->evtype == XI_RawButtonRelease) && raw->deviceid == raw->sourceid) {
+      onRawButton(logicalButton(static_cast<unsigned>(raw->detail)), raw->evtype == XI_RawButtonPress);
+    }
+    XFreeEventData(display(), &cookie);
+  }
+
+  // Raw events report buttons before the user's button mapping (left-handed swaps) applies.
+  unsigned logicalButton(unsigned physical) {
+    if (buttonMap_.empty()) {
+      unsigned char map[256];
+      const int count = XGetPointerMapping(display(), map, 256);
+      buttonMap_.assign(map, map + std::max(count, 0));
+    }
+    return physical >= 1 && physical <= buttonMap_.size() ? buttonMap_[physical - 1] : physical;
+  }
+
+  void onRawButton(unsigned button, bool press) {
+    // Every event comes raw first, so the raw one settles whether the program posted it; the
+    // core event that a grab of ours may bring next inherits the answer.
+    const bool ours = session_.posted().claim(press ? InputKind::kButtonPress : InputKind::kButtonRelease, button);
+    // While a pointer grab of ours is active, the core events that follow tell everything.
+    if (pointer_ != PointerGrab::kNone) {
+      if (ours) ownCoreEchoes_.emplace_back(press, button);
+      return;
+    }
+    if (button == 1) {
+      Event event = eventAtPointer(press ? event_type::kLeftMouseDown : event_type::kLeftMouseUp, ours);
+      deliver(event.type, event);  // seen, not taken: the verdict cannot stop it
+    } else if (button == 2 && !press && middleUngrabbed_) {
+      // The middle release of a press whose grab was lost has gone to an application; the
+      // filter still learns that the button is up.
+      middleUngrabbed_ = false;
+      middleDown_ = false;
+      Event event = eventAtPointer(event_type::kOtherMouseUp, ours);
+      event.buttonNumber = 2;
+      deliver(event.type, event);
+    }
+  }
+
+  // Raw events carry no position: the pointer's position now stands in.
+  Event eventAtPointer(uint32_t type, bool marked) {
+    const auto now = session_.queryPointer();
+    return makeEvent(type, now.x, now.y, now.mask, marked);
+  }
+
+  bool takeOwnCoreEcho(bool press, unsigned button) {
+    auto it = std::find(ownCoreEchoes_.begin(), ownCoreEchoes_.end(), std::pair{press, button});
+    if (it == ownCoreEchoes_.end()) return false;
+    ownCoreEchoes_.erase(it);
+    return true;
+  }
+
+  void onButton(const XButtonEvent& x, bool press) {
+    if (press && pointer_ == PointerGrab::kNone) pointer_ = PointerGrab::kFromPress;
+    if (x.button == 2) middleDown_ = press;
+    const bool marked = takeOwnCoreEcho(press, x.button);
+    bool swallowed = false;
+    if (auto mapped = buttonEventType(x.button, press)) {
+      Event event = makeEvent(mapped->type, x.x_root, x.y_root, x.state, marked);
+      event.buttonNumber = mapped->buttonNumber;
+      swallowed = deliver(mapped->type, event) == nullptr;
+    }
+    const RootPoint at{x.x_root, x.y_root};
+    if (press) {
+      if (!swallowed) passedPresses_[x.button] = at;
+      return;
+    }
+    // A release ends a grab that came with the press once no button is left down.
+    if ((x.state & kButtonMasks & ~buttonMask(x.button)) == 0) {
+      if (pointer_ == PointerGrab::kExplicit) XUngrabPointer(display(), CurrentTime);
+      pointer_ = PointerGrab::kNone;
+      ownCoreEchoes_.clear();
+    }
+    // The press went to nobody while the grab held it: hand over press and release now. A
+    // release whose press was swallowed goes nowhere either.
+    if (auto it = passedPresses_.find(x.button); it != passedPresses_.end()) {
+      const RootPoint from = it->second;
+      passedPresses_.erase(it);
+      forwardClick(x.button, from, at);
+    }
+  }
+
+  void onMotion(XMotionEvent x) {
+    // Only the newest of a run of queued motions matters.
+    XEvent next;
+    while (XEventsQueued(display(), QueuedAlready) > 0 && XPeekEvent(display(), &next) == 1 &&
+           next.type == MotionNotify) {
+      XNextEvent(display(), &next);
+      x = next.xmotion;
+    }
+    if (!(x.state & Button2Mask)) return;
+    Event event = makeEvent(event_type::kOtherMouseDragged, x.x_root, x.y_root, x.state, false);
+    event.buttonNumber = 2;
+    deliver(event.type, event);  // the pointer moves whatever the verdict
+  }
+
+  void onKey(const XKeyEvent& x, bool press) {
+    const auto code = static_cast<unsigned>(x.keycode);
+    if (!press) {
+      // Same rule as for buttons: a passed press reaches the application with its release.
+      if (passedKeys_.erase(code)) forwardKey(code);
+      return;
+    }
+    bool swallowed = false;
+    if (code == escapeCode_) {
+      // The program's own key events never come here: the poster lifts this grab around them.
+      Event event = makeEvent(event_type::kKeyDown, x.x_root, x.y_root, x.state, false);
+      event.keycode = kEscapeKeycode;
+      swallowed = deliver(event.type, event) == nullptr;
+    }
+    if (!swallowed) passedKeys_.insert(code);
+  }
+
+  void onKeymapChanged() {
+    if (!attached_ || !enabled_) return;
+    const unsigned numLock = session_.numLockMask();
+    const auto escape = static_cast<unsigned>(XKeysymToKeycode(display(), XK_Escape));
+    if (numLock == numLock_ && escape == escapeCode_) return;
+    // The grabs were made for the old modifier combinations: make them again.
+    const bool hadButtons = buttonsGrabbed_;
+    ungrabButtons();
+    ungrabEscape();
+    numLock_ = numLock;
+    escapeCode_ = escape;
+    if (hadButtons) grabButtons();
+    updateKeyGrab();
+  }
+
+  // --- forwarding
+
+  void forwardClick(unsigned button, RootPoint from, RootPoint to) {
+    suspendFor(InputKind::kButtonPress, button);
+    session_.fakeMotion(from.x, from.y);
+    session_.fakeButton(button, true);
+    session_.fakeMotion(to.x, to.y);
+    session_.fakeButton(button, false);
+    resume();
+    XFlush(display());
+  }
+
+  void forwardKey(unsigned code) {
+    suspendFor(InputKind::kKeyPress, code);
+    session_.fakeKey(code, true);
+    session_.fakeKey(code, false);
+    resume();
+    XFlush(display());
+  }
+
+  // --- grabs
+
+  std::vector<unsigned> lockCombinations() const {
+    std::vector<unsigned> combos{0, LockMask};
+    if (numLock_ && numLock_ != LockMask) {
+      combos.push_back(numLock_);
+      combos.push_back(numLock_ | LockMask);
+    }
+    return combos;
+  }
+
+  void establish() {
+    // Grabs in place were made for the modifiers of their time; onKeymapChanged renews them.
+    if (!buttonsGrabbed_ && !escapeGrabbed_) {
+      numLock_ = session_.numLockMask();
+      escapeCode_ = static_cast<unsigned>(XKeysymToKeycode(display(), XK_Escape));
+    }
+    if (!buttonsGrabbed_) grabButtons();
+    updateKeyGrab();
+  }
+
+  void grabButtons() {
+    const int error = session_.trapErrors([this] {
+      for (unsigned modifiers : lockCombinations()) {
+        XGrabButton(display(), 2, modifiers, session_.root(), False, kGrabEvents, GrabModeAsync, GrabModeAsync, None,
+                    None);
+      }
+    });
+    if (error == Success) {
+      buttonsGrabbed_ = true;
+      if (std::exchange(grabFailureReported_, false)) {
+        std::fprintf(stderr, "murmurvane: the middle button is free again; gestures are back\n");
+      }
+      if (retryTimer_) retryTimer_->invalidate();
+      retryTimer_.reset();
+      return;
+    }
+    // Some combinations may have been granted: take none rather than half.
+    session_.trapErrors([this] { removeButtonGrabs(); });
+    buttonsGrabbed_ = false;
+    if (!grabFailureReported_) {
+      grabFailureReported_ = true;
+      if (error == BadAccess) {
+        std::fprintf(stderr,
+                     "murmurvane: another program already grabs the middle button; middle-button gestures are "
+                     "off until it lets go\n");
+      } else {
+        std::fprintf(stderr, "murmurvane: cannot grab the middle button (X error %d); gestures are off\n", error);
+      }
+      deliverLater(event_type::kTapDisabledByTimeout);
+    }
+    if (!retryTimer_) {
+      retryTimer_ = queue_.scheduleTimer(kGrabRetrySeconds, true, [weak = weak_from_this()](Timer& timer) {
+        auto self = weak.lock();
+        if (!self || self->retired_) return timer.invalidate();
+        if (self->enabled_ && self->attached_ && !self->buttonsGrabbed_ && !self->suspendedButtons_) {
+          self->grabButtons();
+        }
+      });
+    }
+  }
+
+  void removeButtonGrabs() {
+    for (unsigned modifiers : lockCombinations()) XUngrabButton(display(), 2, modifiers, session_.root());
+  }
+
+  void ungrabButtons() {
+    if (!buttonsGrabbed_) return;
+    removeButtonGrabs();
+    buttonsGrabbed_ = false;
+  }
+
+  void updateKeyGrab() {
+    if (wantEscape_ && !escapeGrabbed_ && escapeCode_ != 0 && !suspendedEscape_) {
+      const int error = session_.trapErrors([this] {
+        for (unsigned modifiers : lockCombinations()) {
+          XGrabKey(display(), static_cast<int>(escapeCode_), modifiers, session_.root(), False, GrabModeAsync,
+                   GrabModeAsync);
+        }
+      });
+      escapeGrabbed_ = true;
+      if (error != Success) {
+        ungrabEscape();
+        std::fprintf(stderr, "murmurvane: another program grabs Escape; Escape cannot cancel a recording\n");
+      }
+    } else if (!wantEscape_ && escapeGrabbed_) {
+      ungrabEscape();
+    }
+  }
+
+  void ungrabEscape() {
+    if (!escapeGrabbed_) return;
+    for (unsigned modifiers : lockCombinations()) {
+      XUngrabKey(display(), static_cast<int>(escapeCode_), modifiers, session_.root());
+    }
+    escapeGrabbed_ = false;
+  }
+
+  // After a post with the pointer grab released: take the pointer back while a button is
+  // still down, so that its release comes here.
+  void regainPointer() {
+    const auto now = session_.queryPointer();
+    if ((now.mask & kButtonMasks) == 0) {
+      if (std::exchange(middleDown_, false)) deliverOtherUpLater(eventFromRoot(currentDesktopLayout(), now.x, now.y));
+      return;
+    }
+    const int result = XGrabPointer(display(), session_.root(), False, kGrabEvents, GrabModeAsync, GrabModeAsync,
+                                    None, None, CurrentTime);
+    if (result == GrabSuccess) {
+      pointer_ = PointerGrab::kExplicit;
+      return;
+    }
+    // Another client has the pointer now (an application's own grab of the click just
+    // posted): the middle release will go there, and the raw events tell us when it comes.
+    middleUngrabbed_ = middleDown_;
+    deliverLater(event_type::kTapDisabledByUserInput);
+  }
+
+  void releaseAll() {
+    ungrabButtons();
+    ungrabEscape();
+    if (pointer_ != PointerGrab::kNone) XUngrabPointer(display(), CurrentTime);
+    pointer_ = PointerGrab::kNone;
+    passedPresses_.clear();
+    passedKeys_.clear();
+    ownCoreEchoes_.clear();
+    middleUngrabbed_ = false;
+    if (retryTimer_) retryTimer_->invalidate();
+    retryTimer_.reset();
+    XFlush(display());
+  }
+
+  void selectRawButtons(bool on) {
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (on) {
+      XISetMask(bits, XI_RawButtonPress);
+      XISetMask(bits, XI_RawButtonRelease);
+    }
+    XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(display(), session_.root(), &mask, 1);
+  }
+
+  X11Session& session_;
+  MainQueue& queue_;
+  const uint64_t mask_;
+  const EventTapCallback callback_;
+  void* const userInfo_;
+
+  bool attached_ = false;
+  bool enabled_ = true;  // a tap starts enabled
+  bool retired_ = false;
+  int keymapListener_ = 0;
+
+  unsigned numLock_ = 0;
+  unsigned escapeCode_ = 0;
+  bool buttonsGrabbed_ = false;
+  bool grabFailureReported_ = false;
+  TimerRef retryTimer_;
+  bool wantEscape_ = false;
+  bool escapeGrabbed_ = false;
+
+  PointerGrab pointer_ = PointerGrab::kNone;
+  bool middleDown_ = false;       // a middle press came through our grab and its release has not
+  bool middleUngrabbed_ = false;  // ... and our pointer grab is gone: the release comes raw
+  std::map<unsigned, RootPoint> passedPresses_;  // X button → where its passed press was
+  std::set<unsigned> passedKeys_;
+  std::vector<std::pair<bool, unsigned>> ownCoreEchoes_;
+  std::vector<unsigned char> buttonMap_;  // physical → logical button, read when first needed  // (press, X button) posted by us, due via the grab
+
+  bool suspendedPointer_ = false;
+  bool suspendedButtons_ = false;
+  bool suspendedEscape_ = false;
+};
+
+class X11TapService final : public EventTapService {
+ public:
+  X11TapService(X11Session& session, MainQueue& queue) : session_(session), queue_(queue) {}
+
+  std::shared_ptr<EventTap> createTap(uint64_t eventMask, EventTapCallback callback, void* userInfo) override {
+    if (!callback) return nullptr;
+    // One tap holds the grabs; a newer one replaces it.
+    if (auto previous = current_.lock()) previous->retire();
+    auto tap = std::make_shared<X11Tap>(session_, queue_, eventMask, callback, userInfo);
+    current_ = tap;
+    return tap;
+  }
+
+ private:
+  X11Session& session_;
+  MainQueue& queue_;
+  std::weak_ptr<X11Tap> current_;
+};
+
+}  // namespace
+
+std::unique_ptr<EventTapService> createX11EventTapService(X11Session& session, MainQueue& queue) {
+  return std::make_unique<X11TapService>(session, queue);
+}
+
+}  // namespace mv::linux_platform

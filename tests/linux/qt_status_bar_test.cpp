@@ -1,0 +1,177 @@
+// The status item: the Qt menu built from the core's model, the tray hosts, the icons.
+#include <QAction>
+#include <QApplication>
+#include <QIcon>
+#include <QImage>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <gtest/gtest.h>
+
+#include "platform/linux/qt_status_bar.h"
+#include "ui_xvfb.h"
+
+namespace mv::desktop {
+namespace {
+
+using uitest::spin;
+using uitest::waitUntil;
+
+MenuItem entry(std::string title, std::vector<const MenuItem*>* senders = nullptr) {
+  MenuItem item;
+  item.title = std::move(title);
+  if (senders) item.action = [senders](const MenuItem& sender) { senders->push_back(&sender); };
+  return item;
+}
+
+// Every property of the model shows in the Qt menu, and choosing an entry calls its action
+// with that entry as the sender.
+TEST(QtStatusBarTest, TheMenuMirrorsTheModel) {
+  auto bar = makeQtStatusBar();
+  auto item = bar->statusItem(StatusBar::kSquareLength);
+  std::vector<const MenuItem*> senders;
+
+  auto model = std::make_shared<Menu>();
+  MenuItem note = entry("Hold the wheel & talk");
+  note.enabled = false;
+  model->items.push_back(note);
+  MenuItem on = entry("Sounds", &senders);
+  on.checked = true;
+  model->items.push_back(on);
+  model->items.push_back(MenuItem::separatorItem());
+  auto delays = std::make_shared<Menu>();
+  MenuItem fast = entry("0.25s", &senders);
+  fast.representedObject = 0.25;
+  delays->items.push_back(fast);
+  MenuItem chosen = entry("0.35s", &senders);
+  chosen.checked = true;
+  delays->items.push_back(chosen);
+  MenuItem hold = entry("Hold time");
+  hold.submenu = delays;
+  model->items.push_back(hold);
+  MenuItem none = entry("Language");
+  none.submenu = std::make_shared<Menu>();
+  model->items.push_back(none);
+  MenuItem quit = entry("Quit", &senders);
+  quit.keyEquivalent = "q";
+  model->items.push_back(quit);
+  MenuItem shifted = entry("Shifted", &senders);
+  shifted.keyEquivalent = "Q";
+  model->items.push_back(shifted);
+  item->setMenu(model);
+
+  QMenu* menu = menuForItem(*item);
+  ASSERT_TRUE(menu);
+  const QList<QAction*> actions = menu->actions();
+  ASSERT_EQ(actions.size(), 7);
+  EXPECT_EQ(actions[0]->text(), QStringLiteral("Hold the wheel && talk"));
+  EXPECT_FALSE(actions[0]->isEnabled());
+  EXPECT_TRUE(actions[1]->isCheckable() && actions[1]->isChecked());
+  EXPECT_TRUE(actions[2]->isSeparator());
+  ASSERT_TRUE(actions[3]->menu());
+  EXPECT_EQ(actions[3]->text(), QStringLiteral("Hold time"));
+  QMenu* sub = actions[3]->menu();
+  ASSERT_EQ(sub->actions().size(), 2);
+  EXPECT_FALSE(sub->actions()[0]->isChecked());
+  EXPECT_TRUE(sub->actions()[1]->isChecked());
+  EXPECT_FALSE(actions[4]->isEnabled()) << "an empty submenu shows greyed out";
+  EXPECT_EQ(actions[5]->shortcut().toString(), QStringLiteral("Ctrl+Q"));
+  EXPECT_EQ(actions[6]->shortcut().toString(), QStringLiteral("Ctrl+Shift+Q"));
+
+  sub->actions()[0]->trigger();
+  actions[5]->trigger();
+  ASSERT_EQ(senders.size(), 2u);
+  EXPECT_EQ(senders[0]->title, "0.25s");
+  EXPECT_EQ(std::get<double>(senders[0]->representedObject), 0.25);
+  EXPECT_EQ(senders[1]->title, "Quit");
+}
+
+// setMenu replaces the whole menu, also from inside one of the old menu's actions.
+TEST(QtStatusBarTest, AnActionMayReplaceTheMenuItCameFrom) {
+  auto bar = makeQtStatusBar();
+  std::shared_ptr<StatusItem> item = bar->statusItem(StatusBar::kSquareLength);
+  std::string seenTitle;
+  auto first = std::make_shared<Menu>();
+  MenuItem rebuild;
+  rebuild.title = "Enabled";
+  rebuild.action = [&](const MenuItem& sender) {
+    auto second = std::make_shared<Menu>();
+    second->items.push_back(entry("Rebuilt"));
+    item->setMenu(second);
+    seenTitle = sender.title;  // the sender outlives the replacement
+  };
+  first->items.push_back(rebuild);
+  item->setMenu(first);
+  QPointer<QMenu> old = menuForItem(*item);
+  ASSERT_TRUE(old);
+  old->actions().front()->trigger();
+  EXPECT_EQ(seenTitle, "Enabled");
+  ASSERT_TRUE(menuForItem(*item));
+  EXPECT_EQ(menuForItem(*item)->actions().front()->text(), QStringLiteral("Rebuilt"));
+  EXPECT_TRUE(waitUntil([&] { return old.isNull(); })) << "the replaced menu is freed";
+}
+
+// Without any tray host the item says so once and takes its calls: it keeps its image current
+// for a host that starts later.
+TEST(QtStatusBarTest, WithoutATrayHostTheItemSaysSoAndKeepsWorking) {
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  auto bar = makeQtStatusBar();
+  testing::internal::CaptureStderr();
+  auto item = bar->statusItem(StatusBar::kSquareLength);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("no system tray"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  EXPECT_TRUE(item->hasButton());
+  item->setImage("mic.fill", "Murmurvane");
+  item->setMenu(std::make_shared<Menu>());
+  EXPECT_TRUE(menuForItem(*item));
+}
+
+// An XEmbed tray (trayer) shows the icon.
+TEST(QtStatusBarTest, AnXEmbedTrayShowsTheIcon) {
+  uitest::BackgroundClient tray({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request"});
+  ASSERT_TRUE(tray.started()) << "trayer (Debian package trayer) is needed";
+  ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+  auto bar = makeQtStatusBar();
+  auto item = bar->statusItem(StatusBar::kSquareLength);
+  EXPECT_TRUE(item->hasButton());
+  item->setImage("mic", "Murmurvane");
+  // Embedded, the icon is a visible window of ours inside the tray's.
+  EXPECT_TRUE(waitUntil([] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->isVisible() && w->width() > 0 && w->height() > 0) return true;
+    }
+    return false;
+  }, 5000));
+}
+
+// Each symbol stands out from a light and from a dark panel, and the three differ.
+TEST(QtStatusBarTest, IconsAreReadableOnLightAndDarkPanels) {
+  std::vector<QImage> drawn;
+  for (const char* symbol : {"mic", "mic.fill", "exclamationmark.triangle"}) {
+    SCOPED_TRACE(symbol);
+    const QImage icon = statusSymbolIcon(symbol).pixmap(22, 22).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(icon.size(), QSize(22, 22));
+    for (QColor panel : {QColor(Qt::white), QColor(40, 40, 40), QColor(Qt::black)}) {
+      QImage over(icon.size(), QImage::Format_ARGB32);
+      over.fill(panel);
+      QPainter(&over).drawImage(0, 0, icon);
+      int contrasting = 0;
+      for (int y = 0; y < over.height(); ++y) {
+        for (int x = 0; x < over.width(); ++x) {
+          if (std::abs(qGray(over.pixel(x, y)) - qGray(panel.rgb())) > 90) ++contrasting;
+        }
+      }
+      EXPECT_GT(contrasting, 22 * 22 / 10) << "on " << panel.name().toStdString();
+    }
+    drawn.push_back(icon);
+  }
+  EXPECT_NE(drawn[0], drawn[1]);
+  EXPECT_NE(drawn[1], drawn[2]);
+  EXPECT_EQ(statusSymbolIcon("no.such.symbol").pixmap(22, 22).toImage().convertToFormat(QImage::Format_ARGB32),
+            drawn[0]);
+}
+
+}  // namespace
+}  // namespace mv::desktop

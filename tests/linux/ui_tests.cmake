@@ -1,0 +1,27 @@
+# Tests of the Linux desktop services. Each test process starts its own Xvfb and uses real X
+# clients (xclip, xdotool, trayer) as the other side; see ui_test_main.cpp.
+add_library(murmurvane_ui_test_support STATIC
+  linux/ui_xvfb.cpp
+  linux/ui_test_platform.cpp
+)
+target_include_directories(murmurvane_ui_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/linux)
+target_link_libraries(murmurvane_ui_test_support PUBLIC murmurvane_linux_services PRIVATE murmurvane_warnings)
+
+add_executable(murmurvane_ui_tests
+  linux/ui_test_main.cpp
+  linux/qt_views_test.cpp
+  linux/qt_clipboard_test.cpp
+  linux/qt_status_bar_test.cpp
+  linux/xdg_login_items_test.cpp
+  linux/desktop_services_test.cpp
+)
+target_link_libraries(murmurvane_ui_tests PRIVATE
+  murmurvane_ui_test_support GTest::gtest PkgConfig::MURMURVANE_XLIB murmurvane_warnings)
+gtest_discover_tests(murmurvane_ui_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120 LABELS desktop)
+
+# The panels and the status menu as a person sees them: screenshots into the build directory.
+add_executable(murmurvane-ui-probe linux/ui_probe.cpp)
+target_link_libraries(murmurvane-ui-probe PRIVATE murmurvane_ui_test_support murmurvane_warnings)
+add_test(NAME ui.probe_screenshots COMMAND murmurvane-ui-probe ${CMAKE_BINARY_DIR}/ui-probe)
+set_tests_properties(ui.probe_screenshots PROPERTIES TIMEOUT 120 LABELS desktop)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/ui-probe)

@@ -1,0 +1,367 @@
+// The agent against a real X server: Xvfb started by the test, xdotool as the user's input,
+// x11_target as the application that receives whatever gets through.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+// After gtest: Xlib's macros (None, Bool...) would break its headers.
+#include <X11/Xlib.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "x11_harness.h"
+
+namespace mv::x11test {
+namespace {
+
+constexpr char kSentinelEnd[] = "key-release F12 -";
+
+class Desktop {
+ public:
+  Desktop() {
+    std::filesystem::create_directories(home_.path() + "/config/murmurvane");
+    std::filesystem::create_directories(home_.path() + "/run");
+    chmod((home_.path() + "/run").c_str(), 0700);
+    env_ = {{"DISPLAY", server_.display()},
+            {"XDG_CONFIG_HOME", home_.path() + "/config"},
+            {"XDG_RUNTIME_DIR", home_.path() + "/run"}};
+  }
+
+  bool ok() const { return server_.ok(); }
+  const std::map<std::string, std::string>& env() const { return env_; }
+
+  void writeSettings(const std::string& ini) {
+    std::ofstream(home_.path() + "/config/murmurvane/murmurvane.ini") << ini;
+  }
+
+  // The application window covers the screen, so every click at a test's positions is its.
+  Process& startTarget(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv{X11_TARGET_PATH};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    target_ = std::make_unique<Process>(argv, env_);
+    EXPECT_EQ(target_->readLine(10s), "ready");
+    return *target_;
+  }
+
+  std::unique_ptr<Process> startAgent() {
+    auto agent = std::make_unique<Process>(std::vector<std::string>{MURMURVANE_AGENT_PATH, "--print-ready"}, env_);
+    EXPECT_EQ(agent->readLine(15s), "ready") << agent->errorOutput();
+    return agent;
+  }
+
+  void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    ASSERT_EQ(run(args, env_), 0);
+  }
+
+  // What the application received since the last call, up to a key press that goes to it
+  // after everything the agent was to do has had time to arrive.
+  std::vector<std::string> received() {
+    std::this_thread::sleep_for(300ms);
+    xdotool({"key", "F12"});
+    auto lines = target_->readUntil(kSentinelEnd, 10s);
+    if (!lines) return {"(no sentinel)"};
+    lines->resize(lines->size() - 2);  // the F12 press and release
+    return *lines;
+  }
+
+ private:
+  XServer server_;
+  TempDir home_;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<Process> target_;
+};
+
+// --- gestures
+
+struct GestureCase {
+  const char* name;
+  const char* settings;
+  std::vector<std::string> input;  // xdotool commands, after the pointer is put at 200 150
+  std::vector<std::string> expected;
+};
+
+void PrintTo(const GestureCase& c, std::ostream* os) { *os << c.name; }
+
+class GestureTest : public testing::TestWithParam<GestureCase> {};
+
+TEST_P(GestureTest, ApplicationReceivesExactly) {
+  const GestureCase& c = GetParam();
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok()) << "Xvfb did not start";
+  desktop.writeSettings(c.settings);
+  desktop.startTarget();
+  auto agent = desktop.startAgent();
+  desktop.xdotool({"mousemove", "200", "150"});
+  std::vector<std::string> input = c.input;
+  desktop.xdotool(input);
+  EXPECT_EQ(desktop.received(), c.expected) << agent->errorOutput();
+}
+
+const GestureCase kGestures[] = {
+    {"ShortMiddleClickIsReplayedOnceAtThePress", "", {"mousedown", "2", "mouseup", "2"},
+     {"button-press 2 200 150", "button-release 2 200 150"}},
+    {"ShortClickReplayedWhereItWasPressedAfterADrag", "", {"mousedown", "2", "mousemove", "300", "220", "mouseup", "2"},
+     {"button-press 2 200 150", "button-release 2 200 150"}},
+    // Until a recognizer is installed every start fails ("Language not supported" on the HUD):
+    // the hold is swallowed and its release replays one middle click, as after any failed
+    // start. The click to focus reaches the application first; the application's implicit
+    // grab of that click then holds the pointer until the middle button goes up, so the
+    // middle release reaches it too (an X11 limit).
+    {"HoldClicksToFocusAndAFailedStartReplaysTheClick", "",
+     {"mousedown", "2", "sleep", "0.7", "mouseup", "2"},
+     {"button-press 1 200 150", "button-release 1 200 150", "button-release 2 200 150", "button-press 2 200 150",
+      "button-release 2 200 150"}},
+    {"HoldWithoutClickToFocusIsSwallowedUntilTheReplay", "[General]\nclickToFocus=bool:false\n",
+     {"mousedown", "2", "sleep", "0.7", "mouseup", "2"}, {"button-press 2 200 150", "button-release 2 200 150"}},
+    {"CorruptSettingsReadAsDefaults", "\x01\xfe[[General\nholdDelay=double:soon\nenabled=no\n@@@\n",
+     {"mousedown", "2", "sleep", "0.7", "mouseup", "2"},
+     {"button-press 1 200 150", "button-release 1 200 150", "button-release 2 200 150", "button-press 2 200 150",
+      "button-release 2 200 150"}},
+    {"HoldDelayComesFromTheSettings", "[General]\nholdDelay=double:2.5\n",
+     {"mousedown", "2", "sleep", "0.7", "mouseup", "2"},
+     {"button-press 2 200 150", "button-release 2 200 150"}},
+    {"ChordLeftClickDuringAHoldIsSwallowed", "", {"mousedown", "2", "click", "1", "mouseup", "2"}, {}},
+    {"LeftClickWithoutMiddlePasses", "", {"click", "1"}, {"button-press 1 200 150", "button-release 1 200 150"}},
+    // After a failed start the button is still held and no recording runs: a left click is the
+    // chord, swallowed with its release and the middle release.
+    {"LeftClickAfterAFailedStartIsTheChord", "[General]\nclickToFocus=bool:false\n",
+     {"mousedown", "2", "sleep", "0.7", "click", "1", "sleep", "0.1", "mouseup", "2"}, {}},
+    // Esc is grabbed only while a recording runs.
+    {"EscapeAfterAFailedStartPassesAndTheReleaseReplays", "[General]\nclickToFocus=bool:false\n",
+     {"mousedown", "2", "sleep", "0.7", "key", "Escape", "sleep", "0.1", "mouseup", "2"},
+     {"key-press Escape -", "text \\x1b", "key-release Escape -", "button-press 2 200 150", "button-release 2 200 150"}},
+    {"EscapeWithoutARecordingPasses", "", {"key", "Escape"},
+     {"key-press Escape -", "text \\x1b", "key-release Escape -"}},
+    {"DisabledGesturesHandTheClickOver", "[General]\nenabled=bool:false\n",
+     {"mousedown", "2", "mousemove", "300", "220", "mouseup", "2"},
+     {"button-press 2 200 150", "button-release 2 300 220"}},
+    // The grabs hold for every combination of NumLock and CapsLock.
+    {"HoldIsSwallowedWithNumLockOn", "[General]\nclickToFocus=bool:false\n",
+     {"key", "Num_Lock", "mousedown", "2", "sleep", "0.7", "mouseup", "2", "sleep", "0.3", "key", "Num_Lock"},
+     {"key-press Num_Lock -", "key-release Num_Lock -", "button-press 2 200 150", "button-release 2 200 150",
+      "key-press Num_Lock -", "key-release Num_Lock -"}},
+    {"ChordIsSwallowedWithCapsLockOn", "",
+     {"key", "Caps_Lock", "mousedown", "2", "click", "1", "mouseup", "2", "key", "Caps_Lock"},
+     {"key-press Caps_Lock -", "key-release Caps_Lock -", "key-press Caps_Lock -", "key-release Caps_Lock -"}},
+    {"OtherButtonsPass", "", {"click", "3", "click", "9"},
+     {"button-press 3 200 150", "button-release 3 200 150", "button-press 9 200 150", "button-release 9 200 150"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Agent, GestureTest, testing::ValuesIn(kGestures),
+                         [](const testing::TestParamInfo<GestureCase>& info) { return info.param.name; });
+
+// --- the agent's life
+
+// The keyboard mapping as a list of keysyms, to compare before and after.
+std::vector<KeySym> keyboardMapping(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return {};
+  int minCode = 0, maxCode = 0, per = 0;
+  XDisplayKeycodes(d, &minCode, &maxCode);
+  KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &per);
+  std::vector<KeySym> out(map, map + (maxCode - minCode + 1) * per);
+  XFree(map);
+  XCloseDisplay(d);
+  return out;
+}
+
+
+TEST(AgentLifeTest, SecondInstanceInTheSameSessionRefusesToStart) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  auto first = desktop.startAgent();
+  const auto keymap = keyboardMapping(desktop.env().at("DISPLAY"));
+  Process second({MURMURVANE_AGENT_PATH}, desktop.env());
+  EXPECT_EQ(second.wait(10s), 1);
+  EXPECT_EQ(second.errorOutput(), "murmurvane: Murmurvane is already running on this display\n");
+  EXPECT_FALSE(first->wait(0ms)) << "the first agent must keep running";
+  EXPECT_EQ(keyboardMapping(desktop.env().at("DISPLAY")), keymap) << "the second one touched the keymap";
+}
+
+TEST(AgentLifeTest, NoDisplayIsOneLineAndAFailure) {
+  for (const char* display : {":1023", ""}) {
+    Process agent({MURMURVANE_AGENT_PATH}, {{"DISPLAY", display}});
+    auto status = agent.wait(10s);
+    ASSERT_TRUE(status) << display;
+    EXPECT_NE(*status, 0);
+    const std::string err = agent.errorOutput(100ms);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("murmurvane: cannot open the X display", 0), 0u) << err;
+  }
+}
+
+TEST(AgentLifeTest, ServerWithoutXTestIsOneLineAndAFailure) {
+  XServer server({"-extension", "XTEST"});
+  ASSERT_TRUE(server.ok());
+  Process agent({MURMURVANE_AGENT_PATH}, {{"DISPLAY", server.display()}});
+  EXPECT_EQ(agent.wait(10s), 1);
+  EXPECT_EQ(agent.errorOutput(100ms),
+            "murmurvane: the X server lacks the XTEST extension, which posting input needs\n");
+}
+
+TEST(AgentLifeTest, RivalMiddleGrabIsReportedAndTheRestKeepsWorking) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  desktop.startTarget({"--grab-middle"});
+  auto agent = desktop.startAgent();
+  const std::string err = agent->errorOutput(300ms);
+  EXPECT_NE(err.find("murmurvane: another program already grabs the middle button; middle-button gestures are off "
+                     "until it lets go\n"),
+            std::string::npos)
+      << err;
+  desktop.xdotool({"mousemove", "200", "150", "click", "1"});
+  EXPECT_EQ(desktop.received(), (std::vector<std::string>{"button-press 1 200 150", "button-release 1 200 150"}));
+  EXPECT_FALSE(agent->wait(0ms)) << "the agent must keep running";
+}
+
+TEST(AgentLifeTest, QuitLeavesNothingGrabbedAndTheKeymapAsItWas) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  desktop.startTarget();
+  const auto before = keyboardMapping(desktop.env().at("DISPLAY"));
+  auto agent = desktop.startAgent();
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(10s), 0);
+  EXPECT_EQ(keyboardMapping(desktop.env().at("DISPLAY")), before);
+  desktop.xdotool({"mousemove", "200", "150", "mousedown", "2", "sleep", "0.5", "mouseup", "2"});
+  EXPECT_EQ(desktop.received(), (std::vector<std::string>{"button-press 2 200 150", "button-release 2 200 150"}));
+}
+
+// NumLock moved to another modifier while the agent runs: the grabs follow it.
+TEST(AgentLifeTest, GrabsFollowNumLockToAnotherModifier) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  desktop.startTarget();
+  desktop.writeSettings("[General]\nclickToFocus=bool:false\n");
+  auto agent = desktop.startAgent();
+  Display* d = XOpenDisplay(desktop.env().at("DISPLAY").c_str());
+  ASSERT_TRUE(d);
+  const KeyCode numLock = XKeysymToKeycode(d, XStringToKeysym("Num_Lock"));
+  XModifierKeymap* map = XGetModifierMapping(d);
+  map = XDeleteModifiermapEntry(map, numLock, Mod2MapIndex);
+  map = XInsertModifiermapEntry(map, numLock, Mod3MapIndex);
+  EXPECT_EQ(XSetModifierMapping(d, map), MappingSuccess);
+  XFreeModifiermap(map);
+  XCloseDisplay(d);
+  std::this_thread::sleep_for(200ms);
+  // The replay follows the release on the agent's own time: wait for it before the next key.
+  desktop.xdotool({"mousemove", "200", "150", "key", "Num_Lock", "mousedown", "2", "sleep", "0.7", "mouseup", "2",
+                   "sleep", "0.3", "key", "Num_Lock"});
+  EXPECT_EQ(desktop.received(),
+            (std::vector<std::string>{"key-press Num_Lock -", "key-release Num_Lock -", "button-press 2 200 150",
+                                      "button-release 2 200 150", "key-press Num_Lock -", "key-release Num_Lock -"}))
+      << agent->errorOutput();
+}
+
+// --- posting keys and text
+
+void post(Desktop& desktop, std::vector<std::string> commands) {
+  commands.insert(commands.begin(), X11_POST_TOOL_PATH);
+  Process tool(commands, desktop.env());
+  EXPECT_EQ(tool.readLine(60s), "done") << tool.errorOutput();
+  EXPECT_EQ(tool.wait(10s), 0);
+}
+
+struct StrokeCase {
+  int code;
+  uint64_t flags;
+  std::vector<std::string> modifiers;  // the Linux modifier keys, in press order
+  std::string key;                     // the keysym the application sees
+};
+
+std::string stateName(const std::vector<std::string>& held) {
+  std::string out;
+  for (const char* name : {"Control_L", "Alt_L", "Shift_L", "Super_L"}) {
+    if (std::find(held.begin(), held.end(), name) == held.end()) continue;
+    if (!out.empty()) out += '+';
+    std::string word = name;
+    word = word.substr(0, word.find('_'));
+    for (auto& ch : word) ch = static_cast<char>(std::tolower(ch));
+    out += word;
+  }
+  return out.empty() ? "-" : out;
+}
+
+// The lines an Xlib application prints for modifiers held around one key.
+std::vector<std::string> strokeLines(const StrokeCase& c) {
+  std::vector<std::string> lines;
+  std::vector<std::string> held;
+  for (const auto& m : c.modifiers) {
+    lines.push_back("key-press " + m + " " + stateName(held));
+    held.push_back(m);
+  }
+  lines.push_back("key-press " + c.key + " " + stateName(held));
+  // A modifier key pressed alone is down at its own release.
+  held.push_back(c.key);
+  lines.push_back("key-release " + c.key + " " + stateName(held));
+  held.pop_back();
+  for (auto m = c.modifiers.rbegin(); m != c.modifiers.rend(); ++m) {
+    lines.push_back("key-release " + *m + " " + stateName(held));
+    held.erase(std::find(held.begin(), held.end(), *m));
+  }
+  return lines;
+}
+
+TEST(PosterTest, KeyStrokesArriveAsLinuxShortcuts) {
+  constexpr uint64_t kCommand = 0x100000, kOption = 0x80000, kShift = 0x20000, kControl = 0x40000;
+  const StrokeCase strokes[] = {
+      {9, kCommand, {"Control_L"}, "v"},
+      {123, kCommand, {}, "Home"},
+      {124, kCommand, {}, "End"},
+      {123, kCommand | kShift, {"Shift_L"}, "Home"},
+      {51, kOption, {"Control_L"}, "BackSpace"},
+      {123, kOption, {"Control_L"}, "Left"},
+      {124, kOption, {"Control_L"}, "Right"},
+      {48, kCommand, {"Alt_L"}, "Tab"},
+      {49, kCommand, {}, "Super_L"},
+      {6, kCommand | kShift, {"Control_L", "Shift_L"}, "Z"},
+      {117, kCommand, {"Control_L"}, "Delete"},
+      {0, kControl, {"Control_L"}, "a"},
+      {8, kOption, {"Alt_L"}, "c"},
+  };
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  desktop.startTarget();
+  std::vector<std::string> commands;
+  std::vector<std::string> expected;
+  for (const auto& s : strokes) {
+    commands.insert(commands.end(), {"key", std::to_string(s.code), std::to_string(s.flags)});
+    auto lines = strokeLines(s);
+    expected.insert(expected.end(), lines.begin(), lines.end());
+  }
+  post(desktop, commands);
+  EXPECT_EQ(desktop.received(), expected);
+}
+
+// More characters outside the layout than there are spare keycodes, so bindings rotate.
+const std::string kMixedText =
+    "Grüße aus Köln, naïve café; Привет, как дела? Καλημέρα κόσμε. こんにちは世界、日本語の文章です。"
+    "안녕하세요 한국어 문장. مرحبا بالعالم. नमस्ते दुनिया। e\u0301 a\u0308 o\u0302\u0323 "
+    "👍🏽 👨‍👩‍👧‍👦 🇩🇪 🏳️‍🌈 ✓ ™ € ½\nSecond line: ABC xyz 0123456789 !@#$%^&*()_+-=[]{};':\",./<>?";
+
+TEST(PosterTest, TypedTextArrivesCompleteAndInOrder) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  desktop.startTarget();
+  const auto keymap = keyboardMapping(desktop.env().at("DISPLAY"));
+  post(desktop, {"text", kMixedText});
+  EXPECT_EQ(typedText(desktop.received()), kMixedText);
+  EXPECT_EQ(keyboardMapping(desktop.env().at("DISPLAY")), keymap) << "the spare keycodes were not restored";
+}
+
+TEST(PosterTest, TypedTextIgnoresAShiftTheUserHolds) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  desktop.startTarget();
+  desktop.xdotool({"keydown", "Shift_L"});
+  const std::string text = "lower UPPER 123 ünï";
+  post(desktop, {"text", text});
+  desktop.xdotool({"keyup", "Shift_L"});
+  EXPECT_EQ(typedText(desktop.received()), text);
+}
+
+}  // namespace
+}  // namespace mv::x11test
