@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing need, asking apt only for what is
-# missing. Safe to run again.
+# missing. Safe to run again. clang 14 with its runtime libraries builds the sanitizer and fuzz
+# builds; llvm-14 brings the symbolizer that names the lines in their reports.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev unicode-data
+  clang-14 libclang-rt-14-dev llvm-14
   # The Linux agent: Qt 6 Widgets (with its X11 platform plugin), Xlib with XInput 2, XTest and
   # XFixes, libcanberra with the freedesktop sounds, fonts for the panels.
   qt6-base-dev qt6-qpa-plugins libcanberra-dev sound-theme-freedesktop

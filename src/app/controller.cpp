@@ -22,6 +22,10 @@ Controller::Controller(Platform& platform)
       platform_(platform),
       prefs_(platform.defaults(), platform.locale()) {}
 
+Controller::~Controller() {
+  if (tap) tap->enable(false);
+}
+
 void Controller::start() {
   buildMenu();
 

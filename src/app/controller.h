@@ -20,6 +20,8 @@ namespace mv {
 class Controller : public std::enable_shared_from_this<Controller> {
  public:
   static std::shared_ptr<Controller> create(Platform& platform);
+  // Disables the tap: it calls back with a plain pointer to this controller.
+  ~Controller();
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
 

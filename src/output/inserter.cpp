@@ -33,17 +33,26 @@ void Inserter::type(const std::string& text) {
 
 void Inserter::paste(const std::string& text) {
   Pasteboard& pasteboard = platform_.pasteboard();
-  std::vector<PasteboardItemRef> saved = ClipboardHistory::copyItems(pasteboard.items().value_or(std::vector<PasteboardItemRef>{}));
+  auto restore = std::make_shared<Restore>();
+  // While an earlier paste still waits to give the user's content back, the pasteboard holds that
+  // paste's text: what must come back is what the earlier paste saved.
+  auto earlier = pending_.lock();
+  if (earlier && pasteboard.changeCount() == earlier->written) {
+    restore->saved = earlier->saved;
+  } else {
+    restore->saved = ClipboardHistory::copyItems(pasteboard.items().value_or(std::vector<PasteboardItemRef>{}));
+  }
   history_.suppressUntil = platform_.clock().now() + kSuppression;
   pasteboard.clearContents();
   pasteboard.setString(text);
-  const int64_t written = pasteboard.changeCount();
+  restore->written = pasteboard.changeCount();
   postKey(kKeyV, event_flags::kCommand);
-  platform_.mainQueue().postAfter(kRestoreDelay, [&pasteboard, written, saved = std::move(saved)] {
+  pending_ = restore;
+  platform_.mainQueue().postAfter(kRestoreDelay, [&pasteboard, restore = std::shared_ptr<const Restore>(restore)] {
     // Someone wrote to the pasteboard meanwhile: their content stays.
-    if (pasteboard.changeCount() != written) return;
+    if (pasteboard.changeCount() != restore->written) return;
     pasteboard.clearContents();
-    if (!saved.empty()) pasteboard.writeObjects(saved);
+    if (!restore->saved.empty()) pasteboard.writeObjects(restore->saved);
   });
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "settings/prefs.h"
@@ -11,7 +13,7 @@ namespace mv {
 class ClipboardHistory;
 
 // Puts text and single key strokes into the focused application by posting synthetic events,
-// every one carrying the program's marker. Stateless apart from its references; main thread.
+// every one carrying the program's marker. Main thread only.
 class Inserter {
  public:
   Inserter(Platform& platform, ClipboardHistory& history);
@@ -28,12 +30,21 @@ class Inserter {
   static constexpr double kSuppression = 1.5;     // history ignores our writes this long
 
  private:
+  // What a paste gives back, and the change count of the pasteboard it leaves until then.
+  struct Restore {
+    std::vector<PasteboardItemRef> saved;
+    int64_t written = 0;
+  };
+
   void paste(const std::string& text);
   void type(const std::string& text);
 
   Platform& platform_;
   Prefs prefs_;
   ClipboardHistory& history_;
+  // The newest paste's restore while it waits; owned by the queued restore alone, so the saved
+  // content is not kept a moment longer.
+  std::weak_ptr<const Restore> pending_;
 };
 
 }  // namespace mv

@@ -131,6 +131,8 @@ class EventTap {
   virtual ~EventTap() = default;
   // Delivers the tap's events on the main thread from now on.
   virtual void addToMainRunLoop() = 0;
+  // While disabled the callback is called for nothing, not even the system's notice that it
+  // turned the tap off: a disabled tap may outlive the object its userInfo points to.
   virtual void enable(bool on) = 0;
   virtual bool isEnabled() const = 0;
   // The key codes the filter currently acts on (Esc while a recording runs, nothing otherwise).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "platform/sim/scenario_runner.h"
@@ -47,6 +49,9 @@ TEST(TraceTest, NumbersHaveAtMostTwoDecimalsAndNoTrailingZeros) {
   EXPECT_EQ(Trace::number(0.5), "0.5");
   EXPECT_EQ(Trace::number(-0.001), "0");
   EXPECT_EQ(Trace::number(-12.5), "-12.5");
+  // Scenarios accept numbers of any length: a large one prints whole, every digit exact.
+  EXPECT_EQ(Trace::number(std::ldexp(-1.0, 210)), "-1645504557321206042154969182557350504982735865633579863348609024");
+  EXPECT_EQ(Trace::number(std::numeric_limits<double>::max()).size(), 309u);
   EXPECT_EQ(Trace::time(450000000), "0.450");
   EXPECT_EQ(Trace::time(61999999999), "62.000");
   EXPECT_EQ(Trace::quote("a\"b\\c\nd\te"), R"("a\"b\\c\nd\te")");
@@ -94,6 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BadScenario{"BadTapDisabled", "0 tap-disabled sometimes\n", 1},
                     BadScenario{"BadKeyCode", "0 key-down 70000\n", 1},
                     BadScenario{"QuotedCommand", "0 \"middle-down\" 1 2\n", 1},
+                    // Far too many digits to be a count at all: still a refused line, not a crash.
+                    BadScenario{"ClicksBeyondAnyCount", "0 click \"Esc\" clicks=99999999999999999999\n1 end\n", 1},
+                    BadScenario{"ClicksNotWhole", "0 press \"Esc\" clicks=1.5\n1 end\n", 1},
                     BadScenario{"NoEnd", "0 pointer 1 1\n0.1 pointer 2 2\n", 2}),
     [](const testing::TestParamInfo<BadScenario>& info) { return info.param.name; });
 

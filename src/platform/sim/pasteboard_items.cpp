@@ -92,11 +92,12 @@ std::vector<StoredPasteboardItem> parsePasteboardItems(ArgReader& args) {
       endItem();
       continue;
     }
-    auto [type, value] = parsePair(token, command);
+    std::pair<std::string, std::string> parsed = parsePair(token, command);
+    const std::string& type = parsed.first;
     if (std::any_of(pairs.begin(), pairs.end(), [&](const auto& pair) { return pair.first == type; })) {
       throw ScenarioError(command + ": type " + formatType(type) + " given twice in one item");
     }
-    pairs.emplace_back(std::move(type), makeBytes(std::move(value)));
+    pairs.emplace_back(std::move(parsed.first), makeBytes(std::move(parsed.second)));
   }
   endItem();
   return items;

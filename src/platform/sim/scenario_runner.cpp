@@ -75,17 +75,7 @@ int ScenarioRunner::run(std::istream& in, std::ostream& err) {
   while (std::getline(in, text)) {
     ++number;
     try {
-      auto line = parseLine(text, number);
-      if (!line) continue;
-      if (line->command == "end") {
-        if (!line->time) throw ScenarioError("end needs a time");
-        if (!line->args.empty()) throw ScenarioError("end takes no arguments");
-        if (*line->time < lastTime_) throw ScenarioError("time goes backwards");
-        startProgram();
-        platform_.advanceTo(*line->time);
-        return 0;
-      }
-      execute(*line);
+      if (runLine(text)) return 0;
     } catch (const ScenarioError& e) {
       err << "murmurvane-sim: line " << number << ": " << e.what() << '\n';
       return 2;
@@ -93,6 +83,30 @@ int ScenarioRunner::run(std::istream& in, std::ostream& err) {
   }
   err << "murmurvane-sim: line " << number << ": the scenario ends without an end line\n";
   return 2;
+}
+
+bool ScenarioRunner::runLine(std::string_view text) {
+  if (ended_) throw ScenarioError("the program has ended");
+  auto line = parseLine(text, 0);
+  if (!line) return false;
+  if (line->command == "end") {
+    if (!line->time) throw ScenarioError("end needs a time");
+    if (!line->args.empty()) throw ScenarioError("end takes no arguments");
+    if (*line->time < lastTime_) throw ScenarioError("time goes backwards");
+    startProgram();
+    lastTime_ = *line->time;
+    platform_.advanceTo(*line->time);
+    return true;
+  }
+  execute(*line);
+  return false;
+}
+
+void ScenarioRunner::endProgram() {
+  ended_ = true;
+  platform_.setAfterWork(nullptr);
+  controller_ = nullptr;
+  delegate_.reset();
 }
 
 void ScenarioRunner::execute(const ScenarioLine& line) {
@@ -395,7 +409,8 @@ ScenarioRunner::Action ScenarioRunner::parsePress(const std::string& command, Ar
   int64_t clicks = 1;
   if (command != "release") {
     if (auto n = args.option("clicks")) {
-      if (!looksLikeNumber(*n) || n->find('.') != std::string::npos || std::stoll(*n) < 1 || n->size() > 6) {
+      // The length first: std::stoll throws for a number beyond its range.
+      if (!looksLikeNumber(*n) || n->find('.') != std::string::npos || n->size() > 6 || std::stoll(*n) < 1) {
         throw ScenarioError(command + ": clicks must be a whole number of at least 1");
       }
       clicks = std::stoll(*n);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/sim/scenario_parser.h"
@@ -30,6 +31,17 @@ class ScenarioRunner {
   // Reads lines up to and including `end`. Returns 0 after `end`, or 2 after writing a
   // one-line message naming the line to `err` for a line that cannot be parsed or run.
   int run(std::istream& in, std::ostream& err);
+
+  // For tools that drive the program a line at a time and look at it in between (the soak).
+  // Runs one line as run() runs each line of a file, `end` included; true after `end`. Throws
+  // ScenarioError for a line that cannot be parsed or run, naming no line number.
+  bool runLine(std::string_view text);
+  // Ends the program as a process exit does: the controller and everything it owns go; the
+  // platform stays, with whatever is still queued on it. No line runs after this.
+  void endProgram();
+  SimPlatform& platform() { return platform_; }
+  // Null before the first timed line and after endProgram().
+  Controller* controller() const { return controller_; }
 
  private:
   using Action = std::function<void()>;
@@ -98,6 +110,7 @@ class ScenarioRunner {
   std::unique_ptr<AppDelegate> delegate_;
   Controller* controller_ = nullptr;
   bool started_ = false;
+  bool ended_ = false;
   bool screensGiven_ = false;
   int64_t lastTime_ = 0;
 };

@@ -84,7 +84,8 @@ void SimEventTaps::deliver(Event event) {
 }
 
 void SimEventTaps::disable(uint32_t pseudoType) {
-  if (!tap_ || !tap_->attached) return;
+  // Only a running tap can be turned off, and only a running tap hears of it.
+  if (!tap_ || !tap_->attached || !tap_->enabled) return;
   tap_->enabled = false;
   Event pseudo;
   pseudo.type = pseudoType;

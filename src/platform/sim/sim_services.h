@@ -77,7 +77,7 @@ class SimEventTaps final : public EventTapService {
   // Hands an event to the installed filter, if any, and prints `pass`/`swallow`. Events of
   // types the tap does not listen to, and all events while no tap runs, go by unseen.
   void deliver(Event event);
-  // The system turns the tap off and tells it with the matching pseudo-event.
+  // The system turns a running tap off and tells it with the matching pseudo-event.
   void disable(uint32_t pseudoType);
 
   bool trusted = true;

@@ -11,7 +11,8 @@ void Trace::dumpLine(std::string_view text) { out_ << "  " << text << '\n'; }
 
 std::string Trace::number(double value) {
   if (!std::isfinite(value)) return std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf");
-  char buf[64];
+  // The largest finite double has 309 digits before the point.
+  char buf[320];
   std::snprintf(buf, sizeof buf, "%.2f", value);
   std::string s = buf;
   if (s.find('.') != std::string::npos) {
