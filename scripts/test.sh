@@ -33,10 +33,12 @@ build() {
   }
 }
 
-# Runs ctest in $1 and prints its summary, or everything it printed when a test failed.
+# Runs ctest in $1 (further arguments go to ctest) and prints its summary, or everything it
+# printed when a test failed.
 suite() {
   local dir=$1 log=$1/ctest.log status=0
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" >"$log" 2>&1 || status=$?
+  shift
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@" >"$log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     cat "$log"
   else
@@ -58,7 +60,9 @@ clang=(-DCMAKE_CXX_COMPILER=clang++-14 -DMURMURVANE_BENCH=OFF -DMURMURVANE_DESKT
 
 stage_normal() { build build && suite build; }
 stage_asan() { build build-asan "${clang[@]}" -DMURMURVANE_SANITIZE=address,undefined && suite build-asan; }
-stage_tsan() { build build-tsan "${clang[@]}" -DMURMURVANE_SANITIZE=thread && suite build-tsan; }
+# The audio server's client library synchronises its threads with its own, uninstrumented locks,
+# which ThreadSanitizer cannot see: the tests that capture through it run in the other stages.
+stage_tsan() { build build-tsan "${clang[@]}" -DMURMURVANE_SANITIZE=thread && suite build-tsan -LE pulse; }
 stage_fuzz() {
   mkdir -p build-fuzz
   local log=build-fuzz/fuzz.log status=0

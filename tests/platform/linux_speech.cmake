@@ -13,8 +13,10 @@ add_executable(murmurvane_pulse_tests
 target_include_directories(murmurvane_pulse_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(murmurvane_pulse_tests PRIVATE
   murmurvane_linux_speech murmurvane_scenario GTest::gtest murmurvane_warnings)
-target_compile_definitions(murmurvane_pulse_tests PRIVATE MURMURVANE_FLITE="${MURMURVANE_FLITE}")
-gtest_discover_tests(murmurvane_pulse_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60)
+target_compile_definitions(murmurvane_pulse_tests PRIVATE MURMURVANE_FLITE="${MURMURVANE_FLITE}"
+  MURMURVANE_MODEL_PROBE="$<TARGET_FILE:murmurvane-model-probe>")
+add_dependencies(murmurvane_pulse_tests murmurvane-model-probe)
+gtest_discover_tests(murmurvane_pulse_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60 LABELS pulse)
 
 pkg_get_variable(MURMURVANE_POCKETSPHINX_MODELDIR pocketsphinx modeldir)
 add_executable(murmurvane_pocketsphinx_tests platform/pocketsphinx_recognizer_test.cpp)
@@ -22,5 +24,7 @@ target_include_directories(murmurvane_pocketsphinx_tests PRIVATE ${CMAKE_CURRENT
 target_link_libraries(murmurvane_pocketsphinx_tests PRIVATE murmurvane_linux_speech GTest::gtest GTest::gtest_main murmurvane_warnings)
 target_compile_definitions(murmurvane_pocketsphinx_tests PRIVATE
   MURMURVANE_FLITE="${MURMURVANE_FLITE}" MURMURVANE_SOX="${MURMURVANE_SOX}"
-  MURMURVANE_POCKETSPHINX_MODELDIR="${MURMURVANE_POCKETSPHINX_MODELDIR}")
+  MURMURVANE_POCKETSPHINX_MODELDIR="${MURMURVANE_POCKETSPHINX_MODELDIR}"
+  MURMURVANE_MODEL_PROBE="$<TARGET_FILE:murmurvane-model-probe>")
+add_dependencies(murmurvane_pocketsphinx_tests murmurvane-model-probe)
 gtest_discover_tests(murmurvane_pocketsphinx_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 90)

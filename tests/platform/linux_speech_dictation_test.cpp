@@ -88,6 +88,7 @@ TEST(LinuxSpeechDictationTest, AHoldOfSpeechBecomesItsText) {
 
   PocketsphinxOptions speechOptions;
   speechOptions.userModelDir = "/nonexistent";
+  speechOptions.probeProgram = MURMURVANE_MODEL_PROBE;
   speechOptions.currentLocale = [] { return std::string("en_US"); };
   std::ostringstream trace;
   SpeechOnSim platform(trace, makePulseAudioService(PulseAudioOptions{server.address(), "Murmurvane tests", 5.0}),

@@ -136,6 +136,7 @@ PocketsphinxOptions systemModelsOnly(const TempDir& dir) {
   PocketsphinxOptions options;
   options.userModelDir = dir.path() / "no-user-models";
   options.currentLocale = [] { return std::string("en_US.UTF-8"); };
+  options.probeProgram = MURMURVANE_MODEL_PROBE;
   return options;
 }
 
@@ -410,6 +411,7 @@ class UserModelTest : public testing::Test {
     options.systemModelDir = dir_.path() / "no-system-models";
     options.userModelDir = dir_.path() / "models";
     options.currentLocale = [locale] { return locale; };
+    options.probeProgram = MURMURVANE_MODEL_PROBE;
     return options;
   }
 

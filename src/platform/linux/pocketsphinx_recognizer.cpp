@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -263,31 +264,32 @@ bool exercise(ps_decoder_t* decoder) {
   return ok;
 }
 
-// Loads and exercises the model in a child process. The decoder library exits the process on
-// some damaged files and crashes on others; the child takes that instead of the program. Returns
-// why the model is unusable, or nothing when the child loaded it.
-std::optional<std::string> probeInChild(const ModelFolder& model) {
+// Loads and exercises the model in a separate probe program. The decoder library exits the
+// process on some damaged files and crashes on others; the probe takes that instead of the
+// program. A program is started rather than this process forked: a fork of a threaded process
+// may only call async-signal-safe functions, and loading a model allocates. Returns why the
+// model is unusable, or nothing when it loaded (or when no probe could be run).
+std::optional<std::string> probeModel(const fs::path& program, const ModelFolder& model) {
+  std::error_code ec;
+  if (program.empty() || !fs::exists(program, ec)) return std::nullopt;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;  // cannot probe: load in-process
-  std::fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid < 0) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  std::string programPath = program.string(), acoustic = model.acoustic.string(),
+              languageModel = model.languageModel.string(), dictionary = model.dictionary.string();
+  char* argv[] = {programPath.data(), acoustic.data(), languageModel.data(), dictionary.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, programPath.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (spawned != 0) {
     ::close(fds[0]);
-    ::close(fds[1]);
     return std::nullopt;
   }
-  if (pid == 0) {
-    // The child: nothing it prints or flushes may reach the parent's output.
-    int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
-    }
-    gProbeFd = fds[1];
-    DecoderPtr decoder = makeDecoder(model);
-    _exit(decoder && exercise(decoder.get()) ? 0 : 1);
-  }
-  ::close(fds[1]);
   std::string messages;
   pollfd reader{fds[0], POLLIN, 0};
   bool timedOut = false;
@@ -320,6 +322,13 @@ std::optional<std::string> probeInChild(const ModelFolder& model) {
            (messages.empty() ? "" : ": " + messages);
   }
   return messages.empty() ? "the decoder could not load it" : messages;
+}
+
+fs::path defaultProbeProgram() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return self.parent_path() / "murmurvane-model-probe";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -531,7 +540,7 @@ class Task final : public RecognitionTask {
 // reference, so the worker outlives the last Model handle when that goes on the thread itself.
 class Worker {
  public:
-  Worker(ModelFolder folder, bool probe) : folder_(std::move(folder)), probe_(probe) {}
+  Worker(ModelFolder folder, fs::path probe) : folder_(std::move(folder)), probe_(std::move(probe)) {}
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
@@ -590,7 +599,7 @@ class Worker {
  private:
   void load() {
     std::optional<std::string> failure;
-    if (probe_) failure = probeInChild(folder_);
+    if (!probe_.empty()) failure = probeModel(probe_, folder_);
     if (!failure) {
       ErrorCapture errors;
       decoder_ = makeDecoder(folder_);
@@ -650,7 +659,7 @@ class Worker {
   }
 
   const ModelFolder folder_;
-  const bool probe_;
+  const fs::path probe_;  // the probe program, or empty for none
   std::mutex m_;
   std::condition_variable cv_;
   bool loaded_ = false;
@@ -668,8 +677,8 @@ class Worker {
 // load) and stopping it at destruction.
 class Model {
  public:
-  Model(ModelFolder folder, bool probe)
-      : worker_(std::make_shared<Worker>(std::move(folder), probe)), thread_([w = worker_] { w->run(); }) {}
+  Model(ModelFolder folder, fs::path probe)
+      : worker_(std::make_shared<Worker>(std::move(folder), std::move(probe))), thread_([w = worker_] { w->run(); }) {}
   ~Model() {
     worker_->quit();
     if (thread_.get_id() == std::this_thread::get_id()) {
@@ -722,7 +731,6 @@ class Recognizer final : public SpeechRecognizer {
 class Service final : public SpeechService {
  public:
   explicit Service(PocketsphinxOptions options) : options_(std::move(options)) {
-    // Before any worker runs: a probe forks, and its child must not find the routing half done.
     routeLibraryLog();
     scanModels(options_.systemModelDir.empty() ? systemModelRoot() : options_.systemModelDir, false, folders_);
     scanModels(options_.userModelDir.empty() ? userModelRoot() : options_.userModelDir, true, folders_);
@@ -733,6 +741,11 @@ class Service final : public SpeechService {
   }
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
+
+  fs::path probeProgram() const {
+    if (!options_.probeModels) return {};
+    return options_.probeProgram.empty() ? defaultProbeProgram() : options_.probeProgram;
+  }
 
   std::shared_ptr<SpeechRecognizer> recognizer(std::string_view localeIdentifier) override {
     auto it = folders_.find(localeKey(localeIdentifier));
@@ -769,7 +782,7 @@ class Service final : public SpeechService {
   std::shared_ptr<Model> model(const ModelFolder& folder) {
     std::lock_guard lock(m_);
     std::shared_ptr<Model>& slot = models_[localeKey(folder.locale)];
-    if (!slot) slot = std::make_shared<Model>(folder, options_.probeModels);
+    if (!slot) slot = std::make_shared<Model>(folder, probeProgram());
     return slot;
   }
 
@@ -805,6 +818,18 @@ std::string formatRecognizedText(std::string text, std::string_view localeIdenti
 
 std::unique_ptr<SpeechService> makePocketsphinxSpeechService(PocketsphinxOptions options) {
   return std::make_unique<Service>(std::move(options));
+}
+
+int runModelProbe(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: murmurvane-model-probe ACOUSTIC-MODEL-FOLDER LANGUAGE-MODEL DICTIONARY\n");
+    return 2;
+  }
+  // The decoder's messages are what the program reports when the model is unusable.
+  gProbeFd = STDOUT_FILENO;
+  ModelFolder model{"", fs::path(argv[1]).parent_path(), argv[1], argv[2], argv[3]};
+  DecoderPtr decoder = makeDecoder(model);
+  return decoder && exercise(decoder.get()) ? 0 : 1;
 }
 
 }  // namespace mv::linux_platform

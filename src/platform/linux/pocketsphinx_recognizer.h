@@ -27,6 +27,9 @@ struct PocketsphinxOptions {
   // unavailable instead of taking the program down (the decoder library exits or crashes on
   // some damaged files). Costs one extra load per model.
   bool probeModels = true;
+  // The probe program (murmurvane-model-probe). Empty: the one beside the running executable.
+  // Without one, models load unprobed.
+  std::filesystem::path probeProgram;
 };
 
 // Speech recognition with pocketsphinx. The supported locales are the model folders found at
@@ -34,6 +37,11 @@ struct PocketsphinxOptions {
 // locale). Each model is loaded once, on a worker thread of its own that also decodes, and
 // serves one recognition at a time. The default locale's model starts loading at once.
 std::unique_ptr<SpeechService> makePocketsphinxSpeechService(PocketsphinxOptions options = {});
+
+// The probe program's whole work: `argv` = program, acoustic model folder, language model,
+// dictionary. Loads the model and runs a moment of noise through it; prints the decoder's
+// messages on standard output; returns 0 when the model is usable.
+int runModelProbe(int argc, char** argv);
 
 // "en_us", "EN-us.UTF-8" → "en-US": language in lower case, a four-letter script in title case,
 // a region in upper case; an encoding or modifier is dropped.

@@ -27,3 +27,8 @@ if(MURMURVANE_POCKETSPHINX_MODELDIR)
   target_compile_definitions(murmurvane_linux_speech PRIVATE
     MURMURVANE_POCKETSPHINX_MODELDIR="${MURMURVANE_POCKETSPHINX_MODELDIR}")
 endif()
+
+# The model probe runs beside the agent: the build puts both in one folder.
+add_executable(murmurvane-model-probe ${CMAKE_CURRENT_LIST_DIR}/model_probe_main.cpp)
+set_target_properties(murmurvane-model-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+target_link_libraries(murmurvane-model-probe PRIVATE murmurvane_linux_speech murmurvane_warnings)
