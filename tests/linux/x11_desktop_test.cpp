@@ -184,8 +184,11 @@ TEST(PaletteTest, KeysReachTheFocusedApplicationAsLinuxKeys) {
     EXPECT_EQ(desktop.received(), c.expected);
     EXPECT_EQ(desktop.inputFocus(), focus);
   }
-  click(desktop, keyCentre(*palette, "✕"));
+  // ✕ hides the palette at the press; the release, well after, reaches no one.
+  const At close = keyCentre(*palette, "✕");
+  desktop.xdotool({"mousemove", std::to_string(close.x), std::to_string(close.y), "mousedown", "1"});
   EXPECT_TRUE(desktop.waitUntilHidden("palette"));
+  desktop.xdotool({"sleep", "0.2", "mouseup", "1"});
   EXPECT_EQ(desktop.received(), std::vector<std::string>{});
 }
 
