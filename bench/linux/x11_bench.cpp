@@ -257,17 +257,22 @@ int measureIdle(int seconds) {
   const double elapsed = ms(Clock::now() - t0) / 1000;
 
   long long wakeups = 0, voluntary = 0;
+  double onCpuMs = 0;
   for (const auto& [tid, t] : after.threads) {
     auto b = before.threads.find(tid);
-    wakeups += t.wakeups - (b != before.threads.end() ? b->second.wakeups : 0);
-    voluntary += t.voluntary - (b != before.threads.end() ? b->second.voluntary : 0);
+    const bool old = b != before.threads.end();
+    wakeups += t.wakeups - (old ? b->second.wakeups : 0);
+    voluntary += t.voluntary - (old ? b->second.voluntary : 0);
+    onCpuMs += t.cpuMs - (old ? b->second.cpuMs : 0);
   }
   const double cpu = after.cpuSeconds - before.cpuSeconds;
   std::printf("\nidle agent, %.0f s after %d s to settle, trayer as the tray host (pid %d, %zu threads)\n", elapsed,
               kSettleSeconds, static_cast<int>(agent.pid()), after.threads.size());
-  std::printf("  %-18s %10s   %s\n", "measure", "value", "");
-  std::printf("  %-18s %8.0f ms   %.3f %% of one core (target < 0.2 %%)\n", "CPU time", cpu * 1000,
-              100 * cpu / elapsed);
+  std::printf("  %-18s %10s\n", "", "over all");
+  std::printf("  %-18s %8.0f ms   %.3f %% of one core (target < 0.2 %%); utime + stime, in clock ticks\n",
+              "CPU time", cpu * 1000, 100 * cpu / elapsed);
+  std::printf("  %-18s %8.2f ms   %.4f %% of one core; the scheduler's count, to the nanosecond\n", "time on a CPU",
+              onCpuMs, onCpuMs / 10 / elapsed);
   std::printf("  %-18s %10lld   %.2f a second; %lld voluntary, %lld involuntary\n", "wakeups", wakeups,
               static_cast<double>(wakeups) / elapsed, voluntary, wakeups - voluntary);
   std::printf("  %-18s %6.1f MiB   peak %.1f MiB\n", "resident memory", after.rssKiB / 1024, after.peakKiB / 1024);

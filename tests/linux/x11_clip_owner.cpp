@@ -72,8 +72,9 @@ int main(int argc, char** argv) {
       XChangeProperty(display, request.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(offered.data()), static_cast<int>(offered.size()));
     } else if (std::find(textTargets.begin(), textTargets.end(), request.target) != textTargets.end()) {
-      XChangeProperty(display, request.requestor, reply.property, request.target == textAtom ? XA_STRING : request.target, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(text),
-                      static_cast<int>(std::strlen(text)));
+      const Atom type = request.target == textAtom ? XA_STRING : request.target;
+      XChangeProperty(display, request.requestor, reply.property, type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(text), static_cast<int>(std::strlen(text)));
     } else if (concealed && request.target == hint) {
       const char secret[] = "secret";
       XChangeProperty(display, request.requestor, reply.property, hint, 8, PropModeReplace,
