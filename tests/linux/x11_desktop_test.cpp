@@ -43,7 +43,8 @@ At keyCentre(const AgentWindow& palette, const std::string& title) {
   for (size_t i = 0; i < board.size(); ++i) {
     const double n = static_cast<double>(board[i].size());
     const double w = (kPaletteWidth - 2 * kPad - kGap * (n - 1)) / n;
-    const double bottom = kPaletteHeight - kPad - kRowHeight * static_cast<double>(i + 1) - kGap * static_cast<double>(i);
+    const double row = static_cast<double>(i);
+    const double bottom = kPaletteHeight - kPad - kRowHeight * (row + 1) - kGap * row;
     for (size_t j = 0; j < board[i].size(); ++j) {
       if (board[i][j].title != title) continue;
       const double left = kPad + (w + kGap) * static_cast<double>(j);
@@ -238,7 +239,7 @@ class ConcealedCopyTest : public testing::TestWithParam<ConcealedCase> {};
 // A copy a password manager marks (x-kde-passwordManagerHint beside the text) never enters the
 // history: with the one other entry there is nothing to choose from, and "Paste…" pastes what
 // is on the clipboard (Control-V). The same copy without the mark is recorded and the chooser
-// offers both.
+// offers both, until a click elsewhere.
 TEST_P(ConcealedCopyTest, PasteKeyOffersOnlyWhatWasRecorded) {
   const ConcealedCase& c = GetParam();
   Desktop desktop;
@@ -266,6 +267,10 @@ TEST_P(ConcealedCopyTest, PasteKeyOffersOnlyWhatWasRecorded) {
     ASSERT_TRUE(chooser);
     EXPECT_EQ(chooser->height, chooserHeight(2));
     EXPECT_EQ(desktop.received(), std::vector<std::string>{});
+    // A click elsewhere puts the chooser away and still reaches the application.
+    desktop.click(100, 700);
+    EXPECT_TRUE(desktop.waitUntilHidden("chooser"));
+    EXPECT_EQ(desktop.received(), (std::vector<std::string>{"button-press 1 100 700", "button-release 1 100 700"}));
   }
 }
 

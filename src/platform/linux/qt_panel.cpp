@@ -92,7 +92,9 @@ class PressWatch final : public QObject {
     switch (event->type()) {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonDblClick: held_ = true; break;
-      case QEvent::MouseButtonRelease: held_ = static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton; break;
+      case QEvent::MouseButtonRelease:
+        held_ = static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton;
+        break;
       default: break;
     }
     return false;
