@@ -10,13 +10,14 @@ packages=(
   libicu-dev unicode-data
   clang-14 libclang-rt-14-dev llvm-14
   # The Linux agent: Qt 6 Widgets (with its X11 platform plugin), Xlib with XInput 2, XTest and
-  # XFixes, libcanberra with the freedesktop sounds, fonts for the panels.
+  # XFixes, libcanberra with the freedesktop sounds, fonts for the panels (CJK text falls back to
+  # Droid Sans Fallback).
   qt6-base-dev qt6-qpa-plugins libcanberra-dev sound-theme-freedesktop
-  fonts-inter fonts-dejavu-core fonts-noto-color-emoji
+  fonts-inter fonts-dejavu-core fonts-noto-color-emoji fonts-droid-fallback
   libx11-dev libxi-dev libxtst-dev libxfixes-dev
   # Its tests and benchmarks: a private X server, other clients (input, clipboard, tray host),
-  # X utilities and screenshots.
-  xvfb xauth xdotool xclip trayer x11-utils imagemagick xcompmgr
+  # X utilities, screenshots, and GLib's gio to start an autostart entry as a session would.
+  xvfb xauth xdotool xclip trayer x11-utils imagemagick xcompmgr libglib2.0-bin
   # Dictation on Linux: PulseAudio capture, pocketsphinx with its US English model; speech
   # for the tests and benchmarks (flite, sox).
   libpulse-dev pulseaudio pulseaudio-utils

@@ -1,15 +1,20 @@
 // End-to-end figures of the X11 agent on a private Xvfb: how long it takes to start, how soon
-// a short middle click reaches the application after the button goes up, and how fast text
-// typed through the poster arrives (none of it lost).
+// a short middle click reaches the application after the button goes up, how fast text typed
+// through the poster arrives (none of it lost), and what the agent costs while nobody uses it:
+// CPU time, wakeups and memory over an idle stretch (--idle seconds, 0 to skip).
 //
-//   x11_bench [--starts N] [--clicks N] [--chars N]
+//   x11_bench [--starts N] [--clicks N] [--chars N] [--idle SECONDS]
 #include <algorithm>
 #include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -166,16 +171,134 @@ int measure(int starts, int clicks, size_t chars) {
   return plain && russian && mixed ? 0 : 1;
 }
 
+// --- idle cost
+
+struct ThreadSample {
+  std::string name;
+  long long wakeups = 0;  // voluntary + involuntary context switches
+  long long voluntary = 0;
+  double cpuMs = 0;  // time on a CPU, from schedstat
+};
+
+struct ProcessSample {
+  double cpuSeconds = 0;  // utime + stime of all threads
+  std::map<long, ThreadSample> threads;
+  double rssKiB = 0;
+  double peakKiB = 0;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+long long statusField(const std::string& status, const std::string& key) {
+  const size_t at = status.find("\n" + key + ":");
+  return at == std::string::npos ? 0 : std::atoll(status.c_str() + at + key.size() + 2);
+}
+
+ProcessSample sample(pid_t pid) {
+  ProcessSample out;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  // utime and stime are the 14th and 15th fields; the name before them may hold spaces.
+  const std::string stat = slurp(dir + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; fields >> field && i <= 15; ++i) {
+    if (i == 14) utime = std::atoll(field.c_str());
+    if (i == 15) stime = std::atoll(field.c_str());
+  }
+  out.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  const std::string status = "\n" + slurp(dir + "/status");
+  out.rssKiB = static_cast<double>(statusField(status, "VmRSS"));
+  out.peakKiB = static_cast<double>(statusField(status, "VmHWM"));
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(dir + "/task", ec)) {
+    const std::string t = task.path().string();
+    ThreadSample thread;
+    thread.name = slurp(t + "/comm");
+    if (!thread.name.empty() && thread.name.back() == '\n') thread.name.pop_back();
+    const std::string s = "\n" + slurp(t + "/status");
+    thread.voluntary = statusField(s, "voluntary_ctxt_switches");
+    thread.wakeups = thread.voluntary + statusField(s, "nonvoluntary_ctxt_switches");
+    thread.cpuMs = std::atof(slurp(t + "/schedstat").c_str()) / 1e6;
+    out.threads[std::atol(task.path().filename().c_str())] = thread;
+  }
+  return out;
+}
+
+// The agent with a tray host, left alone: everything it does then is its own timers' work.
+int measureIdle(int seconds) {
+  XServer server;
+  if (!server.ok()) {
+    std::fprintf(stderr, "x11_bench: Xvfb did not start\n");
+    return 1;
+  }
+  TempDir home;
+  const std::map<std::string, std::string> env{{"DISPLAY", server.display()},
+                                               {"XDG_CONFIG_HOME", home.path() + "/config"},
+                                               {"XDG_RUNTIME_DIR", home.path()}};
+  Process tray({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request"}, env);
+  std::this_thread::sleep_for(1s);
+  Process agent({MURMURVANE_AGENT_PATH, "--print-ready"}, env);
+  if (agent.readLine(15s) != "ready") {
+    std::fprintf(stderr, "x11_bench: the agent did not start: %s", agent.errorOutput().c_str());
+    return 1;
+  }
+  constexpr int kSettleSeconds = 3;
+  std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
+  const ProcessSample before = sample(agent.pid());
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const ProcessSample after = sample(agent.pid());
+  const double elapsed = ms(Clock::now() - t0) / 1000;
+
+  long long wakeups = 0, voluntary = 0;
+  double onCpuMs = 0;
+  for (const auto& [tid, t] : after.threads) {
+    auto b = before.threads.find(tid);
+    const bool old = b != before.threads.end();
+    wakeups += t.wakeups - (old ? b->second.wakeups : 0);
+    voluntary += t.voluntary - (old ? b->second.voluntary : 0);
+    onCpuMs += t.cpuMs - (old ? b->second.cpuMs : 0);
+  }
+  const double cpu = after.cpuSeconds - before.cpuSeconds;
+  std::printf("\nidle agent, %.0f s after %d s to settle, trayer as the tray host (pid %d, %zu threads)\n", elapsed,
+              kSettleSeconds, static_cast<int>(agent.pid()), after.threads.size());
+  std::printf("  %-18s %10s\n", "", "over all");
+  std::printf("  %-18s %8.0f ms   %.3f %% of one core (target < 0.2 %%); utime + stime, in clock ticks\n",
+              "CPU time", cpu * 1000, 100 * cpu / elapsed);
+  std::printf("  %-18s %8.2f ms   %.4f %% of one core; the scheduler's count, to the nanosecond\n", "time on a CPU",
+              onCpuMs, onCpuMs / 10 / elapsed);
+  std::printf("  %-18s %10lld   %.2f a second; %lld voluntary, %lld involuntary\n", "wakeups", wakeups,
+              static_cast<double>(wakeups) / elapsed, voluntary, wakeups - voluntary);
+  std::printf("  %-18s %6.1f MiB   peak %.1f MiB\n", "resident memory", after.rssKiB / 1024, after.peakKiB / 1024);
+  std::printf("  %-18s %10s %9s\n", "thread", "wakeups", "CPU ms");
+  for (const auto& [tid, t] : after.threads) {
+    auto b = before.threads.find(tid);
+    const bool old = b != before.threads.end();
+    std::printf("  %-18s %10lld %9.2f\n", t.name.c_str(), t.wakeups - (old ? b->second.wakeups : 0),
+                t.cpuMs - (old ? b->second.cpuMs : 0));
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace mv::x11test
 
 int main(int argc, char** argv) {
-  int starts = 10, clicks = 100;
+  int starts = 10, clicks = 100, idle = 60;
   size_t chars = 5000;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--starts")) starts = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--clicks")) clicks = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--chars")) chars = static_cast<size_t>(std::atol(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--idle")) idle = std::atoi(argv[i + 1]);
   }
-  return mv::x11test::measure(starts, clicks, chars);
+  const int status = mv::x11test::measure(starts, clicks, chars);
+  if (status != 0 || idle <= 0) return status;
+  return mv::x11test::measureIdle(idle);
 }

@@ -1,82 +1,17 @@
 // The agent against a real X server: Xvfb started by the test, xdotool as the user's input,
 // x11_target as the application that receives whatever gets through.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 // After gtest: Xlib's macros (None, Bool...) would break its headers.
 #include <X11/Xlib.h>
 
 #include <csignal>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <thread>
 
-#include "x11_harness.h"
+#include "x11_desktop.h"
 
 namespace mv::x11test {
 namespace {
-
-constexpr char kSentinelEnd[] = "key-release F12 -";
-
-class Desktop {
- public:
-  Desktop() {
-    std::filesystem::create_directories(home_.path() + "/config/murmurvane");
-    std::filesystem::create_directories(home_.path() + "/run");
-    chmod((home_.path() + "/run").c_str(), 0700);
-    // No audio server: every recording fails to start, whatever else runs on the machine.
-    env_ = {{"DISPLAY", server_.display()},
-            {"HOME", home_.path()},
-            {"XDG_CONFIG_HOME", home_.path() + "/config"},
-            {"XDG_DATA_HOME", home_.path() + "/data"},
-            {"XDG_RUNTIME_DIR", home_.path() + "/run"},
-            {"PULSE_SERVER", "unix:" + home_.path() + "/run/no-audio-server"}};
-  }
-
-  bool ok() const { return server_.ok(); }
-  const std::map<std::string, std::string>& env() const { return env_; }
-
-  void writeSettings(const std::string& ini) {
-    std::ofstream(home_.path() + "/config/murmurvane/murmurvane.ini") << ini;
-  }
-
-  // The application window covers the screen, so every click at a test's positions is its.
-  Process& startTarget(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv{X11_TARGET_PATH};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    target_ = std::make_unique<Process>(argv, env_);
-    EXPECT_EQ(target_->readLine(10s), "ready");
-    return *target_;
-  }
-
-  std::unique_ptr<Process> startAgent() {
-    auto agent = std::make_unique<Process>(std::vector<std::string>{MURMURVANE_AGENT_PATH, "--print-ready"}, env_);
-    EXPECT_EQ(agent->readLine(15s), "ready") << agent->errorOutput();
-    return agent;
-  }
-
-  void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    ASSERT_EQ(run(args, env_), 0);
-  }
-
-  // What the application received since the last call, up to a key press that goes to it
-  // after everything the agent was to do has had time to arrive.
-  std::vector<std::string> received() {
-    std::this_thread::sleep_for(300ms);
-    xdotool({"key", "F12"});
-    auto lines = target_->readUntil(kSentinelEnd, 10s);
-    if (!lines) return {"(no sentinel)"};
-    lines->resize(lines->size() - 2);  // the F12 press and release
-    return *lines;
-  }
-
- private:
-  XServer server_;
-  TempDir home_;
-  std::map<std::string, std::string> env_;
-  std::unique_ptr<Process> target_;
-};
 
 // --- gestures
 
@@ -276,39 +211,6 @@ struct StrokeCase {
   std::string key;                     // the keysym the application sees
 };
 
-std::string stateName(const std::vector<std::string>& held) {
-  std::string out;
-  for (const char* name : {"Control_L", "Alt_L", "Shift_L", "Super_L"}) {
-    if (std::find(held.begin(), held.end(), name) == held.end()) continue;
-    if (!out.empty()) out += '+';
-    std::string word = name;
-    word = word.substr(0, word.find('_'));
-    for (auto& ch : word) ch = static_cast<char>(std::tolower(ch));
-    out += word;
-  }
-  return out.empty() ? "-" : out;
-}
-
-// The lines an Xlib application prints for modifiers held around one key.
-std::vector<std::string> strokeLines(const StrokeCase& c) {
-  std::vector<std::string> lines;
-  std::vector<std::string> held;
-  for (const auto& m : c.modifiers) {
-    lines.push_back("key-press " + m + " " + stateName(held));
-    held.push_back(m);
-  }
-  lines.push_back("key-press " + c.key + " " + stateName(held));
-  // A modifier key pressed alone is down at its own release.
-  held.push_back(c.key);
-  lines.push_back("key-release " + c.key + " " + stateName(held));
-  held.pop_back();
-  for (auto m = c.modifiers.rbegin(); m != c.modifiers.rend(); ++m) {
-    lines.push_back("key-release " + *m + " " + stateName(held));
-    held.erase(std::find(held.begin(), held.end(), *m));
-  }
-  return lines;
-}
-
 TEST(PosterTest, KeyStrokesArriveAsLinuxShortcuts) {
   constexpr uint64_t kCommand = 0x100000, kOption = 0x80000, kShift = 0x20000, kControl = 0x40000;
   const StrokeCase strokes[] = {
@@ -333,26 +235,20 @@ TEST(PosterTest, KeyStrokesArriveAsLinuxShortcuts) {
   std::vector<std::string> expected;
   for (const auto& s : strokes) {
     commands.insert(commands.end(), {"key", std::to_string(s.code), std::to_string(s.flags)});
-    auto lines = strokeLines(s);
+    auto lines = strokeLines(s.modifiers, s.key);
     expected.insert(expected.end(), lines.begin(), lines.end());
   }
   post(desktop, commands);
   EXPECT_EQ(desktop.received(), expected);
 }
 
-// More characters outside the layout than there are spare keycodes, so bindings rotate.
-const std::string kMixedText =
-    "Grüße aus Köln, naïve café; Привет, как дела? Καλημέρα κόσμε. こんにちは世界、日本語の文章です。"
-    "안녕하세요 한국어 문장. مرحبا بالعالم. नमस्ते दुनिया। e\u0301 a\u0308 o\u0302\u0323 "
-    "👍🏽 👨‍👩‍👧‍👦 🇩🇪 🏳️‍🌈 ✓ ™ € ½\nSecond line: ABC xyz 0123456789 !@#$%^&*()_+-=[]{};':\",./<>?";
-
 TEST(PosterTest, TypedTextArrivesCompleteAndInOrder) {
   Desktop desktop;
   ASSERT_TRUE(desktop.ok());
   desktop.startTarget();
   const auto keymap = keyboardMapping(desktop.env().at("DISPLAY"));
-  post(desktop, {"text", kMixedText});
-  EXPECT_EQ(typedText(desktop.received()), kMixedText);
+  post(desktop, {"text", kMixedScriptText});
+  EXPECT_EQ(typedText(desktop.received()), kMixedScriptText);
   EXPECT_EQ(keyboardMapping(desktop.env().at("DISPLAY")), keymap) << "the spare keycodes were not restored";
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -115,6 +116,20 @@ std::optional<std::vector<std::string>> Process::readUntil(const std::string& la
     if (!line) return std::nullopt;
     lines.push_back(*line);
     if (*line == last) return lines;
+  }
+}
+
+std::optional<std::string> Process::readAll(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd p{out_, POLLIN, 0};
+    if (left <= 0ms || poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    char chunk[4096];
+    const ssize_t n = read(out_, chunk, sizeof chunk);
+    if (n < 0) return std::nullopt;
+    if (n == 0) return std::exchange(outBuffer_, {});
+    outBuffer_.append(chunk, static_cast<size_t>(n));
   }
 }
 

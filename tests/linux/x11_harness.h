@@ -30,6 +30,9 @@ class Process {
   std::optional<std::string> readLine(std::chrono::milliseconds timeout);
   // Lines until one equal to `last` (which is included), or null on timeout.
   std::optional<std::vector<std::string>> readUntil(const std::string& last, std::chrono::milliseconds timeout);
+  // The rest of standard output, up to its end (normally the exit), or null when it is still
+  // open after `timeout`.
+  std::optional<std::string> readAll(std::chrono::milliseconds timeout);
   // Everything the process wrote to standard error so far (waits `settle` for late output).
   std::string errorOutput(std::chrono::milliseconds settle = 0ms);
   // The exit status, or null if it has not exited within `timeout`. A signal death is 128+N.

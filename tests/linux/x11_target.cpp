@@ -73,9 +73,13 @@ int main(int argc, char** argv) {
   XSetWindowAttributes attributes{};
   attributes.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask;
   attributes.override_redirect = True;
+  // A light background the server paints wherever the window is exposed, as an application
+  // redraws itself: a panel that goes leaves nothing behind in screenshots.
+  attributes.background_pixel = 0xF2F1EE;
   const Window window = XCreateWindow(display, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                                      0, CopyFromParent, InputOutput, CopyFromParent, CWEventMask | CWOverrideRedirect,
-                                      &attributes);
+                                      0, DefaultDepth(display, DefaultScreen(display)), InputOutput,
+                                      DefaultVisual(display, DefaultScreen(display)),
+                                      CWEventMask | CWOverrideRedirect | CWBackPixel, &attributes);
   XIM im = XOpenIM(display, nullptr, nullptr, nullptr);
   XIC ic = im ? XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, window,
                           XNFocusWindow, window, nullptr)

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QEvent>
 #include <QSocketNotifier>
 
 #include "platform/linux/linux_platform.h"
@@ -45,6 +46,30 @@ void onSignal(int) {
   [[maybe_unused]] ssize_t written = write(gSignalPipe[1], &byte, 1);
 }
 
+// The core counts on its tap seeing a press before any panel of the program does, as a tap
+// upstream of every window would: a press outside the clipboard chooser hides it, and the
+// press on "Paste…" that shows it must not be taken for one. Here the tap reads its own X
+// connection and Qt another, in either order. So before Qt hands a press to one of the
+// program's windows, the tap catches up with everything the server has sent it, which
+// includes the raw event of that same press.
+class TapSeesPressesFirst final : public QObject {
+ public:
+  explicit TapSeesPressesFirst(X11Session& session) : session_(session) {}
+
+ protected:
+  bool eventFilter(QObject* receiver, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    // Once per press: at the window, before it reaches a widget.
+    if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) && receiver->isWindowType()) {
+      session_.catchUp();
+    }
+    return false;
+  }
+
+ private:
+  X11Session& session_;
+};
+
 class X11QtPlatform final : public LinuxPlatform {
  public:
   X11QtPlatform(std::unique_ptr<X11Session> session, int& argc, char** argv)
@@ -67,11 +92,14 @@ class X11QtPlatform final : public LinuxPlatform {
     workspace_ = desktop::makeQtWorkspace();
     application_ = desktop::makeQtApplication();
     session_->attachToEventLoop();
+    pressOrder_ = std::make_unique<TapSeesPressesFirst>(*session_);
+    app_.installEventFilter(pressOrder_.get());
     watchSignals();
   }
   X11QtPlatform(const X11QtPlatform&) = delete;
   X11QtPlatform& operator=(const X11QtPlatform&) = delete;
   ~X11QtPlatform() override {
+    app_.removeEventFilter(pressOrder_.get());
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
     signalNotifier_.reset();
     for (int& fd : gSignalPipe) {
@@ -172,6 +200,7 @@ class X11QtPlatform final : public LinuxPlatform {
   std::unique_ptr<Workspace> workspace_;
   std::unique_ptr<Application> application_;
   std::unique_ptr<QSocketNotifier> signalNotifier_;
+  std::unique_ptr<TapSeesPressesFirst> pressOrder_;
   Window instanceWindow_ = 0;
 };
 

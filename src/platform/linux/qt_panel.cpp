@@ -4,6 +4,7 @@
 #include "platform/linux/linux_coordinates.h"
 
 #include <QBitmap>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,7 +12,9 @@
 #include <QPointer>
 #include <QRegion>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <cmath>
 #include <string>
@@ -25,6 +28,7 @@
 // Last: Xlib's macros (None, Bool, Status…) must not reach the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 namespace mv::desktop {
 
@@ -75,6 +79,100 @@ void applyX11Hints(QWidget& window, bool allDesktops) {
   setCardinal(display, id, "_NET_WM_BYPASS_COMPOSITOR", 2);
   XFlush(display);
 }
+
+// Whether a press that began in one window is still down: Qt's events at the window, before
+// they reach a widget.
+class PressWatch final : public QObject {
+ public:
+  bool held() const { return held_; }
+  void reset() { held_ = false; }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick: held_ = true; break;
+      case QEvent::MouseButtonRelease:
+        held_ = static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton;
+        break;
+      default: break;
+    }
+    return false;
+  }
+
+ private:
+  bool held_ = false;
+};
+
+// The rest of a press on a panel that the press itself hides (✕, a chooser row). The X server
+// ends a press's implicit grab with its window, and the release would then go to the
+// application under the pointer: a release of a press it never saw. Before the window goes,
+// an active grab of the root window takes the press over until no button is down. Qt takes
+// presses through XInput 2, and the server lets a grab be replaced only by one of its kind:
+// XInput 2 first, the core grab for a Qt that uses core events.
+class PressKeeper {
+ public:
+  // Nothing happens when another client holds the pointer.
+  static void keep(Display* display) {
+    static PressKeeper keeper;
+    keeper.take(display);
+  }
+
+ private:
+  void take(Display* display) {
+    if (!display || display_) return;
+    const Window root = DefaultRootWindow(display);
+    int pointer = 0;
+    xi2_ = XIGetClientPointer(display, None, &pointer) && grabXI2(display, root, pointer);
+    if (!xi2_ && XGrabPointer(display, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync, GrabModeAsync,
+                              None, None, CurrentTime) != GrabSuccess) {
+      return;
+    }
+    display_ = display;
+    pointer_ = pointer;
+    // The release the grab waits for may have come before it: then this lets go at once.
+    letGoOnceReleased();
+    if (!display_) return;
+    // Goes with the application.
+    if (!timer_) {
+      timer_ = new QTimer(QCoreApplication::instance());
+      timer_->setInterval(10);
+      QObject::connect(timer_, &QTimer::timeout, [this] { letGoOnceReleased(); });
+    }
+    timer_->start();
+  }
+
+  static bool grabXI2(Display* display, Window root, int pointer) {
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_ButtonPress);
+    XISetMask(bits, XI_ButtonRelease);
+    XIEventMask mask{pointer, static_cast<int>(sizeof bits), bits};
+    return XIGrabDevice(display, pointer, root, CurrentTime, None, XIGrabModeAsync, XIGrabModeAsync, False, &mask) ==
+           GrabSuccess;
+  }
+
+  void letGoOnceReleased() {
+    if (!display_) return;
+    Window rootReturn = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &rootReturn, &child, &rootX, &rootY, &x, &y, &mask);
+    if (mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask)) return;
+    if (xi2_) {
+      XIUngrabDevice(display_, pointer_, CurrentTime);
+    } else {
+      XUngrabPointer(display_, CurrentTime);
+    }
+    XFlush(display_);
+    display_ = nullptr;
+    if (timer_) timer_->stop();
+  }
+
+  Display* display_ = nullptr;  // while a press is kept
+  int pointer_ = 0;
+  bool xi2_ = false;
+  QPointer<QTimer> timer_;
+};
 
 class QtPanel;
 
@@ -176,11 +274,16 @@ class QtPanel final : public Panel, public detail::ContentHost {
       place();
       applyShape();
       widget_->show();
+      // Qt may make a new window for the widget when it is shown again.
+      if (QWindow* window = widget_->windowHandle()) window->installEventFilter(&pressWatch_);
     }
     widget_->raise();
   }
   void orderOut() override {
-    if (widget_) widget_->hide();
+    if (!widget_) return;
+    if (widget_->isVisible() && pressWatch_.held()) PressKeeper::keep(qtDisplay());
+    pressWatch_.reset();
+    widget_->hide();
   }
   bool isVisible() const override { return widget_ && widget_->isVisible(); }
 
@@ -257,6 +360,7 @@ class QtPanel final : public Panel, public detail::ContentHost {
   bool movable_ = false;
   uint64_t behavior_ = 0;
   std::string appearance_;
+  PressWatch pressWatch_;
 };
 
 PanelWidget::PanelWidget(QtPanel* owner) : owner_(owner) {}

@@ -196,4 +196,9 @@ void X11Session::dispatchPending() {
   }
 }
 
+void X11Session::catchUp() {
+  XSync(display_, False);
+  dispatchPending();
+}
+
 }  // namespace mv::linux_platform

@@ -105,6 +105,9 @@ class X11Session {
   // as they arrive, including those Xlib has already read into its queue.
   void attachToEventLoop();
   void dispatchPending();
+  // Reads, with a round trip, everything the server has sent this connection so far and
+  // dispatches it: whatever the server did before the call is handled before it returns.
+  void catchUp();
 
   // Runs `requests`, waits for the server to handle them, and returns the first X error code
   // they caused (Success when none).

@@ -1,0 +1,146 @@
+// The program's Controller on the Linux platform, as the agent builds it, driven from outside:
+// the tests' way of reaching what the agent does in answer to a menu choice or a dictation.
+//
+//   x11_core_tool                  prints "started PATH" (PATH: this binary) and exits, as an
+//                                  autostart entry of the binary shows that it ran
+//   x11_core_tool menu TITLE...    chooses the status menu item TITLE (a path through
+//                                  submenus), then prints "TITLE: on" or "TITLE: off" as the
+//                                  rebuilt menu checks the item
+//   x11_core_tool insert TEXT      inserts TEXT as a finished dictation does (paste or type, as
+//                                  the settings say), prints "inserted" and keeps running, so
+//                                  that the clipboard it owns stays served, until SIGTERM
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/controller.h"
+#include "platform/linux/linux_platform.h"
+
+namespace {
+
+using namespace mv;
+
+// Keeps every menu the controller gives the status item, so that its items can be chosen as
+// the tray menu chooses them.
+class MenuKeeper final : public StatusBar {
+ public:
+  explicit MenuKeeper(StatusBar& real) : real_(real) {}
+
+  std::shared_ptr<StatusItem> statusItem(double length) override {
+    return std::make_shared<Item>(real_.statusItem(length), menu_);
+  }
+  std::shared_ptr<Menu> menu() const { return *menu_; }
+
+ private:
+  class Item final : public StatusItem {
+   public:
+    Item(std::shared_ptr<StatusItem> real, std::shared_ptr<std::shared_ptr<Menu>> menu)
+        : real_(std::move(real)), menu_(std::move(menu)) {}
+    bool hasButton() const override { return real_->hasButton(); }
+    void setImage(const std::string& symbol, const std::string& description) override {
+      real_->setImage(symbol, description);
+    }
+    void setMenu(std::shared_ptr<Menu> menu) override {
+      *menu_ = menu;
+      real_->setMenu(std::move(menu));
+    }
+
+   private:
+    std::shared_ptr<StatusItem> real_;
+    std::shared_ptr<std::shared_ptr<Menu>> menu_;
+  };
+
+  StatusBar& real_;
+  std::shared_ptr<std::shared_ptr<Menu>> menu_ = std::make_shared<std::shared_ptr<Menu>>();
+};
+
+// The Linux platform with the status bar seen through MenuKeeper.
+class DriverPlatform final : public Platform {
+ public:
+  explicit DriverPlatform(Platform& real) : real_(real), statusBar_(real.statusBar()) {}
+  MainQueue& mainQueue() override { return real_.mainQueue(); }
+  Clock& clock() override { return real_.clock(); }
+  Defaults& defaults() override { return real_.defaults(); }
+  LocaleService& locale() override { return real_.locale(); }
+  EventTapService& eventTaps() override { return real_.eventTaps(); }
+  EventPoster& eventPoster() override { return real_.eventPoster(); }
+  Screens& screens() override { return real_.screens(); }
+  Pasteboard& pasteboard() override { return real_.pasteboard(); }
+  SpeechService& speech() override { return real_.speech(); }
+  AudioService& audio() override { return real_.audio(); }
+  Sounds& sounds() override { return real_.sounds(); }
+  WindowSystem& windows() override { return real_.windows(); }
+  StatusBar& statusBar() override { return statusBar_; }
+  Permissions& permissions() override { return real_.permissions(); }
+  LoginItems& loginItems() override { return real_.loginItems(); }
+  Workspace& workspace() override { return real_.workspace(); }
+  Application& application() override { return real_.application(); }
+
+  const MenuKeeper& menus() const { return statusBar_; }
+
+ private:
+  Platform& real_;
+  MenuKeeper statusBar_;
+};
+
+const MenuItem* find(const std::shared_ptr<Menu>& menu, const std::vector<std::string>& path) {
+  const MenuItem* found = nullptr;
+  const Menu* level = menu.get();
+  for (const std::string& title : path) {
+    if (!level) return nullptr;
+    found = nullptr;
+    for (const MenuItem& item : level->items) {
+      if (item.title == title) found = &item;
+    }
+    if (!found) return nullptr;
+    level = found->submenu.get();
+  }
+  return found;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::error_code ec;
+    std::printf("started %s\n", std::filesystem::read_symlink("/proc/self/exe", ec).c_str());
+    return 0;
+  }
+  const std::string command = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if ((command != "menu" && command != "insert") || args.empty()) {
+    std::fprintf(stderr, "x11_core_tool: unknown command or missing arguments\n");
+    return 2;
+  }
+
+  std::string error;
+  auto base = linux_platform::LinuxPlatform::create(argc, argv, error);
+  if (!base) {
+    std::fprintf(stderr, "x11_core_tool: %s\n", error.c_str());
+    return 1;
+  }
+  DriverPlatform platform(*base);
+  auto controller = Controller::create(platform);
+
+  if (command == "menu") {
+    controller->buildMenu();
+    // The action rebuilds the menu: the one it belongs to must outlive the call.
+    const std::shared_ptr<Menu> menu = platform.menus().menu();
+    const MenuItem* item = find(menu, args);
+    if (!item || !item->action) {
+      std::fprintf(stderr, "x11_core_tool: no menu item %s\n", args.back().c_str());
+      return 1;
+    }
+    item->action(*item);
+    const MenuItem* after = find(platform.menus().menu(), args);
+    std::printf("%s: %s\n", args.back().c_str(), after && after->checked ? "on" : "off");
+    return 0;
+  }
+
+  controller->inserter.insert(args.front());
+  std::puts("inserted");
+  std::fflush(stdout);
+  return base->run();
+}

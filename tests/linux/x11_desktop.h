@@ -1,0 +1,101 @@
+#pragma once
+
+// The desktop the agent's tests run it on: a private Xvfb with a settings home of its own, the
+// recording application (x11_target) covering the screen, xdotool as the user, xclip as another
+// clipboard client, trayer as the system tray, and a connection of the test's own that looks at
+// the window tree.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "x11_harness.h"
+
+struct _XDisplay;
+
+namespace mv::x11test {
+
+// A viewable window of the agent's, as the X server has it (root coordinates).
+struct AgentWindow {
+  unsigned long id = 0;
+  std::string name;  // WM_NAME: a panel's identifier ("palette", "chooser", "hud")
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool topLevel = true;  // a child of the root window; a tray icon lives inside the tray
+};
+
+class Desktop {
+ public:
+  Desktop();
+  ~Desktop();
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  bool ok() const { return server_.ok(); }
+  const std::map<std::string, std::string>& env() const { return env_; }
+  // A private directory that goes with the desktop.
+  const std::string& home() const { return home_.path(); }
+  std::string configHome() const { return home_.path() + "/config"; }
+
+  void writeSettings(const std::string& ini);
+  std::string readSettings() const;
+
+  // The application window covers the screen, so every click at a test's positions is its.
+  Process& startTarget(const std::vector<std::string>& extra = {});
+  std::unique_ptr<Process> startAgent();
+  // trayer along the top edge; returns once it holds the system tray selection.
+  void startTray();
+
+  void xdotool(std::vector<std::string> args);
+  // Moves the pointer to (x, y) and clicks `button` `count` times in a row (a double click
+  // when 2).
+  void click(int x, int y, int count = 1, int button = 1);
+
+  // What the application received since the last call, up to a key press that goes to it
+  // after everything the agent was to do has had time to arrive.
+  std::vector<std::string> received();
+
+  // Every viewable window of the agent's, anywhere in the window tree.
+  std::vector<AgentWindow> agentWindows();
+  // The viewable top-level window of the agent's named `name`, once there is one.
+  std::optional<AgentWindow> waitForWindow(const std::string& name, std::chrono::milliseconds timeout = 5s);
+  // True once the agent shows no top-level window named `name`.
+  bool waitUntilHidden(const std::string& name, std::chrono::milliseconds timeout = 5s);
+  // The window that has the keyboard focus.
+  unsigned long inputFocus();
+
+  // A copy made by another client: xclip owns CLIPBOARD with `text`. Returns once xclip
+  // serves it.
+  void copy(const std::string& text);
+  // The text on CLIPBOARD as another client (xclip) reads it; null when nobody offers text.
+  std::optional<std::string> clipboard();
+
+  // The whole screen as a PNG file.
+  bool screenshot(const std::string& path);
+
+ private:
+  _XDisplay* connection();
+
+  XServer server_;
+  TempDir home_;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<Process> target_;
+  std::unique_ptr<Process> tray_;
+  _XDisplay* display_ = nullptr;
+  int copies_ = 0;
+};
+
+// The lines x11_target prints for the modifier keys `modifiers`, pressed in this order, held
+// around one press and release of `key`; `text` is what the key types, if anything.
+std::vector<std::string> strokeLines(const std::vector<std::string>& modifiers, const std::string& key,
+                                     const std::string& text = {});
+
+// Text of many scripts, combining marks and emoji sequences: more distinct characters outside
+// the keyboard layout than there are spare keycodes, so the bindings rotate while it is typed.
+extern const std::string kMixedScriptText;
+
+}  // namespace mv::x11test

@@ -1,0 +1,458 @@
+// The agent's panels, clipboard and settings on a real X server: Xvfb started by the test,
+// xdotool as the user, x11_target as the focused application, xclip and x11_clip_owner as other
+// clipboard clients, trayer as the system tray, and x11_core_tool for what only the core's
+// Controller reaches (inserting a dictation, a menu choice).
+#include "x11_desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "overlays/key_palette.h"
+
+namespace mv::x11test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Box {
+  int x, y, width, height;
+  friend bool operator==(const Box&, const Box&) = default;
+};
+std::ostream& operator<<(std::ostream& os, const Box& b) {
+  return os << b.width << "x" << b.height << "+" << b.x << "+" << b.y;
+}
+Box box(const AgentWindow& w) { return {w.x, w.y, w.width, w.height}; }
+
+struct At {
+  int x, y;
+};
+
+// The palette as the core lays it out: a 460 × 214 panel, rows of 34 points from the top with
+// margins of 10 and gaps of 6, the keys of a row sharing its width. The core's frames have
+// their origin at the panel's bottom-left corner with y up; X's at the top-left with y down.
+constexpr double kPaletteWidth = 460, kPaletteHeight = 214, kPad = 10, kGap = 6, kRowHeight = 34;
+
+At keyCentre(const AgentWindow& palette, const std::string& title) {
+  const auto& board = KeyPalette::board();
+  for (size_t i = 0; i < board.size(); ++i) {
+    const double n = static_cast<double>(board[i].size());
+    const double w = (kPaletteWidth - 2 * kPad - kGap * (n - 1)) / n;
+    const double row = static_cast<double>(i);
+    const double bottom = kPaletteHeight - kPad - kRowHeight * (row + 1) - kGap * row;
+    for (size_t j = 0; j < board[i].size(); ++j) {
+      if (board[i][j].title != title) continue;
+      const double left = kPad + (w + kGap) * static_cast<double>(j);
+      const double top = kPaletteHeight - (bottom + kRowHeight);
+      return {palette.x + static_cast<int>(left + w / 2), palette.y + static_cast<int>(top + kRowHeight / 2)};
+    }
+  }
+  ADD_FAILURE() << "no key " << title;
+  return {0, 0};
+}
+
+// The chooser: 420 points wide, 34 points a row plus 40 for the title, rows 30 high from 36
+// points below its top edge, newest first.
+constexpr int kChooserWidth = 420;
+int chooserHeight(int rows) { return 34 * rows + 40; }
+At chooserRowCentre(const AgentWindow& chooser, int row) {
+  return {chooser.x + 8 + 404 / 2, chooser.y + 36 + 34 * row + 15};
+}
+// Its ✕, 28 × 24 at 384 points from the left and 8 from the top.
+At chooserCloseCentre(const AgentWindow& chooser) { return {chooser.x + 384 + 14, chooser.y + 8 + 12}; }
+
+// Middle button + left click at (x, y).
+void chord(Desktop& desktop, int x, int y) {
+  desktop.xdotool({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "2", "click", "1", "mouseup", "2"});
+}
+
+void click(Desktop& desktop, At at, int count = 1) { desktop.click(at.x, at.y, count); }
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Our icon inside the tray, once the tray has put it in its place: where it has stayed for a
+// while.
+std::optional<AgentWindow> waitForTrayIcon(Desktop& desktop) {
+  const auto deadline = Clock::now() + 10s;
+  std::optional<Box> last;
+  auto since = Clock::now();
+  while (Clock::now() < deadline) {
+    std::optional<AgentWindow> icon;
+    for (const AgentWindow& w : desktop.agentWindows()) {
+      if (!w.topLevel && w.width > 0 && w.height > 0) icon = w;
+    }
+    if (!icon || !last || box(*icon) != *last) {
+      last = icon ? std::optional<Box>(box(*icon)) : std::nullopt;
+      since = Clock::now();
+    } else if (Clock::now() - since >= 300ms) {
+      return icon;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+// --- the key palette
+
+struct PlacementCase {
+  const char* name;
+  At pointer;
+  Box expected;
+};
+
+// A chord shows the palette centred under the pointer and 28 points below it (above it when
+// there is no room below), 8 points inside the screen's edges; a second chord hides it. The
+// keyboard focus stays in the application throughout, and the chord never reaches it.
+TEST(PaletteTest, TheChordTogglesThePaletteAtThePointerWithoutMovingTheFocus) {
+  const PlacementCase cases[] = {
+      {"below the pointer", {500, 300}, {270, 328, 460, 214}},
+      {"bottom-right corner: above the pointer, inside the right edge", {1000, 700}, {556, 458, 460, 214}},
+      {"top-left corner: inside the left edge", {10, 10}, {8, 38, 460, 214}},
+  };
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  desktop.startTarget();
+  auto agent = desktop.startAgent();
+  const unsigned long focus = desktop.inputFocus();
+  ASSERT_GT(focus, 1u) << "the application has no focus to keep";
+  for (const PlacementCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    chord(desktop, c.pointer.x, c.pointer.y);
+    auto palette = desktop.waitForWindow("palette");
+    ASSERT_TRUE(palette) << agent->errorOutput();
+    EXPECT_EQ(box(*palette), c.expected);
+    EXPECT_EQ(desktop.inputFocus(), focus);
+    chord(desktop, c.pointer.x, c.pointer.y);
+    EXPECT_TRUE(desktop.waitUntilHidden("palette"));
+  }
+  EXPECT_EQ(desktop.received(), std::vector<std::string>{});
+  EXPECT_EQ(desktop.inputFocus(), focus);
+}
+
+struct KeyClick {
+  std::string title;
+  int count = 1;
+};
+
+struct PaletteKeyCase {
+  const char* name;
+  std::vector<KeyClick> clicks;
+  std::vector<std::string> expected;
+};
+
+// Keys clicked on the palette reach the focused application as a Linux user expects them; a
+// sticky modifier armed with one click applies to the next key alone, one locked with a
+// double click to every key until it is clicked again. The focus never leaves the application.
+TEST(PaletteTest, KeysReachTheFocusedApplicationAsLinuxKeys) {
+  const PaletteKeyCase cases[] = {
+      {"Line start is Home", {{"Line start"}}, strokeLines({}, "Home")},
+      {"Select all is Control-a", {{"Select all"}}, strokeLines({"Control_L"}, "a")},
+      {"Tab", {{"Tab"}}, strokeLines({}, "Tab", "\\x09")},
+      {"Delete is BackSpace", {{"⌫ Delete"}}, strokeLines({}, "BackSpace", "\\x08")},
+      {"Option-Delete deletes a word: Control-BackSpace", {{"⌥⌫ Word"}}, strokeLines({"Control_L"}, "BackSpace")},
+      {"Redo is Control-Shift-z", {{"Redo"}}, strokeLines({"Control_L", "Shift_L"}, "Z")},
+      {"an armed Shift applies to the next key only",
+       {{"⇧ Shift"}, {"←"}, {"←"}},
+       concat({strokeLines({"Shift_L"}, "Left"), strokeLines({}, "Left")})},
+      {"armed Command and Shift combine: Shift-Home",
+       {{"⌘ Cmd"}, {"⇧ Shift"}, {"←"}, {"←"}},
+       concat({strokeLines({"Shift_L"}, "Home"), strokeLines({}, "Left")})},
+      {"a double click locks Shift until the next click",
+       {{"⇧ Shift", 2}, {"→"}, {"→"}, {"⇧ Shift"}, {"→"}},
+       concat({strokeLines({"Shift_L"}, "Right"), strokeLines({"Shift_L"}, "Right"), strokeLines({}, "Right")})},
+  };
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  desktop.startTarget();
+  auto agent = desktop.startAgent();
+  const unsigned long focus = desktop.inputFocus();
+  chord(desktop, 500, 260);
+  auto palette = desktop.waitForWindow("palette");
+  ASSERT_TRUE(palette) << agent->errorOutput();
+  EXPECT_EQ(desktop.received(), std::vector<std::string>{});
+  for (const PaletteKeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const KeyClick& k : c.clicks) click(desktop, keyCentre(*palette, k.title), k.count);
+    EXPECT_EQ(desktop.received(), c.expected);
+    EXPECT_EQ(desktop.inputFocus(), focus);
+  }
+  // ✕ hides the palette at the press; the release, well after, reaches no one.
+  const At close = keyCentre(*palette, "✕");
+  desktop.xdotool({"mousemove", std::to_string(close.x), std::to_string(close.y), "mousedown", "1"});
+  EXPECT_TRUE(desktop.waitUntilHidden("palette"));
+  desktop.xdotool({"sleep", "0.2", "mouseup", "1"});
+  EXPECT_EQ(desktop.received(), std::vector<std::string>{});
+}
+
+// --- the clipboard history
+
+// Two copies by another client, a second apart, are offered newest first; the older one,
+// chosen, goes back on the clipboard and is pasted into the application with Control-V.
+TEST(ClipboardTest, ACopyOfAnotherClientIsPastedBackFromTheChooser) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  desktop.startTarget();
+  auto agent = desktop.startAgent();
+  const unsigned long focus = desktop.inputFocus();
+  // The history looks at the clipboard every 0.4 s.
+  desktop.copy("first");
+  std::this_thread::sleep_for(600ms);
+  desktop.copy("second");
+  std::this_thread::sleep_for(600ms);
+
+  chord(desktop, 500, 260);
+  auto palette = desktop.waitForWindow("palette");
+  ASSERT_TRUE(palette) << agent->errorOutput();
+  const At paste = keyCentre(*palette, "Paste…");
+  click(desktop, paste);
+  auto chooser = desktop.waitForWindow("chooser");
+  ASSERT_TRUE(chooser) << agent->errorOutput();
+  // Centred on the pointer, its top 16 points below it.
+  EXPECT_EQ(box(*chooser), (Box{paste.x - kChooserWidth / 2, paste.y + 16, kChooserWidth, chooserHeight(2)}));
+  EXPECT_EQ(desktop.inputFocus(), focus);
+
+  click(desktop, chooserRowCentre(*chooser, 1));
+  EXPECT_TRUE(desktop.waitUntilHidden("chooser"));
+  EXPECT_EQ(desktop.received(), strokeLines({"Control_L"}, "v"));
+  EXPECT_EQ(desktop.clipboard(), "first");
+  EXPECT_EQ(desktop.inputFocus(), focus);
+}
+
+struct ConcealedCase {
+  const char* name;
+  bool concealed;
+};
+
+void PrintTo(const ConcealedCase& c, std::ostream* os) { *os << c.name; }
+
+class ConcealedCopyTest : public testing::TestWithParam<ConcealedCase> {};
+
+// A copy a password manager marks (x-kde-passwordManagerHint beside the text) never enters the
+// history: with the one other entry there is nothing to choose from, and "Paste…" pastes what
+// is on the clipboard (Control-V). The same copy without the mark is recorded and the chooser
+// offers both, until a click elsewhere.
+TEST_P(ConcealedCopyTest, PasteKeyOffersOnlyWhatWasRecorded) {
+  const ConcealedCase& c = GetParam();
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  desktop.startTarget();
+  auto agent = desktop.startAgent();
+  desktop.copy("visible");
+  std::this_thread::sleep_for(600ms);
+  std::vector<std::string> argv{X11_CLIP_OWNER_PATH, "hunter2"};
+  if (c.concealed) argv.insert(argv.begin() + 1, "--concealed");
+  Process owner(argv, desktop.env());
+  ASSERT_EQ(owner.readLine(10s), "ready") << owner.errorOutput();
+  ASSERT_EQ(desktop.clipboard(), "hunter2");
+  std::this_thread::sleep_for(600ms);
+
+  chord(desktop, 500, 260);
+  auto palette = desktop.waitForWindow("palette");
+  ASSERT_TRUE(palette) << agent->errorOutput();
+  click(desktop, keyCentre(*palette, "Paste…"));
+  if (c.concealed) {
+    EXPECT_FALSE(desktop.waitForWindow("chooser", 500ms));
+    EXPECT_EQ(desktop.received(), strokeLines({"Control_L"}, "v"));
+  } else {
+    auto chooser = desktop.waitForWindow("chooser");
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(chooser->height, chooserHeight(2));
+    EXPECT_EQ(desktop.received(), std::vector<std::string>{});
+    // A click elsewhere puts the chooser away and still reaches the application.
+    desktop.click(100, 700);
+    EXPECT_TRUE(desktop.waitUntilHidden("chooser"));
+    EXPECT_EQ(desktop.received(), (std::vector<std::string>{"button-press 1 100 700", "button-release 1 100 700"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clipboard, ConcealedCopyTest,
+                         testing::Values(ConcealedCase{"Concealed", true}, ConcealedCase{"Plain", false}),
+                         [](const testing::TestParamInfo<ConcealedCase>& info) { return info.param.name; });
+
+// --- inserting a dictation
+
+struct PasteCase {
+  const char* name;
+  std::optional<std::string> users;      // on the clipboard before
+  std::optional<std::string> meanwhile;  // copied by another client while the paste is under way
+  std::optional<std::string> after;      // on the clipboard once the paste is over
+};
+
+void PrintTo(const PasteCase& c, std::ostream* os) { *os << c.name; }
+
+class PasteInsertionTest : public testing::TestWithParam<PasteCase> {};
+
+// Paste insertion puts the text on the clipboard, posts Control-V and, 0.7 s later, gives the
+// user's clipboard back, unless another program has copied something meanwhile.
+TEST_P(PasteInsertionTest, TheUsersClipboardComesBack) {
+  const PasteCase& c = GetParam();
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  desktop.startTarget();
+  if (c.users) desktop.copy(*c.users);
+  Process tool({X11_CORE_TOOL_PATH, "insert", "dictated words"}, desktop.env());
+  ASSERT_EQ(tool.readLine(15s), "inserted") << tool.errorOutput();
+  const auto inserted = Clock::now();
+  EXPECT_EQ(desktop.clipboard(), "dictated words");
+  if (c.meanwhile) desktop.copy(*c.meanwhile);
+  EXPECT_EQ(desktop.received(), strokeLines({"Control_L"}, "v"));
+  std::this_thread::sleep_until(inserted + 1200ms);
+  EXPECT_EQ(desktop.clipboard(), c.after);
+  EXPECT_FALSE(tool.wait(0ms)) << tool.errorOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(Inserter, PasteInsertionTest,
+                         testing::Values(PasteCase{"UsersTextComesBack", "user text", std::nullopt, "user text"},
+                                         PasteCase{"ACopyMadeMeanwhileStays", "user text", "newer", "newer"},
+                                         PasteCase{"AnEmptyClipboardIsEmptyAgain", std::nullopt, std::nullopt,
+                                                   std::nullopt}),
+                         [](const testing::TestParamInfo<PasteCase>& info) { return info.param.name; });
+
+// Type mode delivers text of many scripts, with combining marks and emoji sequences, whole and
+// in order, and leaves the clipboard alone.
+TEST(TypeInsertionTest, MixedScriptTextArrivesIntactAndTheClipboardIsUntouched) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  desktop.writeSettings("[General]\ninsertMode=string:type\n");
+  desktop.startTarget();
+  desktop.copy("user text");
+  Process tool({X11_CORE_TOOL_PATH, "insert", kMixedScriptText}, desktop.env());
+  ASSERT_EQ(tool.readLine(30s), "inserted") << tool.errorOutput();
+  EXPECT_EQ(typedText(desktop.received()), kMixedScriptText);
+  EXPECT_EQ(desktop.clipboard(), "user text");
+}
+
+// --- settings and the login item
+
+// A switch turned off in the tray menu (opened with a right click in trayer, chosen with the
+// keyboard) is written at once and still off when the agent starts again: the middle button
+// is then handed over untouched.
+TEST(SettingsTest, AChoiceInTheTrayMenuSurvivesARestart) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  desktop.startTarget();
+  desktop.startTray();
+  auto agent = desktop.startAgent();
+  auto icon = waitForTrayIcon(desktop);
+  ASSERT_TRUE(icon) << agent->errorOutput();
+  desktop.click(icon->x + icon->width / 2, icon->y + icon->height / 2, 1, 3);
+  ASSERT_TRUE(desktop.waitForWindow("murmurvane")) << "no tray menu";
+  // Past "Show key palette" (the explanations above it cannot be chosen) to "Enabled".
+  desktop.xdotool({"key", "Down", "Down", "Return"});
+  const auto deadline = Clock::now() + 5s;
+  while (desktop.readSettings().find("enabled=bool:false") == std::string::npos && Clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(desktop.readSettings().find("enabled=bool:false"), std::string::npos) << desktop.readSettings();
+  EXPECT_TRUE(desktop.waitUntilHidden("murmurvane"));
+  // The menu lets the keyboard go at the press of Return; its release may reach the
+  // application, as after any menu.
+  desktop.received();
+
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(10s), 0);
+  agent = desktop.startAgent();
+  desktop.xdotool({"mousemove", "200", "150", "mousedown", "2", "mousemove", "300", "220", "mouseup", "2"});
+  EXPECT_EQ(desktop.received(), (std::vector<std::string>{"button-press 2 200 150", "button-release 2 300 220"}));
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// "Start at login" writes an autostart entry that starts the program from a directory whose
+// name has a space (run here by GLib's desktop entry launcher), checks the item, and removes
+// the entry when chosen again.
+TEST(LoginItemTest, StartAtLoginWritesAnEntryThatStartsTheProgramAndRemovesIt) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  const std::string program = desktop.home() + "/My Apps/x11_core_tool";
+  fs::create_directories(fs::path(program).parent_path());
+  fs::copy_file(X11_CORE_TOOL_PATH, program);
+  fs::permissions(program, fs::perms::owner_all);
+  const std::string entry = desktop.configHome() + "/autostart/murmurvane.desktop";
+  auto choose = [&] {
+    Process tool({program, "menu", "Start at login"}, desktop.env());
+    auto line = tool.readLine(15s);
+    EXPECT_EQ(tool.wait(10s), 0) << tool.errorOutput();
+    return line;
+  };
+
+  EXPECT_EQ(choose(), "Start at login: on");
+  EXPECT_NE(readFile(entry).find("\nExec=\"" + program + "\"\n"), std::string::npos) << readFile(entry);
+  Process launcher({"gio", "launch", entry}, desktop.env());
+  EXPECT_EQ(launcher.readLine(10s), "started " + program) << launcher.errorOutput(100ms);
+
+  EXPECT_EQ(choose(), "Start at login: off");
+  EXPECT_FALSE(fs::exists(entry));
+}
+
+// --- what a person sees
+
+// The agent's panels as they look on the screen, saved into the build directory: the palette
+// a chord opened over the application, the chooser its "Paste…" key opened, the status menu
+// opened from the icon in trayer, and the HUD's flash after a hold.
+TEST(AgentScreenshotsTest, PaletteChooserTrayMenuAndHud) {
+  const fs::path dir = MURMURVANE_SCREENSHOT_DIR;
+  fs::create_directories(dir);
+  for (const char* name : {"palette.png", "chooser.png", "hud.png", "menu.png"}) fs::remove(dir / name);
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  desktop.startTarget();
+  desktop.startTray();
+  auto agent = desktop.startAgent();
+  desktop.copy("Meeting notes: the release goes out on Thursday after the review");
+  std::this_thread::sleep_for(600ms);
+  desktop.copy("café au lait, Grüße, Привет, こんにちは 👍🏽");
+  std::this_thread::sleep_for(600ms);
+  auto shoot = [&](const char* name) {
+    std::this_thread::sleep_for(200ms);  // painted after it is mapped
+    EXPECT_TRUE(desktop.screenshot((dir / name).string())) << name;
+  };
+
+  chord(desktop, 480, 220);
+  auto palette = desktop.waitForWindow("palette");
+  ASSERT_TRUE(palette) << agent->errorOutput();
+  shoot("palette.png");
+
+  click(desktop, keyCentre(*palette, "Paste…"));
+  auto chooser = desktop.waitForWindow("chooser");
+  ASSERT_TRUE(chooser);
+  shoot("chooser.png");
+  click(desktop, chooserCloseCentre(*chooser));
+  EXPECT_TRUE(desktop.waitUntilHidden("chooser"));
+  click(desktop, keyCentre(*palette, "✕"));
+  EXPECT_TRUE(desktop.waitUntilHidden("palette"));
+
+  auto icon = waitForTrayIcon(desktop);
+  ASSERT_TRUE(icon);
+  desktop.click(icon->x + icon->width / 2, icon->y + icon->height / 2, 1, 3);
+  EXPECT_TRUE(desktop.waitForWindow("murmurvane"));
+  shoot("menu.png");
+  desktop.xdotool({"key", "Escape"});
+  EXPECT_TRUE(desktop.waitUntilHidden("murmurvane"));
+
+  desktop.xdotool({"mousemove", "300", "420", "mousedown", "2"});
+  EXPECT_TRUE(desktop.waitForWindow("hud"));
+  shoot("hud.png");
+  desktop.xdotool({"mouseup", "2"});
+
+  for (const char* name : {"palette.png", "chooser.png", "hud.png", "menu.png"}) {
+    EXPECT_GT(fs::exists(dir / name) ? fs::file_size(dir / name) : 0u, 1000u) << name;
+  }
+}
+
+}  // namespace
+}  // namespace mv::x11test
