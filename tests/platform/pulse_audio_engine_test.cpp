@@ -188,7 +188,7 @@ TEST_P(PulseStartFailureTest, DescribesWhyAndLeavesNothingRunning) {
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, PulseStartFailureTest,
-    testing::Values(FailureCase{"NoServer", false, {}, "Cannot connect to the audio server"},
+    testing::Values(FailureCase{"NoServer", false, {}, "No audio server: "},
                     FailureCase{"NoSourceAtAll", true, {false, "s16le", 16000, 1, false}, "No microphone found"},
                     // The server falls back to the speakers' monitor: that is no microphone.
                     FailureCase{"OnlyAMonitor", true, {false, "s16le", 16000, 1, true}, "No microphone found"}),

@@ -157,7 +157,8 @@ class Capture {
   }
 
   std::string serverFailure() {
-    return std::string("Cannot connect to the audio server: ") + pa_strerror(pa_context_errno(context_.get()));
+    // Short enough for the HUD, which keeps the end of a long text.
+    return std::string("No audio server: ") + pa_strerror(pa_context_errno(context_.get()));
   }
 
   // Waits for an introspection request, with the lock held. False when it did not complete.
