@@ -42,6 +42,9 @@ class Desktop {
   std::string configHome() const { return home_.path() + "/config"; }
 
   void writeSettings(const std::string& ini);
+  // Sets a variable of the environment the desktop's programs start with (the agent's audio
+  // server, say).
+  void setEnv(const std::string& name, const std::string& value) { env_[name] = value; }
   std::string readSettings() const;
 
   // The application window covers the screen, so every click at a test's positions is its.
