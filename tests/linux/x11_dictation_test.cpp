@@ -45,35 +45,11 @@ std::vector<char> spoken(const std::string& voice, const std::string& phrase, co
   return bytes;
 }
 
-std::vector<std::string> words(const std::string& text) {
-  std::vector<std::string> out;
-  std::string word;
-  for (char c : text + " ") {
-    if (std::isalpha(static_cast<unsigned char>(c)) || c == '\'') {
-      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    } else if (!word.empty()) {
-      out.push_back(word);
-      word.clear();
-    }
-  }
-  return out;
-}
-
-// Word error rate: edit distance over words, divided by the reference's length.
+// Word error rate of what arrived against what was said.
 double wordErrorRate(const std::string& reference, const std::string& hypothesis) {
-  const auto r = words(reference), h = words(hypothesis);
-  std::vector<size_t> row(h.size() + 1);
-  for (size_t j = 0; j <= h.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= r.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= h.size(); ++j) {
-      size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (r[i - 1] == h[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return r.empty() ? 0 : static_cast<double>(row[h.size()]) / static_cast<double>(r.size());
+  const auto r = testing_support::words(reference);
+  const auto errors = testing_support::wordErrors(r, testing_support::words(hypothesis));
+  return r.empty() ? 0 : static_cast<double>(errors) / static_cast<double>(r.size());
 }
 
 // The text the application was typed, from its "text T" lines.
