@@ -3,11 +3,15 @@
 // x-kde-passwordManagerHint target ("secret") beside it. xclip offers one target at a time,
 // which cannot say both.
 //
-//   x11_clip_owner [--concealed] TEXT
+//   x11_clip_owner [--concealed] [--vanish-at-targets | --vanish-at-data] TEXT
 //
-// Prints "ready" once it owns the selection; exits when another client takes it over.
+// Prints "ready" once it owns the selection; exits when another client takes it over. With
+// --vanish-at-targets or --vanish-at-data it exits, unanswering, on the first request for the
+// target list or for the text: an owner that goes away in the middle of a reader's transfer.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,16 +21,22 @@
 
 int main(int argc, char** argv) {
   bool concealed = false;
+  bool vanishAtTargets = false;
+  bool vanishAtData = false;
   const char* text = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--concealed")) {
       concealed = true;
+    } else if (!std::strcmp(argv[i], "--vanish-at-targets")) {
+      vanishAtTargets = true;
+    } else if (!std::strcmp(argv[i], "--vanish-at-data")) {
+      vanishAtData = true;
     } else {
       text = argv[i];
     }
   }
   if (!text) {
-    std::fprintf(stderr, "usage: x11_clip_owner [--concealed] TEXT\n");
+    std::fprintf(stderr, "usage: x11_clip_owner [--concealed] [--vanish-at-targets | --vanish-at-data] TEXT\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -60,6 +70,11 @@ int main(int argc, char** argv) {
     if (event.type == SelectionClear) return 0;
     if (event.type != SelectionRequest) continue;
     const XSelectionRequestEvent& request = event.xselectionrequest;
+    if ((vanishAtTargets && request.target == targets) || (vanishAtData && request.target != targets)) {
+      std::puts("vanished");
+      std::fflush(stdout);
+      _exit(0);  // no reply, no goodbye: the connection just closes
+    }
     XSelectionEvent reply{};
     reply.type = SelectionNotify;
     reply.requestor = request.requestor;

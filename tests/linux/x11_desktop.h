@@ -36,6 +36,8 @@ class Desktop {
   Desktop& operator=(const Desktop&) = delete;
 
   bool ok() const { return server_.ok(); }
+  // The X server's process: killing it is the session ending under every client.
+  pid_t serverPid() const { return server_.pid(); }
   const std::map<std::string, std::string>& env() const { return env_; }
   // A private directory that goes with the desktop.
   const std::string& home() const { return home_.path(); }

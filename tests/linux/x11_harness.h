@@ -56,6 +56,8 @@ class XServer {
   explicit XServer(const std::vector<std::string>& extra = {});
   std::string display() const { return display_; }
   bool ok() const { return !display_.empty(); }
+  // The server's process, for a test that makes it go away under its clients.
+  pid_t pid() const { return server_ ? server_->pid() : -1; }
 
  private:
   std::optional<Process> server_;

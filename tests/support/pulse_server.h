@@ -53,26 +53,8 @@ class PulseServer {
     // Last: once the socket accepts, every module before it has loaded.
     args.push_back("--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket());
 
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setenv("HOME", dir_.c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
-      ::setenv("PULSE_RUNTIME_PATH", (dir_ + "/run").c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
-      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-      ::unsetenv("DISPLAY");
-      int log = ::open((dir_ + "/daemon.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (log >= 0) {
-        ::dup2(log, STDOUT_FILENO);
-        ::dup2(log, STDERR_FILENO);
-      }
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    ready_ = pid_ > 0 && waitUntilServing();
+    args_ = std::move(args);
+    start();
   }
 
   ~PulseServer() {
@@ -99,6 +81,18 @@ class PulseServer {
     return text;
   }
 
+  // A new daemon at the same address and with the same devices, as after a restart of the
+  // sound system; ends the running one first.
+  bool restart() {
+    kill();
+    // What the killed daemon left behind: a new one would refuse the fifo and the socket.
+    std::error_code ec;
+    std::filesystem::remove(fifo(), ec);
+    std::filesystem::remove(socket(), ec);
+    start();
+    return ready_;
+  }
+
   // Ends the daemon now, as a crash or a logout would.
   void kill() {
     if (pid_ <= 0) return;
@@ -109,6 +103,29 @@ class PulseServer {
   }
 
  private:
+  void start() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setenv("HOME", dir_.c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
+      ::setenv("PULSE_RUNTIME_PATH", (dir_ + "/run").c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      ::unsetenv("DISPLAY");
+      int log = ::open((dir_ + "/daemon.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (log >= 0) {
+        ::dup2(log, STDOUT_FILENO);
+        ::dup2(log, STDERR_FILENO);
+      }
+      std::vector<char*> argv;
+      for (std::string& a : args_) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    ready_ = pid_ > 0 && waitUntilServing();
+  }
+
   std::string socket() const { return dir_ + "/native"; }
 
   bool accepts() const {
@@ -136,6 +153,7 @@ class PulseServer {
   }
 
   Setup setup_;
+  std::vector<std::string> args_;
   std::string dir_;
   pid_t pid_ = -1;
   bool ready_ = false;

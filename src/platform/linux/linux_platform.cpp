@@ -206,9 +206,36 @@ class X11QtPlatform final : public LinuxPlatform {
 
 }  // namespace
 
+namespace {
+
+// The X server is gone (killed, or the session ended under the agent). Nothing is left to
+// release or restore: the grabs and the keymap went with the server. One line and out at once:
+// exit() would run handlers and destructors that talk to the dead connection again, and Xlib
+// and Qt would each report the loss in lines of their own.
+[[noreturn]] void exitServerGone() {
+  static const char message[] = "murmurvane: the X server went away; exiting\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, sizeof message - 1);
+  ::_exit(1);
+}
+
+int onXIOError(Display*) { exitServerGone(); }
+
+QtMessageHandler gQtMessages = nullptr;
+
+// Qt's xcb connection notices the loss first as often as Xlib's does; its warning ends the
+// process the same way instead of being printed before Qt's own exit.
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (text.startsWith(QLatin1String("The X11 connection broke"))) exitServerGone();
+  if (gQtMessages) gQtMessages(type, context, text);
+}
+
+}  // namespace
+
 std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int& argc, char** argv, std::string& error) {
   auto session = X11Session::open(error);
   if (!session) return nullptr;
+  XSetIOErrorHandler(&onXIOError);
+  gQtMessages = qInstallMessageHandler(&onQtMessage);
   // Qt must reach the same X server: never a Wayland compositor beside it.
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   return std::make_unique<X11QtPlatform>(std::move(session), argc, argv);

@@ -1,0 +1,263 @@
+// The agent when what it stands on fails under it: the X server going away, another client's
+// clipboard offer vanishing mid-transfer, a huge clip, the audio server dying in a recording,
+// and a flood of input. In each case the agent either ends cleanly or keeps answering: a short
+// middle click is still replayed. Durations go to the test log; they are not asserted.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "pulse_server.h"
+#include "wav_file.h"
+#include "x11_desktop.h"
+
+namespace mv::x11test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing_support::PulseServer;
+
+const std::vector<std::string> kReplayedClick{"button-press 2 200 150", "button-release 2 200 150"};
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A short middle click at (200, 150); true once the application has received its replay.
+// Prints how long the replay took.
+bool replaysAClick(Desktop& desktop, Process& target, const std::string& when) {
+  const auto start = Clock::now();
+  desktop.xdotool({"mousemove", "200", "150", "click", "2"});
+  std::vector<std::string> got;
+  while (got.size() < kReplayedClick.size()) {
+    auto line = target.readLine(10s);
+    if (!line) break;
+    got.push_back(*line);
+  }
+  std::printf("[ fault ] middle click replayed %.3f s after the click (%s)\n", secondsSince(start), when.c_str());
+  EXPECT_EQ(got, kReplayedClick) << when;
+  return got == kReplayedClick;
+}
+
+// --- the X server goes away
+
+TEST(FaultTest, AgentEndsCleanlyWhenTheXServerGoesAway) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  desktop.writeSettings("[General]\nsounds=bool:false\n");
+  auto agent = desktop.startAgent();
+  std::this_thread::sleep_for(500ms);
+  const std::string before = agent->errorOutput();
+  ASSERT_EQ(::kill(desktop.serverPid(), SIGKILL), 0);
+  const auto start = Clock::now();
+  const auto status = agent->wait(10s);
+  std::printf("[ fault ] agent exited %.3f s after the X server was killed\n", secondsSince(start));
+  ASSERT_TRUE(status) << "the agent kept running without its X server";
+  // An exit of its own, not a signal death (128 + N) nor a core dump.
+  EXPECT_GE(*status, 1);
+  EXPECT_LT(*status, 128) << "the agent died of a signal";
+  const std::string error = agent->errorOutput(200ms).substr(before.size());
+  EXPECT_EQ(error, "murmurvane: the X server went away; exiting\n") << "one line on stderr";
+}
+
+// --- the clipboard owner vanishes while the agent reads
+
+struct VanishCase {
+  const char* name;
+  const char* flag;
+};
+
+void PrintTo(const VanishCase& c, std::ostream* os) { *os << c.name; }
+
+class VanishingOwnerTest : public testing::TestWithParam<VanishCase> {};
+
+TEST_P(VanishingOwnerTest, AgentKeepsAnswering) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  desktop.writeSettings("[General]\nsounds=bool:false\n");
+  Process& target = desktop.startTarget();
+  auto agent = desktop.startAgent();
+  // Gone at the agent's next poll, in the middle of its transfer.
+  Process owner({X11_CLIP_OWNER_PATH, GetParam().flag, "gone before it is read"}, desktop.env());
+  ASSERT_EQ(owner.readLine(5s), "ready");
+  const auto start = Clock::now();
+  EXPECT_EQ(owner.readLine(5s), "vanished") << "the agent never read the offer";
+  std::printf("[ fault ] owner vanished %.3f s after its copy\n", secondsSince(start));
+  EXPECT_TRUE(owner.wait(5s));
+  EXPECT_FALSE(agent->wait(0ms)) << agent->errorOutput();
+  replaysAClick(desktop, target, "right after the offer vanished");
+  // The history still takes a copy that stays.
+  desktop.copy("a copy that stays");
+  replaysAClick(desktop, target, "after a good copy");
+  EXPECT_FALSE(agent->wait(0ms)) << agent->errorOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fault, VanishingOwnerTest,
+                         testing::Values(VanishCase{"AtTheTargetList", "--vanish-at-targets"},
+                                         VanishCase{"AtTheData", "--vanish-at-data"}),
+                         [](const testing::TestParamInfo<VanishCase>& info) { return info.param.name; });
+
+// --- a huge clip
+
+TEST(FaultTest, AgentKeepsAnsweringWithAHugeImageOnTheClipboard) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  desktop.writeSettings("[General]\nsounds=bool:false\n");
+  Process& target = desktop.startTarget();
+  auto agent = desktop.startAgent();
+  const std::string file = desktop.home() + "/huge.png";
+  {
+    std::mt19937_64 random(7);
+    std::vector<uint64_t> block(1 << 17);  // 1 MiB
+    std::ofstream out(file, std::ios::binary);
+    for (int mib = 0; mib < 50; ++mib) {
+      for (auto& word : block) word = random();
+      out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+    }
+  }
+  const auto start = Clock::now();
+  ASSERT_EQ(run({"xclip", "-selection", "clipboard", "-t", "image/png", "-i", file}, desktop.env()), 0);
+  // During the agent's read (its poll comes within 0.4 s) and after it.
+  for (int i = 0; i < 4; ++i) {
+    replaysAClick(desktop, target, "huge clip, click " + std::to_string(i + 1) + " at " +
+                                       std::to_string(secondsSince(start)) + " s");
+    std::this_thread::sleep_for(300ms);
+  }
+  std::printf("[ fault ] the clicks during the huge clip took %.3f s\n", secondsSince(start));
+  EXPECT_FALSE(agent->wait(0ms)) << agent->errorOutput();
+}
+
+// --- the audio server dies in a recording
+
+std::vector<char> spoken(const std::string& phrase, const std::string& dir) {
+  const std::string wav = dir + "/phrase.wav";
+  const std::string command = "flite -voice slt -t '" + phrase + "' -o '" + wav + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  auto read = testing_support::readWav(wav);
+  if (!read || read->sampleRate != 16000 || read->samples.empty()) return {};
+  std::vector<float> samples(8000, 0.0f);
+  samples.insert(samples.end(), read->samples[0].begin(), read->samples[0].end());
+  samples.insert(samples.end(), 8000, 0.0f);
+  std::vector<char> bytes;
+  for (float s : samples) {
+    auto v = static_cast<int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767));
+    bytes.push_back(static_cast<char>(v & 0xff));
+    bytes.push_back(static_cast<char>((v >> 8) & 0xff));
+  }
+  return bytes;
+}
+
+TEST(FaultTest, RecordingEndsWhenTheAudioServerDiesAndTheNextOneWorksAfterItsRestart) {
+  // The fifo's reader goes with the daemon; a write then must fail, not kill the test.
+  ::signal(SIGPIPE, SIG_IGN);
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  const std::string phrase = "please open the door and turn on the light";
+  std::vector<char> pcm = spoken(phrase, desktop.home());
+  ASSERT_FALSE(pcm.empty()) << "flite could not speak the phrase";
+  PulseServer server(PulseServer::Setup{});
+  ASSERT_TRUE(server.ready()) << server.log();
+  desktop.setEnv("PULSE_SERVER", server.address());
+  desktop.writeSettings("[General]\nclickToFocus=bool:false\nsounds=bool:false\ninsertMode=string:type\n");
+  Process& target = desktop.startTarget();
+  auto agent = desktop.startAgent();
+  std::this_thread::sleep_for(1500ms);  // the model loads
+
+  desktop.xdotool({"mousemove", "200", "150", "mousedown", "2"});
+  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(desktop.waitForWindow("hud")) << "no recording started" << agent->errorOutput();
+  std::atomic<bool> stop{false};
+  std::thread microphone([&] { testing_support::writePaced(server.fifo(), pcm, 32000, stop); });
+  std::this_thread::sleep_for(1500ms);  // part of the phrase is in
+  server.kill();
+  const auto killed = Clock::now();
+  stop = true;
+  microphone.join();
+  std::this_thread::sleep_for(500ms);
+  desktop.xdotool({"mouseup", "2"});
+  EXPECT_TRUE(desktop.waitUntilHidden("hud", 10s)) << "the HUD stays after the audio server died";
+  std::printf("[ fault ] HUD gone %.3f s after the audio server was killed\n", secondsSince(killed));
+  std::this_thread::sleep_for(1500ms);
+  const auto first = desktop.received();
+  std::printf("[ fault ] typed after the daemon died: \"%s\"\n", typedText(first).c_str());
+  EXPECT_FALSE(agent->wait(0ms)) << agent->errorOutput();
+  replaysAClick(desktop, target, "after the audio server died");
+
+  ASSERT_TRUE(server.restart()) << server.log();
+  desktop.xdotool({"mousemove", "200", "150", "mousedown", "2"});
+  std::this_thread::sleep_for(600ms);
+  stop = false;
+  ASSERT_TRUE(testing_support::writePaced(server.fifo(), pcm, 32000, stop));
+  desktop.xdotool({"mouseup", "2"});
+  std::this_thread::sleep_for(1500ms);
+  const std::string second = typedText(desktop.received());
+  std::printf("[ fault ] typed after the restart: \"%s\"\n", second.c_str());
+  EXPECT_NE(second.find("door"), std::string::npos) << "heard \"" << second << "\"" << agent->errorOutput();
+}
+
+// --- a flood of input
+
+struct FloodCase {
+  const char* name;
+  int button;
+  int clicks;
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
+class FloodTest : public testing::TestWithParam<FloodCase> {};
+
+TEST_P(FloodTest, EveryClickArrives) {
+  const FloodCase& c = GetParam();
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  desktop.writeSettings("[General]\nsounds=bool:false\n");
+  Process& target = desktop.startTarget();
+  auto agent = desktop.startAgent();
+  desktop.xdotool({"mousemove", "200", "150"});
+  const auto start = Clock::now();
+  ASSERT_EQ(run({"xdotool", "click", "--repeat", std::to_string(c.clicks), "--delay", "0", std::to_string(c.button)},
+                desktop.env(), 60s),
+            0);
+  std::printf("[ fault ] xdotool sent %d clicks in %.3f s\n", c.clicks, secondsSince(start));
+  const std::string press = "button-press " + std::to_string(c.button) + " 200 150";
+  const std::string release = "button-release " + std::to_string(c.button) + " 200 150";
+  int presses = 0, releases = 0, other = 0;
+  while (presses < c.clicks || releases < c.clicks) {
+    auto line = target.readLine(20s);
+    if (!line) break;
+    if (*line == press) {
+      ++presses;
+    } else if (*line == release) {
+      ++releases;
+    } else {
+      ++other;
+    }
+  }
+  std::printf("[ fault ] the application had %d clicks %.3f s after the flood began\n", std::min(presses, releases),
+              secondsSince(start));
+  EXPECT_EQ(presses, c.clicks);
+  EXPECT_EQ(releases, c.clicks);
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(desktop.received(), std::vector<std::string>{}) << "nothing more than the clicks";
+  replaysAClick(desktop, target, "after the flood");
+  EXPECT_FALSE(agent->wait(0ms)) << agent->errorOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fault, FloodTest,
+                         // 10 000 short middle clicks at xdotool's full rate (about 1.3 s) lose
+                         // clicks: some 6 200 of 10 000 replays arrive, with stray events
+                         // between. That case waits for the fix before it joins this table.
+                         testing::Values(FloodCase{"LeftClicks", 1, 10000}),
+                         [](const testing::TestParamInfo<FloodCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace mv::x11test
