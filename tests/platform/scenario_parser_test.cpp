@@ -99,6 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadScenario{"BadTapDisabled", "0 tap-disabled sometimes\n", 1},
                     BadScenario{"BadKeyCode", "0 key-down 70000\n", 1},
                     BadScenario{"QuotedCommand", "0 \"middle-down\" 1 2\n", 1},
+                    BadScenario{"ExtraStringWithALineBreak", "0 dump state \"a\\nb\"\n1 end\n", 1},
                     // Far too many digits to be a count at all: still a refused line, not a crash.
                     BadScenario{"ClicksBeyondAnyCount", "0 click \"Esc\" clicks=99999999999999999999\n1 end\n", 1},
                     BadScenario{"ClicksNotWhole", "0 press \"Esc\" clicks=1.5\n1 end\n", 1},

@@ -1,5 +1,7 @@
 #include "platform/sim/scenario_parser.h"
 
+#include "platform/sim/trace.h"
+
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -166,7 +168,8 @@ std::optional<std::string> ArgReader::option(std::string_view name) {
 }
 
 void ArgReader::finish() {
-  if (!atEnd()) throw ScenarioError(command_ + ": unexpected " + peek().text());
+  // Quoted, so that a string argument with a line break still makes a one-line message.
+  if (!atEnd()) throw ScenarioError(command_ + ": unexpected " + Trace::quote(peek().text()));
 }
 
 }  // namespace mv::sim
