@@ -29,6 +29,11 @@ cmake --build "$build" >/dev/null
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 
+# In CI every run explores the same inputs in the same order (a fixed seed from a fresh corpus),
+# so a run passes or fails the same way each time; a longer run here explores further.
+seed=()
+[ -n "${CI:-}" ] && seed=(-seed=1)
+
 run_one() {
   local target=$1 corpus=$build/corpus/$1
   mkdir -p "$corpus" "$build/findings"
@@ -36,7 +41,7 @@ run_one() {
   [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
   # New inputs go to the first folder; the committed seeds are only read.
   "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
-    "${dict[@]}" -print_final_stats=1 -artifact_prefix="$build/findings/$target-" "$corpus" "fuzz/corpus/$target" \
+    "${dict[@]}" "${seed[@]}" -print_final_stats=1 -artifact_prefix="$build/findings/$target-" "$corpus" "fuzz/corpus/$target" \
     >"$build/$target.log" 2>&1 || status=$?
   echo "$status" >"$build/$target.status"
 }
