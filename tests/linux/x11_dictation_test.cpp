@@ -24,41 +24,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::PulseServer;
 
-// The phrase as the microphone delivers it: 16-bit mono at 16 kHz, with a moment of silence on
-// either side as a hold has.
-std::vector<char> spoken(const std::string& voice, const std::string& phrase, const std::string& dir) {
-  const std::string wav = dir + "/phrase-" + voice + ".wav";
-  const std::string command = "flite -voice " + voice + " -t '" + phrase + "' -o '" + wav + "'";
-  if (std::system(command.c_str()) != 0) return {};
-  auto read = testing_support::readWav(wav);
-  if (!read || read->sampleRate != 16000 || read->samples.empty()) return {};
-  std::vector<float> samples(8000, 0.0f);
-  samples.insert(samples.end(), read->samples[0].begin(), read->samples[0].end());
-  samples.insert(samples.end(), 8000, 0.0f);
-  std::vector<char> bytes;
-  bytes.reserve(samples.size() * 2);
-  for (float s : samples) {
-    auto v = static_cast<int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767));
-    bytes.push_back(static_cast<char>(v & 0xff));
-    bytes.push_back(static_cast<char>((v >> 8) & 0xff));
-  }
-  return bytes;
-}
-
 // Word error rate of what arrived against what was said.
 double wordErrorRate(const std::string& reference, const std::string& hypothesis) {
   const auto r = testing_support::words(reference);
   const auto errors = testing_support::wordErrors(r, testing_support::words(hypothesis));
   return r.empty() ? 0 : static_cast<double>(errors) / static_cast<double>(r.size());
-}
-
-// The text the application was typed, from its "text T" lines.
-std::string typedText(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& line : lines) {
-    if (line.rfind("text ", 0) == 0) out += line.substr(5);
-  }
-  return out;
 }
 
 struct DictationCase {
@@ -76,7 +46,7 @@ TEST_P(DictationTest, TheSpokenWordsArriveInTheApplication) {
   const DictationCase& c = GetParam();
   Desktop desktop;
   ASSERT_TRUE(desktop.ok());
-  std::vector<char> pcm = spoken(c.voice, c.phrase, desktop.home());
+  std::vector<char> pcm = testing_support::spokenPcm(c.voice, c.phrase, desktop.home());
   ASSERT_FALSE(pcm.empty()) << "flite could not speak the phrase";
   PulseServer server(PulseServer::Setup{});
   ASSERT_TRUE(server.ready()) << server.log();
@@ -131,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DictationTest, EscapeCancelsTheRecording) {
   Desktop desktop;
   ASSERT_TRUE(desktop.ok());
-  std::vector<char> pcm = spoken("slt", "this should never arrive", desktop.home());
+  std::vector<char> pcm = testing_support::spokenPcm("slt", "this should never arrive", desktop.home());
   ASSERT_FALSE(pcm.empty());
   PulseServer server(PulseServer::Setup{});
   ASSERT_TRUE(server.ready()) << server.log();

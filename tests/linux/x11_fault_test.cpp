@@ -137,31 +137,13 @@ TEST(FaultTest, AgentKeepsAnsweringWithAHugeImageOnTheClipboard) {
 
 // --- the audio server dies in a recording
 
-std::vector<char> spoken(const std::string& phrase, const std::string& dir) {
-  const std::string wav = dir + "/phrase.wav";
-  const std::string command = "flite -voice slt -t '" + phrase + "' -o '" + wav + "'";
-  if (std::system(command.c_str()) != 0) return {};
-  auto read = testing_support::readWav(wav);
-  if (!read || read->sampleRate != 16000 || read->samples.empty()) return {};
-  std::vector<float> samples(8000, 0.0f);
-  samples.insert(samples.end(), read->samples[0].begin(), read->samples[0].end());
-  samples.insert(samples.end(), 8000, 0.0f);
-  std::vector<char> bytes;
-  for (float s : samples) {
-    auto v = static_cast<int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767));
-    bytes.push_back(static_cast<char>(v & 0xff));
-    bytes.push_back(static_cast<char>((v >> 8) & 0xff));
-  }
-  return bytes;
-}
-
 TEST(FaultTest, RecordingEndsWhenTheAudioServerDiesAndTheNextOneWorksAfterItsRestart) {
   // The fifo's reader goes with the daemon; a write then must fail, not kill the test.
   ::signal(SIGPIPE, SIG_IGN);
   Desktop desktop;
   ASSERT_TRUE(desktop.ok());
   const std::string phrase = "please open the door and turn on the light";
-  std::vector<char> pcm = spoken(phrase, desktop.home());
+  std::vector<char> pcm = testing_support::spokenPcm("slt", phrase, desktop.home());
   ASSERT_FALSE(pcm.empty()) << "flite could not speak the phrase";
   PulseServer server(PulseServer::Setup{});
   ASSERT_TRUE(server.ready()) << server.log();

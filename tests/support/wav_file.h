@@ -2,7 +2,10 @@
 
 // Reads 16-bit PCM WAV files (what flite and sox write) for the speech tests and benchmarks.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -92,6 +95,28 @@ inline std::vector<std::string> words(const std::string& text) {
     }
   }
   return out;
+}
+
+// `phrase` spoken by flite's `voice` as a microphone delivers it: 16-bit little-endian mono at
+// 16 kHz, with half a second of silence on either side as a hold has. Empty when flite fails.
+// The WAV file goes into `dir`.
+inline std::vector<char> spokenPcm(const std::string& voice, const std::string& phrase, const std::string& dir) {
+  const std::string wav = dir + "/phrase-" + voice + ".wav";
+  const std::string command = "flite -voice " + voice + " -t '" + phrase + "' -o '" + wav + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  auto read = readWav(wav);
+  if (!read || read->sampleRate != 16000 || read->samples.empty()) return {};
+  std::vector<float> samples(8000, 0.0f);
+  samples.insert(samples.end(), read->samples[0].begin(), read->samples[0].end());
+  samples.insert(samples.end(), 8000, 0.0f);
+  std::vector<char> bytes;
+  bytes.reserve(samples.size() * 2);
+  for (float s : samples) {
+    auto v = static_cast<int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767));
+    bytes.push_back(static_cast<char>(v & 0xff));
+    bytes.push_back(static_cast<char>((v >> 8) & 0xff));
+  }
+  return bytes;
 }
 
 }  // namespace mv::testing_support
