@@ -308,6 +308,16 @@ TEST_P(DictationEndToEnd, SpokenPhraseArrivesInTheFocusedApplication) {
   ASSERT_TRUE(s.hud->waitShown(kListening, 20s)) << s.agent->errorOutput();
   std::atomic<bool> stop{false};
   s.speak(pcm, stop).join();
+  // The user lets go once the HUD has caught up with what was said: as the phrase ends,
+  // normally, the words coming while they are spoken; later on a loaded machine, where the
+  // model may still be loading at the hold (the audio waits for it). Caught up is as many
+  // words as the error bound below leaves.
+  const size_t said = testing_support::words(c.phrase).size();
+  s.hud->waitShown(
+      [&](const std::string& name) {
+        return name != kListening && testing_support::words(name).size() * 10 >= said * 6;
+      },
+      60s);
   const std::vector<HudWatch::Sight> whileHeld = s.hud->sights();
   const auto released = std::chrono::steady_clock::now();
   s.desktop.xdotool({"mouseup", "2"});
