@@ -117,7 +117,8 @@ class QtView : public virtual View {
       child->applyGeometry();
       child->widget_->show();
     }
-    subviews_.push_back(std::move(view));    detail::panelContentChanged(widget_);
+    subviews_.push_back(std::move(view));
+    detail::panelContentChanged(widget_);
   }
   void removeFromSuperview() override {
     QtView* parent = superview_;
@@ -132,7 +133,8 @@ class QtView : public virtual View {
         siblings.erase(it);
         break;
       }
-    }    detail::panelContentChanged(parent->widget_);
+    }
+    detail::panelContentChanged(parent->widget_);
   }
   std::vector<std::shared_ptr<View>> subviews() const override { return subviews_; }
   const std::vector<std::shared_ptr<View>>& children() const { return subviews_; }
