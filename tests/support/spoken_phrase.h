@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,8 +24,9 @@ namespace mv::testing_support {
 // Empty when flite cannot be run or does not give 16 kHz mono speech.
 inline std::vector<char> spokenPhrasePcm(const std::string& flite, const std::string& voice, const std::string& text,
                                          double silenceBefore = 0.5, double silenceAfter = 0.5) {
-  char pattern[] = "/tmp/murmurvane-phrase-XXXXXX.wav";
-  const int fd = ::mkstemps(pattern, 4);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/murmurvane-phrase-XXXXXX.wav";
+  const int fd = ::mkstemps(pattern.data(), 4);
   if (fd < 0) return {};
   ::close(fd);
   std::vector<std::string> args{flite, "-voice", voice, "-t", text, "-o", pattern};
