@@ -10,6 +10,7 @@
 
 #include "clipboard/clipboard_history.h"
 #include "output/inserter.h"
+#include "overlays/hud.h"
 #include "overlays/key_palette.h"
 #include "platform/linux/qt_click_counter.h"
 #include "platform/linux/qt_views.h"
@@ -97,6 +98,22 @@ class XClient {
       }
       XFree(data);
     }
+    return out;
+  }
+
+  // A text property (8-bit data of any type), or empty.
+  std::string text(Window window, const char* property) const {
+    std::string out;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, property, False), 0, 4096, False, AnyPropertyType,
+                           &type, &format, &count, &after, &data) == Success &&
+        data && format == 8) {
+      out.assign(reinterpret_cast<const char*>(data), count);
+    }
+    if (data) XFree(data);
     return out;
   }
 
@@ -448,6 +465,48 @@ TEST_F(QtViewsTest, ClickingAPaletteKeyLeavesTheFocusWhereItWas) {
   palette.hide();
   XDestroyWindow(x.get(), editor);
   XSync(x.get(), False);
+}
+
+// A panel's window is named after its one label and follows it (the HUD's words as they
+// come), for screen readers and window lists; several labels, or an empty one, leave the
+// panel's identifier, which is also the window's role.
+TEST_F(QtViewsTest, APanelsWindowIsNamedAfterItsOneLabel) {
+  uitest::TestPlatform platform;
+  auto hud = HUD::create(platform);
+  hud->show("Listening\xE2\x80\xA6", Color::systemRed());
+  QWidget* window = widgetForPanel(*hud->panel);
+  ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+  const Window id = static_cast<Window>(window->winId());
+  EXPECT_EQ(x.text(id, "WM_WINDOW_ROLE"), "hud");
+
+  const std::string longText = "please open the door and turn on the light in the kitchen and in the hall";
+  auto nameIs = [&](const std::string& name) {
+    const bool named = waitUntil([&] { return x.text(id, "_NET_WM_NAME") == name; }, 3000);
+    EXPECT_EQ(window->accessibleName().toStdString(), name);
+    return named;
+  };
+  struct Step {
+    std::string label, name;
+  };
+  const Step steps[] = {
+      {"Listening\xE2\x80\xA6", "Listening\xE2\x80\xA6"},
+      {longText, longText},              // whole, where the label shows only its end
+      {"50% [*] done", "50% [*] done"},  // not Qt's mark of unsaved changes
+      {"", "hud"},
+      {"words", "words"},
+  };
+  for (const Step& step : steps) {
+    hud->update(step.label);
+    EXPECT_TRUE(nameIs(step.name)) << x.text(id, "_NET_WM_NAME");
+  }
+  EXPECT_NE(shownText(*hud->label), longText);
+
+  auto second = platform.windows().makeLabel("second");
+  hud->panel->contentView()->addSubview(second);
+  EXPECT_TRUE(nameIs("hud")) << x.text(id, "_NET_WM_NAME");
+  second->removeFromSuperview();
+  EXPECT_TRUE(nameIs("words")) << x.text(id, "_NET_WM_NAME");
+  hud->hide();
 }
 
 }  // namespace

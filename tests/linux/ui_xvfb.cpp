@@ -47,10 +47,10 @@ void reap(int& pid) {
 Xvfb::Xvfb(std::vector<std::string> extraArguments, std::string screen) {
   int fds[2];
   if (pipe(fds) != 0) return;
-  // -noreset: without it the server resets whenever its last client leaves, and a client that
-  // connects in that moment is refused.
-  std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
-                                   "-screen", "0", screen, "-nocursor"};
+  // -noreset: without it the server starts over each time its last client goes, and a client
+  // connecting meanwhile is refused, as when one check of a display follows another at once.
+  std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
+                                   "-screen", "0", screen, "-nocursor", "-noreset"};
   args.insert(args.end(), extraArguments.begin(), extraArguments.end());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

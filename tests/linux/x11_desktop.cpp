@@ -11,6 +11,7 @@
 #include <thread>
 
 // After gtest: Xlib's macros (None, Bool...) would break its headers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -50,6 +51,21 @@ std::string windowName(Display* d, Window w) {
   return name;
 }
 
+std::string windowRole(Display* d, Window w) {
+  std::string role;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "WM_WINDOW_ROLE", False), 0, 256, False, XA_STRING, &type, &format,
+                         &count, &after, &data) == Success &&
+      data) {
+    role.assign(reinterpret_cast<const char*>(data), count);
+    XFree(data);
+  }
+  return role;
+}
+
 void collect(Display* d, Window root, Window w, bool topLevel, std::vector<AgentWindow>& out) {
   Window rootReturn = 0, parent = 0;
   Window* children = nullptr;
@@ -69,7 +85,9 @@ void collect(Display* d, Window root, Window w, bool topLevel, std::vector<Agent
     if (ours) {
       AgentWindow found;
       found.id = child;
-      found.name = windowName(d, child);
+      // A panel says what it shows in its title; its role is its identifier.
+      found.name = windowRole(d, child);
+      if (found.name.empty()) found.name = windowName(d, child);
       Window ignored = 0;
       XTranslateCoordinates(d, child, root, 0, 0, &found.x, &found.y, &ignored);
       found.width = attributes.width;

@@ -20,7 +20,9 @@ namespace mv::x11test {
 // A viewable window of the agent's, as the X server has it (root coordinates).
 struct AgentWindow {
   unsigned long id = 0;
-  std::string name;  // WM_NAME: a panel's identifier ("palette", "chooser", "hud")
+  // A panel's identifier ("palette", "chooser", "hud": its WM_WINDOW_ROLE), else the title (a
+  // menu's "murmurvane").
+  std::string name;
   int x = 0;
   int y = 0;
   int width = 0;

@@ -3,14 +3,18 @@
 // looks keys up as ordinary Xlib applications do (an input context in a UTF-8 locale) and
 // follows keyboard mapping changes.
 //
-//   x11_target [--grab-middle]
+//   x11_target [--grab-middle] [--paste]
 //
 // Lines: "ready", "button-press B X Y", "button-release B X Y" (root coordinates),
 // "key-press KEYSYM MODS", "key-release KEYSYM MODS" (MODS: "-" or e.g. "control+shift"),
 // "text T" (T is the UTF-8 text, with \n for a line break and \\ for a backslash).
 // --grab-middle also grabs the middle button on the root window, as a rival program would.
+// --paste makes Control+V paste, as editors do: the press asks the CLIPBOARD's owner for
+// UTF8_STRING at the key's time, and the answer prints "paste T" (escaped as above), or
+// "paste-refused" when nobody owns the CLIPBOARD or the owner gives no such text.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <clocale>
 #include <cstdio>
@@ -55,7 +59,12 @@ std::string escaped(const char* text, int length) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool grabMiddle = argc > 1 && !std::strcmp(argv[1], "--grab-middle");
+  bool grabMiddle = false;
+  bool paste = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--grab-middle")) grabMiddle = true;
+    if (!std::strcmp(argv[i], "--paste")) paste = true;
+  }
   std::setlocale(LC_ALL, "C.UTF-8");
   XSetLocaleModifiers("@im=none");
   Display* display = XOpenDisplay(nullptr);
@@ -84,6 +93,9 @@ int main(int argc, char** argv) {
   XIC ic = im ? XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, window,
                           XNFocusWindow, window, nullptr)
               : nullptr;
+  const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const Atom pasted = XInternAtom(display, "X11_TARGET_PASTE", False);
   XMapRaised(display, window);
 
   for (;;) {
@@ -118,10 +130,32 @@ int main(int argc, char** argv) {
         const char* name = sym != NoSymbol ? XKeysymToString(sym) : nullptr;
         std::printf("%s %s %s\n", event.type == KeyPress ? "key-press" : "key-release", name ? name : "?",
                     modifiers(event.xkey.state).c_str());
+        if (paste && event.type == KeyPress && (event.xkey.state & ControlMask) && (sym == XK_v || sym == XK_V)) {
+          XConvertSelection(display, clipboard, utf8, pasted, window, event.xkey.time);
+        }
         // Text typed with Control or Alt held is a shortcut, not text.
         if (length > 0 && !(event.xkey.state & (ControlMask | Mod1Mask))) {
           std::printf("text %s\n", escaped(text, length).c_str());
         }
+        break;
+      }
+      case SelectionNotify: {
+        if (event.xselection.property == None) {
+          std::printf("paste-refused\n");
+          break;
+        }
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display, window, pasted, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &after,
+                           &data);
+        if (data && type == utf8 && format == 8) {
+          std::printf("paste %s\n", escaped(reinterpret_cast<const char*>(data), static_cast<int>(count)).c_str());
+        } else {
+          std::printf("paste-refused\n");
+        }
+        if (data) XFree(data);
         break;
       }
       default: break;

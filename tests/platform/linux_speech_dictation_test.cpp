@@ -18,6 +18,7 @@
 #include "platform/sim/sim_platform.h"
 #include "pulse_server.h"
 #include "speech/dictation.h"
+#include "spoken_phrase.h"
 #include "wav_file.h"
 
 namespace mv::linux_platform {
@@ -57,31 +58,9 @@ class SpeechOnSim final : public Platform {
   std::unique_ptr<SpeechService> speech_;
 };
 
-std::vector<char> phraseAsPcm(const std::string& voice, const std::string& text) {
-  char pattern[] = "/tmp/murmurvane-dictation-XXXXXX.wav";
-  int fd = ::mkstemps(pattern, 4);
-  if (fd < 0) return {};
-  ::close(fd);
-  std::string command = std::string(MURMURVANE_FLITE) + " -voice " + voice + " -t '" + text + "' -o " + pattern;
-  std::optional<testing_support::Wav> wav;
-  if (std::system(command.c_str()) == 0) wav = testing_support::readWav(pattern);
-  std::filesystem::remove(pattern);
-  if (!wav || wav->sampleRate != 16000) return {};
-  std::vector<char> bytes;
-  // A moment of silence on either side, as a hold has.
-  std::vector<float> samples(8000, 0.0f);
-  samples.insert(samples.end(), wav->samples[0].begin(), wav->samples[0].end());
-  samples.insert(samples.end(), 8000, 0.0f);
-  for (float s : samples) {
-    auto v = static_cast<int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767));
-    bytes.insert(bytes.end(), reinterpret_cast<char*>(&v), reinterpret_cast<char*>(&v) + 2);
-  }
-  return bytes;
-}
-
 TEST(LinuxSpeechDictationTest, AHoldOfSpeechBecomesItsText) {
   const std::string phrase = "please open the door and turn on the light";
-  std::vector<char> pcm = phraseAsPcm("slt", phrase);
+  std::vector<char> pcm = testing_support::spokenPhrasePcm(MURMURVANE_FLITE, "slt", phrase);
   ASSERT_FALSE(pcm.empty());
   PulseServer server(PulseServer::Setup{});
   ASSERT_TRUE(server.ready()) << server.log();

@@ -64,10 +64,18 @@ void setCardinal(Display* display, Window window, const char* property, unsigned
 // Hints for window managers, set on the unmapped window (Qt adds its own states at map time
 // and keeps these): out of taskbars and pagers, on every desktop when asked, and composited
 // even above a full-screen window (bypass-compositor 2 asks the compositor not to unredirect).
-void applyX11Hints(QWidget& window, bool allDesktops) {
+// The panel's identifier is its WM_WINDOW_ROLE, which tells the program's windows apart in
+// window-manager and compositor rules.
+void applyX11Hints(QWidget& window, bool allDesktops, const std::string& role) {
   Display* display = qtDisplay();
   if (!display) return;
   const Window id = static_cast<Window>(window.winId());
+  if (role.empty()) {
+    XDeleteProperty(display, id, XInternAtom(display, "WM_WINDOW_ROLE", False));
+  } else {
+    XChangeProperty(display, id, XInternAtom(display, "WM_WINDOW_ROLE", False), XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(role.data()), static_cast<int>(role.size()));
+  }
   if (allDesktops) {
     setAtomList(display, id, "_NET_WM_STATE",
                 {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY"});
@@ -180,6 +188,7 @@ class PanelWidget final : public QWidget {
  public:
   explicit PanelWidget(QtPanel* owner);
   void detachOwner() { owner_ = nullptr; }
+  void contentChanged();
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -217,10 +226,8 @@ class QtPanel final : public Panel, public detail::ContentHost {
 
   void setIdentifier(std::string identifier) override {
     identifier_ = std::move(identifier);
-    if (widget_) {
-      widget_->setObjectName(QString::fromStdString(identifier_));
-      widget_->setWindowTitle(QString::fromStdString(identifier_));
-    }
+    if (widget_) widget_->setObjectName(QString::fromStdString(identifier_));
+    updateName();
   }
   std::string identifier() const override { return identifier_; }
   // Every level floats above normal windows; X11 has no finer ordering to map them to.
@@ -252,6 +259,7 @@ class QtPanel final : public Panel, public detail::ContentHost {
     content_ = std::move(view);
     if (content_ && widget_) detail::attachContent(*content_, widget_, this);
     applyShape();
+    updateName();
   }
   std::shared_ptr<View> contentView() const override { return content_; }
   Rect frame() const override { return frame_; }
@@ -270,7 +278,7 @@ class QtPanel final : public Panel, public detail::ContentHost {
   void orderFrontRegardless() override {
     if (!widget_) return;
     if (!widget_->isVisible()) {
-      applyX11Hints(*widget_, (behavior_ & collection_behavior::kCanJoinAllSpaces) != 0);
+      applyX11Hints(*widget_, (behavior_ & collection_behavior::kCanJoinAllSpaces) != 0, identifier_);
       place();
       applyShape();
       widget_->show();
@@ -292,6 +300,25 @@ class QtPanel final : public Panel, public detail::ContentHost {
   bool opaque() const { return opaque_; }
   Color background() const { return background_; }
   QWidget* widget() const { return widget_; }
+
+  // The window is named after what the panel says: the text of its one label (the HUD's
+  // words as they come), else its identifier. Screen readers and window lists read that name,
+  // so it follows every change of the label. Several labels (the palette's keys) say nothing
+  // as one name, and neither does an empty one.
+  void updateName() {
+    if (!widget_) return;
+    std::string name = identifier_;
+    if (content_) {
+      const std::vector<std::string> texts = detail::labelTexts(*content_);
+      if (texts.size() == 1 && !texts.front().empty()) name = texts.front();
+    }
+    if (name == name_) return;
+    name_ = name;
+    QString title = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    widget_->setAccessibleName(title);
+    // Qt reads "[*]" in a title as the place of an unsaved-changes mark; "[*][*]" is the text.
+    widget_->setWindowTitle(title.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")));
+  }
 
   // Called while the panel is dragged by its background: the frame follows the window.
   void movedTo(QPoint qtTopLeft) {
@@ -322,7 +349,7 @@ class QtPanel final : public Panel, public detail::ContentHost {
     if (ignoresMouse_) flags |= Qt::WindowTransparentForInput;
     widget_->setWindowFlags(flags);
     if (visible) {
-      applyX11Hints(*widget_, (behavior_ & collection_behavior::kCanJoinAllSpaces) != 0);
+      applyX11Hints(*widget_, (behavior_ & collection_behavior::kCanJoinAllSpaces) != 0, identifier_);
       widget_->show();
     }
   }
@@ -348,6 +375,7 @@ class QtPanel final : public Panel, public detail::ContentHost {
   ScreenMapping mapping_;
   PanelStyle style_;
   std::string identifier_;
+  std::string name_;
   Rect frame_;
   QPointer<PanelWidget> widget_;
   std::shared_ptr<View> content_;
@@ -364,6 +392,10 @@ class QtPanel final : public Panel, public detail::ContentHost {
 };
 
 PanelWidget::PanelWidget(QtPanel* owner) : owner_(owner) {}
+
+void PanelWidget::contentChanged() {
+  if (owner_) owner_->updateName();
+}
 
 void PanelWidget::paintEvent(QPaintEvent*) {
   if (!owner_ || !owner_->opaque()) return;
@@ -417,6 +449,14 @@ class QtWindowSystem final : public WindowSystem {
 };
 
 }  // namespace
+
+namespace detail {
+
+void panelContentChanged(QWidget* widget) {
+  if (auto* panel = widget ? dynamic_cast<PanelWidget*>(widget->window()) : nullptr) panel->contentChanged();
+}
+
+}  // namespace detail
 
 ScreenMapping primaryScreenMapping() {
   using namespace linux_platform;

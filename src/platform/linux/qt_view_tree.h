@@ -4,6 +4,7 @@
 // includes it.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/views.h"
 
@@ -29,5 +30,10 @@ bool attachContent(View& view, QWidget* panelWidget, const ContentHost* host);
 void detachContent(View& view);
 // The corner radius the view's layer clips to (0 without a layer).
 double contentCornerRadius(const View& view);
+// The texts of the labels in the view's tree, the view itself included, depth first.
+std::vector<std::string> labelTexts(const View& view);
+// Said by a view whose widget is `widget` when a label's text or the tree below it changed:
+// the panel whose window holds that widget, if any, names itself anew.
+void panelContentChanged(QWidget* widget);
 
 }  // namespace mv::desktop::detail

@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "platform/linux/qt_click_counter.h"
 #include "platform/linux/qt_color.h"
@@ -117,6 +118,7 @@ class QtView : public virtual View {
       child->widget_->show();
     }
     subviews_.push_back(std::move(view));
+    detail::panelContentChanged(widget_);
   }
   void removeFromSuperview() override {
     QtView* parent = superview_;
@@ -132,8 +134,10 @@ class QtView : public virtual View {
         break;
       }
     }
+    detail::panelContentChanged(parent->widget_);
   }
   std::vector<std::shared_ptr<View>> subviews() const override { return subviews_; }
+  const std::vector<std::shared_ptr<View>>& children() const { return subviews_; }
   void setAlphaValue(double alpha) override {
     alpha_ = std::clamp(alpha, 0.0, 1.0);
     repaint();
@@ -255,11 +259,15 @@ class QtLabel final : public QtView, public Label {
     // The label never takes a click: it goes to the view beneath, the key the label names.
     if (widget()) widget()->setAttribute(Qt::WA_TransparentForMouseEvents);
     updateFont();
+    nameWidget();
   }
 
   void setStringValue(std::string text) override {
+    if (text == text_) return;
     text_ = std::move(text);
     repaint();
+    nameWidget();
+    detail::panelContentChanged(widget());
   }
   std::string stringValue() const override { return text_; }
   void setFont(double pointSize, FontWeight weight) override {
@@ -322,6 +330,11 @@ class QtLabel final : public QtView, public Label {
                     : weight_ == FontWeight::kMedium ? QFont::Medium
                                                      : QFont::Normal);
     font_.setHintingPreference(QFont::PreferNoHinting);
+  }
+
+  // The whole text, not the truncated one, is what assistive technology reads out.
+  void nameWidget() {
+    if (widget()) widget()->setAccessibleName(QString::fromUtf8(text_.data(), static_cast<qsizetype>(text_.size())));
   }
 
   std::string text_;
@@ -427,6 +440,18 @@ void detachContent(View& view) {
 double contentCornerRadius(const View& view) {
   const QtView* v = qtView(view);
   return v ? v->cornerRadius() : 0;
+}
+
+std::vector<std::string> labelTexts(const View& view) {
+  std::vector<std::string> out;
+  std::function<void(const QtView&)> walk = [&](const QtView& v) {
+    if (const auto* label = dynamic_cast<const QtLabel*>(&v)) out.push_back(label->stringValue());
+    for (const auto& child : v.children()) {
+      if (const QtView* c = qtView(*child)) walk(*c);
+    }
+  };
+  if (const QtView* v = qtView(view)) walk(*v);
+  return out;
 }
 
 }  // namespace detail

@@ -1,0 +1,443 @@
+// Dictation end to end, every part real and started here: Xvfb, a private PulseAudio daemon
+// whose default source is a pipe the test speaks flite phrases into at the pace of a
+// microphone, the agent with its pocketsphinx recognizer, xdotool as the user's hand, and
+// x11_target as the focused application, pasting on Control+V. What the HUD says is read from
+// its window's name, as a screen reader would, by an X client of the test's own. Every wait is
+// for something the test sees happen, not for a time.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "pulse_server.h"
+#include "spoken_phrase.h"
+#include "wav_file.h"
+#include "x11_desktop.h"
+
+// Last: Xlib's macros (None, Bool...) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace mv::x11test {
+namespace {
+
+using testing_support::PulseServer;
+
+constexpr char kListening[] = "Listening\xE2\x80\xA6";
+constexpr char kHudRole[] = "hud";
+// What the user had copied before dictating.
+constexpr char kUsersClip[] = "the user's own clip";
+
+// Waits for input on an Xlib connection, so that a loop can also watch the clock.
+bool awaitInput(Display* display, std::chrono::milliseconds timeout) {
+  if (XPending(display) > 0) return true;
+  pollfd p{ConnectionNumber(display), POLLIN, 0};
+  return poll(&p, 1, static_cast<int>(timeout.count())) > 0 && XPending(display) > 0;
+}
+
+// The HUD as other clients see it: whether its window is mapped and the name it carries
+// (_NET_WM_NAME), every change in order, watched on a connection and thread of its own.
+class HudWatch {
+ public:
+  struct Sight {
+    bool shown = false;
+    std::string name;
+  };
+
+  explicit HudWatch(const std::string& display) : display_(open(display)) {
+    if (!display_) return;
+    role_ = XInternAtom(display_, "WM_WINDOW_ROLE", False);
+    netName_ = XInternAtom(display_, "_NET_WM_NAME", False);
+    utf8_ = XInternAtom(display_, "UTF8_STRING", False);
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~HudWatch() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (display_) XCloseDisplay(display_);
+  }
+  HudWatch(const HudWatch&) = delete;
+  HudWatch& operator=(const HudWatch&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
+
+  // Waits for the HUD to be shown with a name that `accept` takes, among the sights after the
+  // one the last wait matched; that sight is then the one matched. The name, or null.
+  std::optional<std::string> waitShown(const std::function<bool(const std::string&)>& accept,
+                                       std::chrono::milliseconds timeout) {
+    auto sight = waitFor([&](const Sight& s) { return s.shown && accept(s.name); }, timeout);
+    return sight ? std::optional<std::string>(sight->name) : std::nullopt;
+  }
+  std::optional<std::string> waitShown(const std::string& name, std::chrono::milliseconds timeout) {
+    return waitShown([&](const std::string& n) { return n == name; }, timeout);
+  }
+  // The same for the HUD going away: the name it had then, or null.
+  std::optional<std::string> waitHidden(std::chrono::milliseconds timeout) {
+    auto sight = waitFor([](const Sight& s) { return !s.shown; }, timeout);
+    return sight ? std::optional<std::string>(sight->name) : std::nullopt;
+  }
+  std::vector<Sight> sights() {
+    std::lock_guard lock(mutex_);
+    return sights_;
+  }
+
+ private:
+  std::optional<Sight> waitFor(const std::function<bool(const Sight&)>& match, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    std::optional<Sight> found;
+    cv_.wait_for(lock, timeout, [&] {
+      for (; cursor_ < sights_.size(); ++cursor_) {
+        if (match(sights_[cursor_])) {
+          found = sights_[cursor_++];
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  static Display* open(const std::string& display) {
+    // Two threads of the test talk to X, each on a connection of its own; windows come and go
+    // while they are looked at, and a request about one that has just gone is no failure.
+    XInitThreads();
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    return XOpenDisplay(display.c_str());
+  }
+
+  void run() {
+    // A HUD window made before the watch began.
+    Window rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &rootReturn, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count; ++i) consider(children[i]);
+      if (children) XFree(children);
+    }
+    while (!stop_) {
+      if (!awaitInput(display_, 50ms)) continue;
+      XEvent e;
+      XNextEvent(display_, &e);
+      switch (e.type) {
+        // The role is set before the window is first mapped.
+        case MapNotify:
+          if (e.xmap.window == hud_) {
+            record(true);
+          } else {
+            consider(e.xmap.window);
+          }
+          break;
+        case UnmapNotify:
+          if (e.xunmap.window == hud_) record(false);
+          break;
+        case DestroyNotify:
+          if (e.xdestroywindow.window == hud_) {
+            record(false);
+            hud_ = 0;
+          }
+          break;
+        case PropertyNotify:
+          if (e.xproperty.window == hud_ && e.xproperty.atom == netName_) record(shown_);
+          break;
+        default: break;
+      }
+    }
+  }
+
+  void consider(Window window) {
+    if (text(window, role_, XA_STRING) != kHudRole) return;
+    hud_ = window;
+    // Selected before the first read: no later change goes unseen.
+    XSelectInput(display_, window, PropertyChangeMask | StructureNotifyMask);
+    XWindowAttributes attributes{};
+    const bool viewable = XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
+    record(viewable);
+  }
+
+  void record(bool shown) {
+    shown_ = shown;
+    Sight sight{shown, text(hud_, netName_, utf8_)};
+    std::lock_guard lock(mutex_);
+    if (!sights_.empty() && sights_.back().shown == sight.shown && sights_.back().name == sight.name) return;
+    sights_.push_back(std::move(sight));
+    cv_.notify_all();
+  }
+
+  std::string text(Window window, Atom property, Atom type) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(display_, window, property, 0, 4096, False, type, &actual, &format, &n, &after, &data) ==
+            Success &&
+        data && format == 8) {
+      out.assign(reinterpret_cast<const char*>(data), n);
+    }
+    if (data) XFree(data);
+    return out;
+  }
+
+  Display* display_;
+  Atom role_ = 0, netName_ = 0, utf8_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  Window hud_ = 0;     // watch thread only
+  bool shown_ = false;  // watch thread only
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Sight> sights_;
+  size_t cursor_ = 0;
+};
+
+// The application's lines from the last look on, up to the one `last` accepts; null when it
+// does not come within `timeout`.
+std::optional<std::vector<std::string>> receivedUntil(Process& target, const std::function<bool(const std::string&)>& last,
+                                                      std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<std::string> lines;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto line = target.readLine(std::max(left, 0ms));
+    if (!line) return std::nullopt;
+    lines.push_back(*line);
+    if (last(*line)) return lines;
+  }
+}
+
+// Until the CLIPBOARD reads as `text` (null: nobody offers text).
+bool waitForClipboard(Desktop& desktop, const std::optional<std::string>& text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    if (desktop.clipboard() == text) return true;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+// A desktop whose audio server is a private PulseAudio daemon with a pipe source as its
+// microphone, the application pasting on Control+V, the agent, and a watch on the HUD.
+struct SpeakingDesktop {
+  SpeakingDesktop() : pulse(PulseServer::Setup{}) { desktop.setEnv("PULSE_SERVER", pulse.address()); }
+
+  // Why the desktop could not be set up, or empty.
+  std::string problem() const {
+    if (!desktop.ok()) return "Xvfb did not start";
+    if (!pulse.ready()) return "pulseaudio did not start: " + pulse.log();
+    return {};
+  }
+
+  void start(const std::string& settings) {
+    desktop.writeSettings(settings);
+    target = &desktop.startTarget({"--paste"});
+    hud = std::make_unique<HudWatch>(desktop.env().at("DISPLAY"));
+    ASSERT_TRUE(hud->ok());
+    agent = desktop.startAgent();
+  }
+
+  // The microphone: `pcm` into the pipe source at a microphone's pace, from now until it is
+  // all written or `stop` is set.
+  std::thread speak(const std::vector<char>& pcm, const std::atomic<bool>& stop) {
+    return std::thread([this, &pcm, &stop] { testing_support::writePaced(pulse.fifo(), pcm, 32000, stop); });
+  }
+
+  Desktop desktop;
+  PulseServer pulse;
+  Process* target = nullptr;
+  std::unique_ptr<HudWatch> hud;
+  std::unique_ptr<Process> agent;
+};
+
+double wordErrorRate(const std::string& reference, const std::string& hypothesis) {
+  const auto ref = testing_support::words(reference);
+  return static_cast<double>(testing_support::wordErrors(ref, testing_support::words(hypothesis))) /
+         static_cast<double>(ref.size());
+}
+
+bool sharesAWord(const std::string& a, const std::string& b) {
+  const auto wordsOfB = testing_support::words(b);
+  const std::set<std::string> inB(wordsOfB.begin(), wordsOfB.end());
+  for (const auto& w : testing_support::words(a)) {
+    if (inB.count(w)) return true;
+  }
+  return false;
+}
+
+// The text the application got from a "paste T" line.
+std::string pastedText(const std::string& line) { return typedText({"text " + line.substr(6)}); }
+
+// --- a phrase from press to insertion
+
+struct PhraseCase {
+  const char* name;
+  const char* voice;
+  const char* phrase;
+  bool typed;     // insertMode=string:type; pasted through the CLIPBOARD otherwise
+  bool userClip;  // the user copied something before: the paste must give it back
+};
+
+void PrintTo(const PhraseCase& c, std::ostream* os) { *os << c.name; }
+
+class DictationEndToEnd : public testing::TestWithParam<PhraseCase> {};
+
+// The button goes down before the phrase and up 0.3 s after it. The HUD says "Listening…",
+// then the words so far while the button is held, and last the words that arrive, once, in
+// the application at the release: capitalised, with one space after them, within a few
+// wrong words. A paste leaves the user's clipboard as it was 0.7 s later, an empty one empty
+// (the words do not linger there); typing never touches it.
+TEST_P(DictationEndToEnd, SpokenPhraseArrivesInTheFocusedApplication) {
+  const PhraseCase& c = GetParam();
+  const std::vector<char> pcm = testing_support::spokenPhrasePcm("flite", c.voice, c.phrase, 0.3, 0.3);
+  ASSERT_FALSE(pcm.empty()) << "flite did not speak";
+  SpeakingDesktop s;
+  ASSERT_EQ(s.problem(), "");
+  ASSERT_NO_FATAL_FAILURE(s.start(c.typed ? "[General]\ninsertMode=string:type\n" : ""));
+  const std::optional<std::string> usersClip = c.userClip ? std::optional<std::string>(kUsersClip) : std::nullopt;
+  if (usersClip) {
+    ASSERT_NO_FATAL_FAILURE(s.desktop.copy(*usersClip));
+  }
+
+  s.desktop.xdotool({"mousemove", "200", "150", "mousedown", "2"});
+  ASSERT_TRUE(s.hud->waitShown(kListening, 20s)) << s.agent->errorOutput();
+  std::atomic<bool> stop{false};
+  s.speak(pcm, stop).join();
+  // The user lets go once the HUD has caught up with what was said: as the phrase ends,
+  // normally, the words coming while they are spoken; later on a loaded machine, where the
+  // model may still be loading at the hold (the audio waits for it). Caught up is as many
+  // words as the error bound below leaves.
+  const size_t said = testing_support::words(c.phrase).size();
+  s.hud->waitShown(
+      [&](const std::string& name) {
+        return name != kListening && testing_support::words(name).size() * 10 >= said * 6;
+      },
+      60s);
+  const std::vector<HudWatch::Sight> whileHeld = s.hud->sights();
+  const auto released = std::chrono::steady_clock::now();
+  s.desktop.xdotool({"mouseup", "2"});
+
+  bool partialShown = false;
+  for (const auto& sight : whileHeld) {
+    partialShown |= sight.shown && sight.name != kListening && sharesAWord(sight.name, c.phrase);
+  }
+  EXPECT_TRUE(partialShown) << "the HUD showed no words while the button was held";
+
+  // The click to focus reaches the application at the hold; its implicit grab then hands it
+  // the middle release too (an X11 limit).
+  const std::vector<std::string> clickToFocus{"button-press 1 200 150", "button-release 1 200 150",
+                                              "button-release 2 200 150"};
+  // The HUD shows the final words, then goes just before they are put in.
+  const std::optional<std::string> final = s.hud->waitHidden(20s);
+  ASSERT_TRUE(final) << s.agent->errorOutput();
+  const std::string expected = *final + " ";
+  std::string text;
+  if (c.typed) {
+    std::vector<std::string> lines;
+    receivedUntil(
+        *s.target,
+        [&](const std::string& line) {
+          lines.push_back(line);
+          return typedText(lines).size() >= expected.size();
+        },
+        20s);
+    const std::vector<std::string> rest = s.desktop.received();
+    lines.insert(lines.end(), rest.begin(), rest.end());
+    text = typedText(lines);
+    ASSERT_GE(lines.size(), clickToFocus.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), clickToFocus);
+    for (const auto& line : lines) EXPECT_EQ(line.find("control"), std::string::npos) << line;
+    EXPECT_EQ(s.desktop.clipboard(), usersClip);
+  } else {
+    auto lines = receivedUntil(*s.target, [](const std::string& l) { return l.rfind("paste", 0) == 0; }, 30s);
+    ASSERT_TRUE(lines) << "no paste\n" << s.agent->errorOutput();
+    // The CLIPBOARD held the words when the application pasted.
+    ASSERT_EQ(lines->back().rfind("paste ", 0), 0u) << lines->back();
+    text = pastedText(lines->back());
+    lines->pop_back();
+    const std::vector<std::string> rest = s.desktop.received();
+    lines->insert(lines->end(), rest.begin(), rest.end());
+    std::vector<std::string> expectedLines = clickToFocus;
+    const auto paste = strokeLines({"Control_L"}, "v");
+    expectedLines.insert(expectedLines.end(), paste.begin(), paste.end());
+    EXPECT_EQ(*lines, expectedLines);
+    EXPECT_TRUE(waitForClipboard(s.desktop, usersClip, 10s)) << "the user's clipboard did not come back";
+    // The paste came after the release, and a slow application still has 0.7 s to read the
+    // words: the clipboard cannot be back sooner after the release, however loaded the machine.
+    EXPECT_GE(std::chrono::steady_clock::now() - released, 650ms) << "the user's clipboard came back too soon";
+  }
+
+  EXPECT_EQ(text, expected) << "the application got other words than the HUD showed last";
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.substr(text.size() - 1), " ");
+  EXPECT_NE(text[text.size() - 2], ' ') << '"' << text << '"';
+  EXPECT_TRUE(text[0] >= 'A' && text[0] <= 'Z') << text;
+  EXPECT_LE(wordErrorRate(c.phrase, text), 0.4) << '"' << text << "\" for \"" << c.phrase << '"';
+}
+
+const PhraseCase kPhrases[] = {
+    {"PastedSlt", "slt", "please open the door and turn on the light", false, true},
+    {"TypedRms", "rms", "send a message to my mother tomorrow morning", true, true},
+    {"PastedAwbOnAnEmptyClipboard", "awb", "the train leaves the station at seven", false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Voices, DictationEndToEnd, testing::ValuesIn(kPhrases),
+                         [](const testing::TestParamInfo<PhraseCase>& info) { return info.param.name; });
+
+// --- holds that insert nothing
+
+// Esc while the words come in: the HUD says "Cancelled", and nothing arrives, not even when the
+// recognizer's answer would have come; the release then replays the middle click.
+TEST(DictationInterrupted, EscapeWhileTheWordsComeInInsertsNothing) {
+  const std::string phrase = "the quick brown fox jumps over the lazy dog";
+  const std::vector<char> pcm = testing_support::spokenPhrasePcm("flite", "slt", phrase, 0.3, 0.3);
+  ASSERT_FALSE(pcm.empty()) << "flite did not speak";
+  SpeakingDesktop s;
+  ASSERT_EQ(s.problem(), "");
+  ASSERT_NO_FATAL_FAILURE(s.start(""));
+  ASSERT_NO_FATAL_FAILURE(s.desktop.copy(kUsersClip));
+
+  s.desktop.xdotool({"mousemove", "200", "150", "mousedown", "2"});
+  ASSERT_TRUE(s.hud->waitShown(kListening, 20s)) << s.agent->errorOutput();
+  std::atomic<bool> stop{false};
+  std::thread microphone = s.speak(pcm, stop);
+  const auto words = s.hud->waitShown([&](const std::string& name) { return sharesAWord(name, phrase); }, 20s);
+  if (words) s.desktop.xdotool({"key", "Escape"});
+  const auto cancelled = s.hud->waitShown("Cancelled", 10s);
+  stop = true;
+  microphone.join();
+  ASSERT_TRUE(words) << "no words on the HUD";
+  ASSERT_TRUE(cancelled);
+  s.desktop.xdotool({"mouseup", "2"});
+  // The flash goes 2.2 s after the cancel: long after any answer to the recording would have.
+  ASSERT_EQ(s.hud->waitHidden(15s), "Cancelled");
+  EXPECT_EQ(s.desktop.received(), (std::vector<std::string>{"button-press 1 200 150", "button-release 1 200 150",
+                                                             "button-release 2 200 150", "button-press 2 200 150",
+                                                             "button-release 2 200 150"}));
+  EXPECT_EQ(s.desktop.clipboard(), kUsersClip);
+}
+
+// The audio server went away after the agent started: the hold flashes why, and the release
+// is an ordinary middle click in the application.
+TEST(DictationInterrupted, AHoldWithTheAudioServerGoneFlashesWhyAndReplaysTheClick) {
+  SpeakingDesktop s;
+  ASSERT_EQ(s.problem(), "");
+  ASSERT_NO_FATAL_FAILURE(s.start("[General]\nclickToFocus=bool:false\n"));
+  s.pulse.kill();
+
+  s.desktop.xdotool({"mousemove", "200", "150", "mousedown", "2"});
+  const auto failure = s.hud->waitShown(
+      [](const std::string& name) { return name.rfind("No audio server: ", 0) == 0; }, 20s);
+  s.desktop.xdotool({"mouseup", "2"});
+  ASSERT_TRUE(failure) << s.agent->errorOutput();
+  EXPECT_EQ(s.desktop.received(), (std::vector<std::string>{"button-press 2 200 150", "button-release 2 200 150"}));
+  EXPECT_EQ(s.hud->waitHidden(15s), failure) << "the failure stays on screen";
+}
+
+}  // namespace
+}  // namespace mv::x11test
