@@ -106,16 +106,23 @@ bool typeAndMeasure(Process& target, const std::map<std::string, std::string>& e
   return intact;
 }
 
-int measure(int starts, int clicks, size_t chars) {
+// A private X server and a settings home of its own for one measurement.
+struct BenchDesktop {
   XServer server;
-  if (!server.ok()) {
-    std::fprintf(stderr, "x11_bench: Xvfb did not start\n");
-    return 1;
-  }
   TempDir home;
   const std::map<std::string, std::string> env{{"DISPLAY", server.display()},
                                                {"XDG_CONFIG_HOME", home.path() + "/config"},
                                                {"XDG_RUNTIME_DIR", home.path()}};
+};
+
+int measure(int starts, int clicks, size_t chars) {
+  BenchDesktop desktop;
+  if (!desktop.server.ok()) {
+    std::fprintf(stderr, "x11_bench: Xvfb did not start\n");
+    return 1;
+  }
+  const auto& env = desktop.env;
+  XServer& server = desktop.server;
 
   std::vector<double> startTimes;
   for (int i = 0; i < starts; ++i) {
@@ -165,9 +172,9 @@ int measure(int starts, int clicks, size_t chars) {
   std::printf("release to replayed click: median %6.2f ms   p95 %6.2f   max %6.2f   (%d clicks)\n", click.median,
               click.p95, click.max, clicks);
 
-  const bool plain = typeAndMeasure(target, env, home.path(), "typing, plain text:", dictationText(chars));
-  const bool russian = typeAndMeasure(target, env, home.path(), "typing, Russian:", cyrillicText(chars / 5));
-  const bool mixed = typeAndMeasure(target, env, home.path(), "typing, eight scripts:", foreignText(chars / 5));
+  const bool plain = typeAndMeasure(target, env, desktop.home.path(), "typing, plain text:", dictationText(chars));
+  const bool russian = typeAndMeasure(target, env, desktop.home.path(), "typing, Russian:", cyrillicText(chars / 5));
+  const bool mixed = typeAndMeasure(target, env, desktop.home.path(), "typing, eight scripts:", foreignText(chars / 5));
   return plain && russian && mixed ? 0 : 1;
 }
 
@@ -232,15 +239,12 @@ ProcessSample sample(pid_t pid) {
 
 // The agent with a tray host, left alone: everything it does then is its own timers' work.
 int measureIdle(int seconds) {
-  XServer server;
-  if (!server.ok()) {
+  BenchDesktop desktop;
+  if (!desktop.server.ok()) {
     std::fprintf(stderr, "x11_bench: Xvfb did not start\n");
     return 1;
   }
-  TempDir home;
-  const std::map<std::string, std::string> env{{"DISPLAY", server.display()},
-                                               {"XDG_CONFIG_HOME", home.path() + "/config"},
-                                               {"XDG_RUNTIME_DIR", home.path()}};
+  const auto& env = desktop.env;
   Process tray({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request"}, env);
   std::this_thread::sleep_for(1s);
   Process agent({MURMURVANE_AGENT_PATH, "--print-ready"}, env);
