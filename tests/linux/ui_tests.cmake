@@ -14,9 +14,13 @@ add_executable(murmurvane_ui_tests
   linux/qt_status_bar_test.cpp
   linux/xdg_login_items_test.cpp
   linux/desktop_services_test.cpp
+  linux/x11_selection_reader_test.cpp
 )
 target_link_libraries(murmurvane_ui_tests PRIVATE
   murmurvane_ui_test_support GTest::gtest PkgConfig::MURMURVANE_XLIB murmurvane_warnings)
+# Another program's copy that can vanish or stall in the middle of a transfer.
+target_compile_definitions(murmurvane_ui_tests PRIVATE X11_CLIP_OWNER_PATH="$<TARGET_FILE:x11_clip_owner>")
+add_dependencies(murmurvane_ui_tests x11_clip_owner)
 gtest_discover_tests(murmurvane_ui_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120 LABELS desktop)
 
 # The panels and the status menu as a person sees them: screenshots into the build directory.

@@ -3,11 +3,12 @@
 // x-kde-passwordManagerHint target ("secret") beside it. xclip offers one target at a time,
 // which cannot say both.
 //
-//   x11_clip_owner [--concealed] [--vanish-at-targets | --vanish-at-data] TEXT
+//   x11_clip_owner [--concealed] [--vanish-at-targets | --vanish-at-data | --hang-at-data] TEXT
 //
 // Prints "ready" once it owns the selection; exits when another client takes it over. With
 // --vanish-at-targets or --vanish-at-data it exits, unanswering, on the first request for the
 // target list or for the text: an owner that goes away in the middle of a reader's transfer.
+// With --hang-at-data it lists its targets but never answers a request for data, and stays.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   bool concealed = false;
   bool vanishAtTargets = false;
   bool vanishAtData = false;
+  bool hangAtData = false;
   const char* text = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--concealed")) {
@@ -31,12 +33,16 @@ int main(int argc, char** argv) {
       vanishAtTargets = true;
     } else if (!std::strcmp(argv[i], "--vanish-at-data")) {
       vanishAtData = true;
+    } else if (!std::strcmp(argv[i], "--hang-at-data")) {
+      hangAtData = true;
     } else {
       text = argv[i];
     }
   }
   if (!text) {
-    std::fprintf(stderr, "usage: x11_clip_owner [--concealed] [--vanish-at-targets | --vanish-at-data] TEXT\n");
+    std::fprintf(stderr,
+                 "usage: x11_clip_owner [--concealed] [--vanish-at-targets | --vanish-at-data | --hang-at-data] "
+                 "TEXT\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -75,6 +81,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       _exit(0);  // no reply, no goodbye: the connection just closes
     }
+    if (hangAtData && request.target != targets) continue;
     XSelectionEvent reply{};
     reply.type = SelectionNotify;
     reply.requestor = request.requestor;

@@ -7,10 +7,13 @@
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
+#include <qguiapplication_platform.h>
 #include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "platform/linux/x11_selection_reader.h"
 
 namespace mv::desktop {
 
@@ -33,7 +36,15 @@ bool isProtocolTarget(const QString& format) {
   static const QStringList kProtocol = {QStringLiteral("TARGETS"),      QStringLiteral("MULTIPLE"),
                                         QStringLiteral("TIMESTAMP"),    QStringLiteral("SAVE_TARGETS"),
                                         QStringLiteral("DELETE"),       QStringLiteral("INCR"),
-                                        QStringLiteral("application/x-qt-image")};
+                                        QStringLiteral("application/x-qt-image"),
+                                        // X's own targets of the owner and its window, and
+                                        // bitmaps that stand for no clip
+                                        QStringLiteral("LENGTH"),       QStringLiteral("TARGET_SIZES"),
+                                        QStringLiteral("CLIENT_WINDOW"), QStringLiteral("HOST_NAME"),
+                                        QStringLiteral("USER"),         QStringLiteral("PROCESS"),
+                                        QStringLiteral("INSERT_SELECTION"), QStringLiteral("INSERT_PROPERTY"),
+                                        QStringLiteral("ATOM_PAIR"),    QStringLiteral("PIXMAP"),
+                                        QStringLiteral("BITMAP"),       QStringLiteral("DRAWABLE")};
   return format.isEmpty() || kProtocol.contains(format);
 }
 
@@ -96,12 +107,22 @@ struct Source {
   int uriIndex = -1;  // for a file URL: which line of the uri-list
 };
 
-// Reads what another client offers, once per format and content: a history copy, a
-// description and a paste of the same clip share one transfer, however large.
+// The formats another client offers and their data, read once per format and content: a
+// history copy, a description and a paste of the same clip share one transfer, however large.
+// Reads go through a selection reader of our own where the display allows one: QClipboard
+// waits up to five seconds for an owner that went away, with the program's main thread
+// stopped. An owner that vanished, refused or stalled once is not asked again for the same
+// content.
 class Reader {
  public:
   int64_t generation = 0;
   bool closed = false;
+
+  Reader() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    // Only beside Qt's own X connection: under another windowing system QClipboard reads.
+    if (x11 && x11->display()) selection_ = linux_platform::SelectionReader::open(x11->display(), "CLIPBOARD");
+  }
 
   Bytes read(int64_t itemGeneration, const Source& source) {
     if (closed || itemGeneration != generation) return nullptr;
@@ -114,40 +135,83 @@ class Reader {
 
   QStringList formats() {
     sync();
-    if (!formats_) {
+    if (formats_) return *formats_;
+    formats_ = QStringList();
+    // Our own content is never read this way: the main thread would have to answer itself.
+    if (QGuiApplication::clipboard()->ownsClipboard()) return *formats_;
+    if (!selection_) {
       const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-      formats_ = mime ? mime->formats() : QStringList();
+      if (mime) formats_ = mime->formats();
+      return *formats_;
     }
+    std::vector<std::string> targets;
+    if (!settled(selection_->targets(targets))) return *formats_;
+    for (const std::string& target : targets) formats_->append(QString::fromStdString(target));
     return *formats_;
   }
 
  private:
+  using Outcome = linux_platform::SelectionReader::Outcome;
+
   void sync() {
     if (cacheGeneration_ == generation) return;
     cache_.clear();
     formats_.reset();
+    ownerLost_ = false;
     cacheGeneration_ = generation;
+  }
+
+  // False for a transfer that failed; after an owner stalled or left, no more are tried.
+  bool settled(Outcome status) {
+    if (status == Outcome::kTimedOut || status == Outcome::kOwnerGone || status == Outcome::kNoOwner) ownerLost_ = true;
+    return status == Outcome::kOk;
   }
 
   Bytes readFormat(const QString& format) {
     sync();
-    const std::string key = format.toStdString();
+    const std::string key = isTextFormat(format) ? std::string("text") : format.toStdString();
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
-    const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    Bytes data;
-    if (mime) {
+    QByteArray bytes;
+    if (ownerLost_ || QGuiApplication::clipboard()->ownsClipboard()) {
+      // nothing to read
+    } else if (!selection_) {
+      const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
       // Text through QMimeData::text(), which decodes whichever text target the owner offers.
-      const QByteArray bytes = isTextFormat(format) ? mime->text().toUtf8() : mime->data(format);
-      // An empty answer is what a failed or timed-out transfer gives too.
-      if (!bytes.isEmpty()) data = toBytes(bytes);
+      if (mime) bytes = isTextFormat(format) ? mime->text().toUtf8() : mime->data(format);
+    } else if (isTextFormat(format)) {
+      bytes = readText();
+    } else {
+      auto result = selection_->read(format.toStdString());
+      if (settled(result.status)) bytes = QByteArray::fromStdString(result.data);
     }
+    // An empty answer is what a failed transfer gives too.
+    Bytes data = bytes.isEmpty() ? nullptr : toBytes(bytes);
     cache_.emplace(key, data);
     return data;
   }
 
+  // The text of the best text target offered, as UTF-8 (invalid sequences replaced).
+  QByteArray readText() {
+    static const char* const kPreferred[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT"};
+    const QStringList offered = formats();
+    for (const char* target : kPreferred) {
+      if (ownerLost_) break;
+      if (!offered.contains(QLatin1String(target), Qt::CaseInsensitive)) continue;
+      auto result = selection_->read(target);
+      if (!settled(result.status)) continue;
+      const QByteArray raw = QByteArray::fromStdString(result.data);
+      if (result.type == "STRING") return QString::fromLatin1(raw).toUtf8();
+      if (result.type == "COMPOUND_TEXT") continue;  // an encoding of its own; another target may do
+      return QString::fromUtf8(raw).toUtf8();
+    }
+    return {};
+  }
+
+  std::unique_ptr<linux_platform::SelectionReader> selection_;
   int64_t cacheGeneration_ = -1;
   std::map<std::string, Bytes> cache_;
   std::optional<QStringList> formats_;
+  bool ownerLost_ = false;
 };
 
 class ForeignItem final : public PasteboardItem {

@@ -5,7 +5,7 @@
 # Widgets is found; the platform root links it.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MURMURVANE_CANBERRA REQUIRED IMPORTED_TARGET GLOBAL libcanberra)
-pkg_check_modules(MURMURVANE_XLIB REQUIRED IMPORTED_TARGET GLOBAL x11 xi xtst)
+pkg_check_modules(MURMURVANE_XLIB REQUIRED IMPORTED_TARGET GLOBAL x11 xi xtst xfixes)
 
 # The help page, compiled in so the program never depends on where it was installed.
 set(murmurvane_page_source ${CMAKE_CURRENT_SOURCE_DIR}/platform/linux/input-access.html)
@@ -24,6 +24,7 @@ add_library(murmurvane_linux_services STATIC
   platform/linux/qt_panel.cpp
   platform/linux/qt_status_bar.cpp
   platform/linux/qt_system.cpp
+  platform/linux/x11_selection_reader.cpp
   platform/linux/qt_views.cpp
   platform/linux/xdg_login_items.cpp
   platform/linux/xinput_permissions.cpp
