@@ -168,7 +168,11 @@ SelectionReader::Result X11SelectionReader::convert(Atom target) {
       int format = 0;
       if (!takeProperty(data, type, format)) return result;
       if (type == incr_) {
-        // Deleting the property (done) asks the owner for the first chunk.
+        // Deleting the property (done) asks the owner for the first chunk. Its value is a
+        // lower bound of the size, reserved up to a limit (the owner may say anything).
+        uint32_t size = 0;
+        if (format == 32 && data.size() >= 4) std::memcpy(&size, data.data(), 4);
+        result.data.reserve(std::min<size_t>(size, size_t{256} << 20));
         incremental = true;
         deadline = Clock::now() + stallTimeout_;
         continue;
@@ -180,15 +184,15 @@ SelectionReader::Result X11SelectionReader::convert(Atom target) {
     }
     if (incremental && event.type == PropertyNotify && event.xproperty.window == window_ &&
         event.xproperty.atom == property_ && event.xproperty.state == PropertyNewValue) {
-      std::string chunk;
+      const size_t before = result.data.size();
       Atom type = None;
       int format = 0;
-      if (!takeProperty(chunk, type, format)) return result;
-      deadline = Clock::now() + stallTimeout_;
-      if (!chunk.empty()) {
-        result.data += chunk;
-        continue;
+      if (!takeProperty(result.data, type, format)) {
+        result.data.clear();
+        return result;
       }
+      deadline = Clock::now() + stallTimeout_;
+      if (result.data.size() != before) continue;
       // A chunk of length zero ends the transfer.
       result.type = atomName(type);
       result.status = Outcome::kOk;
