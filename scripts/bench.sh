@@ -8,5 +8,8 @@ for b in "${MURMURVANE_BUILD_DIR:-build}"/bench/*_bench; do "$b" "$@"; done
 # The X11 agent's end-to-end figures, where the agent is built.
 x11="${MURMURVANE_BUILD_DIR:-build}"/bench/linux/x11_bench
 if [ -x "$x11" ]; then "$x11"; fi
+# Reading other clients' clips on a private Xvfb.
+clip="${MURMURVANE_BUILD_DIR:-build}"/bench/linux/clipboard_bench
+if [ -x "$clip" ]; then "$clip"; fi
 # The recognizer's accuracy and latency (built when the Linux speech backend is).
 if [ -x "${MURMURVANE_BUILD_DIR:-build}"/bench/speech/speech_accuracy ]; then bench/speech/run.sh; fi
