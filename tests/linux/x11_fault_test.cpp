@@ -125,13 +125,16 @@ TEST(FaultTest, AgentKeepsAnsweringWithAHugeImageOnTheClipboard) {
   }
   const auto start = Clock::now();
   ASSERT_EQ(run({"xclip", "-selection", "clipboard", "-t", "image/png", "-i", file}, desktop.env()), 0);
-  // During the agent's read (its poll comes within 0.4 s) and after it.
-  for (int i = 0; i < 4; ++i) {
+  // Clicks one after another through the agent's read (its poll comes within 0.4 s, the read
+  // takes about half a second) and after it: the slowest answer is the read's cost.
+  double slowest = 0;
+  for (int i = 0; i < 12; ++i) {
+    const auto click = Clock::now();
     replaysAClick(desktop, target, "huge clip, click " + std::to_string(i + 1) + " at " +
                                        std::to_string(secondsSince(start)) + " s");
-    std::this_thread::sleep_for(300ms);
+    slowest = std::max(slowest, secondsSince(click));
   }
-  std::printf("[ fault ] the clicks during the huge clip took %.3f s\n", secondsSince(start));
+  std::printf("[ fault ] the slowest click during the huge clip took %.3f s\n", slowest);
   EXPECT_FALSE(agent->wait(0ms)) << agent->errorOutput();
 }
 
