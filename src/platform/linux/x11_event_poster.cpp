@@ -4,6 +4,8 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <chrono>
+#include <set>
 
 #include "platform/linux/linux_coordinates.h"
 #include "platform/linux/x11_keymap.h"
@@ -15,6 +17,8 @@ namespace mv::linux_platform {
 namespace {
 
 constexpr double kRestoreAfterSeconds = 1.0;
+// How long a button press waits for another device to let go of the same button.
+constexpr std::chrono::milliseconds kButtonPatience{250};
 
 // The X button of one of the program's mouse events: the left button for the left-button
 // types, otherwise by button number (2 is the middle button, 1 the right one, 3 and up the
@@ -37,6 +41,8 @@ class X11Poster final : public EventPoster {
   X11Poster(const X11Poster&) = delete;
   X11Poster& operator=(const X11Poster&) = delete;
   ~X11Poster() override {
+    sendPendingPress();
+    XFlush(session_.display());
     if (restoreWork_) restoreWork_->cancel();
     session_.removeKeymapListener(keymapListener_);
   }
@@ -60,15 +66,17 @@ class X11Poster final : public EventPoster {
 
   void post(EventTapLocation, const Event& event) override {
     using namespace event_type;
+    if (auto button = xButton(event)) {
+      postButton(*button, event.type == kLeftMouseDown || event.type == kOtherMouseDown, event.location);
+      XFlush(session_.display());
+      return;
+    }
+    sendPendingPress();  // whatever else is posted comes after it
     switch (event.type) {
       case kKeyDown:
       case kKeyUp: postKey(event, event.type == kKeyDown); break;
       case kOtherMouseDragged: postMotion(event.location); break;
-      default:
-        if (auto button = xButton(event)) {
-          postButton(*button, event.type == kLeftMouseDown || event.type == kOtherMouseDown, event.location);
-        }
-        break;
+      default: break;
     }
     XFlush(session_.display());
   }
@@ -84,13 +92,44 @@ class X11Poster final : public EventPoster {
     session_.fakeMotion(at.x, at.y);
   }
 
+  // A press waits for what comes next: its release, posted next as a click usually is, goes
+  // out with it in one batch, so that nothing of the user's comes between the two. Anything
+  // else posted, or the end of the current turn of the event loop, sends the press alone.
   void postButton(unsigned button, bool press, Point location) {
-    const InputKind kind = press ? InputKind::kButtonPress : InputKind::kButtonRelease;
-    GrabControl* grabs = session_.grabControl();
-    if (grabs) grabs->suspendFor(kind, button);
-    postMotion(location);
-    session_.fakeButton(button, press);
-    if (grabs) grabs->resume();
+    if (press) {
+      sendPendingPress();
+      pendingPress_ = PendingPress{button, location};
+      if (!pendingFlushQueued_) {
+        pendingFlushQueued_ = true;
+        queue_.post([weak = std::weak_ptr<bool>(alive_), this] {
+          if (weak.expired()) return;
+          pendingFlushQueued_ = false;
+          sendPendingPress();
+          XFlush(session_.display());
+        });
+      }
+      return;
+    }
+    const RootPoint at = rootFromEvent(currentDesktopLayout(), location);
+    if (pendingPress_ && pendingPress_->button == button) {
+      const RootPoint from = rootFromEvent(currentDesktopLayout(), pendingPress_->location);
+      pendingPress_.reset();
+      session_.postClick(button, from, at, kButtonPatience);
+      return;
+    }
+    sendPendingPress();
+    // The press never went out: neither does its release, which could only end another's.
+    if (droppedPresses_.erase(button)) return;
+    session_.postRelease(button, at);
+  }
+
+  void sendPendingPress() {
+    if (!pendingPress_) return;
+    const PendingPress press = *pendingPress_;
+    pendingPress_.reset();
+    if (!session_.postPress(press.button, rootFromEvent(currentDesktopLayout(), press.location), kButtonPatience)) {
+      droppedPresses_.insert(press.button);
+    }
   }
 
   void postKey(const Event& event, bool down) {
@@ -109,9 +148,9 @@ class X11Poster final : public EventPoster {
     codes.push_back(*key);
     if (!down) std::reverse(codes.begin(), codes.end());
     GrabControl* grabs = session_.grabControl();
-    if (grabs) grabs->suspendFor(down ? InputKind::kKeyPress : InputKind::kKeyRelease, *key);
+    if (grabs) grabs->suspendFor(down ? InputKind::kKeyPress : InputKind::kKeyRelease, *key, 0);
     for (KeyCode code : codes) session_.fakeKey(code, down);
-    if (grabs) grabs->resume();
+    if (grabs) grabs->resume(nullptr);
     scheduleRestore();
   }
 
@@ -157,11 +196,20 @@ class X11Poster final : public EventPoster {
     queue_.postAfter(kRestoreAfterSeconds, restoreWork_);
   }
 
+  struct PendingPress {
+    unsigned button;
+    Point location;
+  };
+
   X11Session& session_;
   MainQueue& queue_;
   X11Keymap keymap_;
   WorkItemRef restoreWork_;
   int keymapListener_ = 0;
+  std::optional<PendingPress> pendingPress_;
+  bool pendingFlushQueued_ = false;
+  std::set<unsigned> droppedPresses_;  // X buttons whose press was given up on
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace
