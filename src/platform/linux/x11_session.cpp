@@ -223,6 +223,7 @@ bool X11Session::postClick(unsigned button, RootPoint from, RootPoint to, std::c
     }
     if ((after.mask & mask) == 0) return true;
   } while (wait.pause());
+  std::fprintf(stderr, "murmurvane: a click was not posted: button %u stayed down on another device\n", button);
   return false;
 }
 
@@ -238,6 +239,7 @@ bool X11Session::postPress(unsigned button, RootPoint at, std::chrono::milliseco
     if (grabControl_) grabControl_->resume(nullptr);
     return true;
   } while (wait.pause());
+  std::fprintf(stderr, "murmurvane: a press was not posted: button %u stayed down on another device\n", button);
   return false;
 }
 

@@ -118,7 +118,8 @@ class X11Session {
   // and so is its release: nobody sees either. So a press waits until its button is up. A click
   // goes out in one batch that ends with a look at the pointer: the button still down then
   // means another device held it all along, and the click goes again once it is up. False when
-  // the button stays down for `patience`; nothing that arrived went out then.
+  // the button stays down for `patience` (one line on standard error); nothing that arrived
+  // went out then.
   bool postClick(unsigned button, RootPoint from, RootPoint to, std::chrono::milliseconds patience);
   bool postPress(unsigned button, RootPoint at, std::chrono::milliseconds patience);
   void postRelease(unsigned button, RootPoint at);
