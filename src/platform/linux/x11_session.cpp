@@ -204,42 +204,40 @@ class Patience {
 
 }  // namespace
 
-bool X11Session::postClick(unsigned button, RootPoint from, RootPoint to, std::chrono::milliseconds patience) {
+X11Session::Post X11Session::tryPostClick(unsigned button, RootPoint from, RootPoint to) {
   const unsigned mask = buttonMask(button);
-  Patience wait(patience);
-  do {
-    const PointerState before = queryPointer();
-    if (before.mask & mask) continue;
-    if (grabControl_) grabControl_->suspendFor(InputKind::kButtonPress, button, before.mask);
-    fakeMotion(from.x, from.y);
-    fakeButton(button, true);
-    fakeMotion(to.x, to.y);
-    fakeButton(button, false);
-    PointerState after;
-    if (grabControl_) {
-      grabControl_->resume(&after);
-    } else {
-      after = queryPointer();
-    }
-    if ((after.mask & mask) == 0) return true;
-  } while (wait.pause());
-  std::fprintf(stderr, "murmurvane: a click was not posted: button %u stayed down on another device\n", button);
-  return false;
+  const PointerState before = queryPointer();
+  if (before.mask & mask) return Post::kHeld;
+  if (grabControl_) grabControl_->suspendFor(InputKind::kButtonPress, button, before.mask);
+  fakeMotion(from.x, from.y);
+  fakeButton(button, true);
+  fakeMotion(to.x, to.y);
+  fakeButton(button, false);
+  PointerState after;
+  if (grabControl_) {
+    grabControl_->resume(&after);
+  } else {
+    after = queryPointer();
+  }
+  return after.mask & mask ? Post::kHeld : Post::kSent;
 }
 
-bool X11Session::postPress(unsigned button, RootPoint at, std::chrono::milliseconds patience) {
-  const unsigned mask = buttonMask(button);
+X11Session::Post X11Session::tryPostPress(unsigned button, RootPoint at) {
+  const PointerState before = queryPointer();
+  if (before.mask & buttonMask(button)) return Post::kHeld;
+  if (grabControl_) grabControl_->suspendFor(InputKind::kButtonPress, button, before.mask);
+  fakeMotion(at.x, at.y);
+  fakeButton(button, true);
+  if (grabControl_) grabControl_->resume(nullptr);
+  return Post::kSent;
+}
+
+bool X11Session::postClick(unsigned button, RootPoint from, RootPoint to, std::chrono::milliseconds patience) {
   Patience wait(patience);
   do {
-    const PointerState before = queryPointer();
-    if (before.mask & mask) continue;
-    if (grabControl_) grabControl_->suspendFor(InputKind::kButtonPress, button, before.mask);
-    fakeMotion(at.x, at.y);
-    fakeButton(button, true);
-    if (grabControl_) grabControl_->resume(nullptr);
-    return true;
+    if (tryPostClick(button, from, to) == Post::kSent) return true;
   } while (wait.pause());
-  std::fprintf(stderr, "murmurvane: a press was not posted: button %u stayed down on another device\n", button);
+  std::fprintf(stderr, "murmurvane: a click was not posted: button %u stayed down on another device\n", button);
   return false;
 }
 

@@ -115,14 +115,16 @@ class X11Session {
 
   // Button posts, bracketed by the grab control. A press of a button that the core pointer has
   // down already, from another of its devices (a mouse the user holds), is lost in that press,
-  // and so is its release: nobody sees either. So a press waits until its button is up. A click
-  // goes out in one batch that ends with a look at the pointer: the button still down then
-  // means another device held it all along, and the click goes again once it is up. False when
-  // the button stays down for `patience` (one line on standard error); nothing that arrived
-  // went out then.
-  bool postClick(unsigned button, RootPoint from, RootPoint to, std::chrono::milliseconds patience);
-  bool postPress(unsigned button, RootPoint at, std::chrono::milliseconds patience);
+  // and so is its release: nobody sees either. So a press goes only while its button is up. A
+  // click goes out in one batch that ends with a look at the pointer: the button still down
+  // then means another device held it all along, and nothing arrived. kHeld: try again later.
+  enum class Post { kSent, kHeld };
+  Post tryPostClick(unsigned button, RootPoint from, RootPoint to);
+  Post tryPostPress(unsigned button, RootPoint at);
   void postRelease(unsigned button, RootPoint at);
+  // tryPostClick again after short pauses while the button is held, for at most `patience`;
+  // false, with one line on standard error, when it stays held.
+  bool postClick(unsigned button, RootPoint from, RootPoint to, std::chrono::milliseconds patience);
 
   // The pointer's position and state now.
   using PointerState = linux_platform::PointerState;
