@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace mv::linux_platform {
@@ -65,6 +66,28 @@ TEST_F(MainLoopTest, CancelledItemNeverRuns) {
   loop->postAfter(0.05, note("end"));
   ASSERT_TRUE(spin([&] { return !log.empty() && log.back() == "end"; }));
   EXPECT_EQ(log, (std::vector<std::string>{"kept", "end"}));
+}
+
+// A press arms a hold timer; its release arrives while a long job keeps the loop from reading
+// input. The release must be handled before the timer runs, as it came first.
+TEST_F(MainLoopTest, InputThatArrivedDuringAJobIsHandledBeforeTheNextJob) {
+  auto hold = std::make_shared<WorkItem>(note("hold"));
+  bool releaseWaiting = false;
+  loop->setBeforeEachJob([&] {
+    if (!std::exchange(releaseWaiting, false)) return;
+    log.push_back("release");
+    hold->cancel();
+  });
+  loop->postAfter(0.01, hold);
+  loop->post([&] {
+    std::this_thread::sleep_for(30ms);
+    releaseWaiting = true;
+    log.push_back("busy");
+  });
+  loop->postAfter(0.05, note("end"));
+  ASSERT_TRUE(spin([&] { return !log.empty() && log.back() == "end"; }));
+  EXPECT_EQ(log, (std::vector<std::string>{"busy", "release", "end"}));
+  loop->setBeforeEachJob(nullptr);
 }
 
 TEST_F(MainLoopTest, PostsFromOtherThreadsAllRunOnTheMainThreadInEachThreadsOrder) {

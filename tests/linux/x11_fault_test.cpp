@@ -31,20 +31,22 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A short middle click at (200, 150); true once the application has received its replay.
-// Prints how long the replay took.
-bool replaysAClick(Desktop& desktop, Process& target, const std::string& when) {
+// A short middle click at (200, 150); true once the application has received its replay, as
+// `replay` (the lines of a target started with --sources end with the device kind). Prints how
+// long the replay took.
+bool replaysAClick(Desktop& desktop, Process& target, const std::string& when,
+                   const std::vector<std::string>& replay = kReplayedClick) {
   const auto start = Clock::now();
   desktop.xdotool({"mousemove", "200", "150", "click", "2"});
   std::vector<std::string> got;
-  while (got.size() < kReplayedClick.size()) {
+  while (got.size() < replay.size()) {
     auto line = target.readLine(10s);
     if (!line) break;
     got.push_back(*line);
   }
   std::printf("[ fault ] middle click replayed %.3f s after the click (%s)\n", secondsSince(start), when.c_str());
-  EXPECT_EQ(got, kReplayedClick) << when;
-  return got == kReplayedClick;
+  EXPECT_EQ(got, replay) << when;
+  return got == replay;
 }
 
 // --- the X server goes away
@@ -190,32 +192,38 @@ TEST(FaultTest, RecordingEndsWhenTheAudioServerDiesAndTheNextOneWorksAfterItsRes
 
 // --- a flood of input
 
+// Clicks at full rate from a pointer device of their own, as a physical mouse sends them (the
+// XTEST device that xdotool shares with the agent would drop a replay that lands while one of
+// its own presses is down). Every click must reach the application exactly once, through the
+// source of the case: left clicks from the mouse itself, as the agent only watches them, middle
+// clicks as the agent's replays, none of them past the agent's grab.
 struct FloodCase {
   const char* name;
   int button;
   int clicks;
+  const char* source;  // the device kind x11_target --sources names
 };
 
 void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
 
 class FloodTest : public testing::TestWithParam<FloodCase> {};
 
-TEST_P(FloodTest, EveryClickArrives) {
+TEST_P(FloodTest, EveryClickArrivesOnceFromItsSource) {
   const FloodCase& c = GetParam();
   Desktop desktop;
   ASSERT_TRUE(desktop.ok());
   desktop.writeSettings("[General]\nsounds=bool:false\n");
-  Process& target = desktop.startTarget();
+  Process& target = desktop.startTarget({"--sources"});
   auto agent = desktop.startAgent();
   desktop.xdotool({"mousemove", "200", "150"});
   const auto start = Clock::now();
-  ASSERT_EQ(run({"xdotool", "click", "--repeat", std::to_string(c.clicks), "--delay", "0", std::to_string(c.button)},
-                desktop.env(), 60s),
-            0);
-  std::printf("[ fault ] xdotool sent %d clicks in %.3f s\n", c.clicks, secondsSince(start));
-  const std::string press = "button-press " + std::to_string(c.button) + " 200 150";
-  const std::string release = "button-release " + std::to_string(c.button) + " 200 150";
-  int presses = 0, releases = 0, other = 0;
+  ASSERT_EQ(run({X11_MOUSE_TOOL_PATH, std::to_string(c.button), std::to_string(c.clicks)}, desktop.env(), 60s), 0);
+  std::printf("[ fault ] the mouse sent %d clicks in %.3f s\n", c.clicks, secondsSince(start));
+  const std::string at = " " + std::to_string(c.button) + " 200 150 ";
+  const std::string press = "button-press" + at + c.source;
+  const std::string release = "button-release" + at + c.source;
+  int presses = 0, releases = 0;
+  std::vector<std::string> other;
   while (presses < c.clicks || releases < c.clicks) {
     auto line = target.readLine(20s);
     if (!line) break;
@@ -224,24 +232,23 @@ TEST_P(FloodTest, EveryClickArrives) {
     } else if (*line == release) {
       ++releases;
     } else {
-      ++other;
+      other.push_back(*line);
     }
   }
   std::printf("[ fault ] the application had %d clicks %.3f s after the flood began\n", std::min(presses, releases),
               secondsSince(start));
-  EXPECT_EQ(presses, c.clicks);
+  EXPECT_EQ(presses, c.clicks) << agent->errorOutput();
   EXPECT_EQ(releases, c.clicks);
-  EXPECT_EQ(other, 0);
+  EXPECT_EQ(other.size(), 0u) << "first: " << (other.empty() ? "" : other.front());
   EXPECT_EQ(desktop.received(), std::vector<std::string>{}) << "nothing more than the clicks";
-  replaysAClick(desktop, target, "after the flood");
+  replaysAClick(desktop, target, "after the flood",
+                {"button-press 2 200 150 xtest", "button-release 2 200 150 xtest"});
   EXPECT_FALSE(agent->wait(0ms)) << agent->errorOutput();
 }
 
 INSTANTIATE_TEST_SUITE_P(Fault, FloodTest,
-                         // 10 000 short middle clicks at xdotool's full rate (about 1.3 s) lose
-                         // clicks: some 6 200 of 10 000 replays arrive, with stray events
-                         // between. That case waits for the fix before it joins this table.
-                         testing::Values(FloodCase{"LeftClicks", 1, 10000}),
+                         testing::Values(FloodCase{"LeftClicks", 1, 10000, "device"},
+                                         FloodCase{"MiddleClicks", 2, 10000, "xtest"}),
                          [](const testing::TestParamInfo<FloodCase>& info) { return info.param.name; });
 
 }  // namespace

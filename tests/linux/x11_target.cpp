@@ -3,7 +3,7 @@
 // looks keys up as ordinary Xlib applications do (an input context in a UTF-8 locale) and
 // follows keyboard mapping changes.
 //
-//   x11_target [--grab-middle] [--paste]
+//   x11_target [--grab-middle] [--paste] [--sources]
 //
 // Lines: "ready", "button-press B X Y", "button-release B X Y" (root coordinates),
 // "key-press KEYSYM MODS", "key-release KEYSYM MODS" (MODS: "-" or e.g. "control+shift"),
@@ -12,13 +12,17 @@
 // --paste makes Control+V paste, as editors do: the press asks the CLIPBOARD's owner for
 // UTF8_STRING at the key's time, and the answer prints "paste T" (escaped as above), or
 // "paste-refused" when nobody owns the CLIPBOARD or the owner gives no such text.
+// --sources takes button events through XInput 2 and ends their lines with the kind of device
+// they came from: "xtest" (posted through XTest, as the agent's replays are) or "device".
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace {
@@ -56,14 +60,37 @@ std::string escaped(const char* text, int length) {
   return out;
 }
 
+// "xtest" for an XTEST device, else "device"; asked once per device.
+const char* sourceKind(Display* display, int device) {
+  static std::map<int, bool> known;
+  auto it = known.find(device);
+  if (it == known.end()) {
+    bool xtest = false;
+    const Atom mark = XInternAtom(display, "XTEST Device", True);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (mark != None && XIGetProperty(display, device, mark, 0, 1, False, AnyPropertyType, &type, &format, &items,
+                                      &after, &data) == Success) {
+      xtest = type != None;
+    }
+    if (data) XFree(data);
+    it = known.emplace(device, xtest).first;
+  }
+  return it->second ? "xtest" : "device";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool grabMiddle = false;
   bool paste = false;
+  bool sources = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--grab-middle")) grabMiddle = true;
     if (!std::strcmp(argv[i], "--paste")) paste = true;
+    if (!std::strcmp(argv[i], "--sources")) sources = true;
   }
   std::setlocale(LC_ALL, "C.UTF-8");
   XSetLocaleModifiers("@im=none");
@@ -79,8 +106,18 @@ int main(int argc, char** argv) {
   }
   const int width = DisplayWidth(display, DefaultScreen(display));
   const int height = DisplayHeight(display, DefaultScreen(display));
+  int xinput = 0;
+  if (sources) {
+    int event = 0, error = 0, major = 2, minor = 2;
+    if (!XQueryExtension(display, "XInputExtension", &xinput, &event, &error) ||
+        XIQueryVersion(display, &major, &minor) != Success) {
+      std::fprintf(stderr, "x11_target: no XInput 2\n");
+      return 1;
+    }
+  }
   XSetWindowAttributes attributes{};
-  attributes.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask;
+  attributes.event_mask = KeyPressMask | KeyReleaseMask | StructureNotifyMask;
+  if (!sources) attributes.event_mask |= ButtonPressMask | ButtonReleaseMask;
   attributes.override_redirect = True;
   // A light background the server paints wherever the window is exposed, as an application
   // redraws itself: a panel that goes leaves nothing behind in screenshots.
@@ -96,6 +133,13 @@ int main(int argc, char** argv) {
   const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
   const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
   const Atom pasted = XInternAtom(display, "X11_TARGET_PASTE", False);
+  if (sources) {
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_ButtonPress);
+    XISetMask(bits, XI_ButtonRelease);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(display, window, &mask, 1);
+  }
   XMapRaised(display, window);
 
   for (;;) {
@@ -108,6 +152,16 @@ int main(int argc, char** argv) {
         std::printf("ready\n");
         break;
       case MappingNotify: XRefreshKeyboardMapping(&event.xmapping); break;
+      case GenericEvent:
+        if (event.xcookie.extension == xinput && XGetEventData(display, &event.xcookie)) {
+          const auto* device = static_cast<const XIDeviceEvent*>(event.xcookie.data);
+          if (device->evtype == XI_ButtonPress || device->evtype == XI_ButtonRelease) {
+            std::printf("%s %d %.0f %.0f %s\n", device->evtype == XI_ButtonPress ? "button-press" : "button-release",
+                        device->detail, device->root_x, device->root_y, sourceKind(display, device->sourceid));
+          }
+          XFreeEventData(display, &event.xcookie);
+        }
+        break;
       case ButtonPress:
       case ButtonRelease:
         std::printf("%s %u %d %d\n", event.type == ButtonPress ? "button-press" : "button-release", event.xbutton.button,

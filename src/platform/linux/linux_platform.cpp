@@ -92,6 +92,7 @@ class X11QtPlatform final : public LinuxPlatform {
     workspace_ = desktop::makeQtWorkspace();
     application_ = desktop::makeQtApplication();
     session_->attachToEventLoop();
+    loop_->setBeforeEachJob([session = session_.get()] { session->dispatchPending(); });
     pressOrder_ = std::make_unique<TapSeesPressesFirst>(*session_);
     app_.installEventFilter(pressOrder_.get());
     watchSignals();
@@ -99,6 +100,7 @@ class X11QtPlatform final : public LinuxPlatform {
   X11QtPlatform(const X11QtPlatform&) = delete;
   X11QtPlatform& operator=(const X11QtPlatform&) = delete;
   ~X11QtPlatform() override {
+    loop_->setBeforeEachJob(nullptr);
     app_.removeEventFilter(pressOrder_.get());
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
     signalNotifier_.reset();

@@ -82,6 +82,8 @@ class QtLoop final : public QtMainLoop {
 
   void sleep(double seconds) override { std::this_thread::sleep_for(toNanos(seconds)); }
 
+  void setBeforeEachJob(std::function<void()> hook) override { beforeEachJob_ = std::move(hook); }
+
  private:
   struct Job {
     SteadyClock::time_point due;
@@ -131,7 +133,13 @@ class QtLoop final : public QtMainLoop {
     absorbIncoming();
     const auto now = SteadyClock::now();
     const uint64_t limit = nextSeq_.load();
-    while (!jobs_.empty() && jobs_.top().due <= now && jobs_.top().seq < limit) {
+    auto ready = [&] { return !jobs_.empty() && jobs_.top().due <= now && jobs_.top().seq < limit; };
+    while (ready()) {
+      if (beforeEachJob_) {
+        beforeEachJob_();
+        absorbIncoming();  // what the hook queued waits for the next pump, as other new work does
+        if (!ready()) break;
+      }
       Job job = std::move(const_cast<Job&>(jobs_.top()));
       jobs_.pop();
       job.run();
@@ -163,6 +171,7 @@ class QtLoop final : public QtMainLoop {
   std::atomic<uint64_t> nextSeq_{0};
   std::atomic<bool> wakePending_{false};
   bool pumping_ = false;
+  std::function<void()> beforeEachJob_;
 };
 
 }  // namespace

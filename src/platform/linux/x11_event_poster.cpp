@@ -4,6 +4,12 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <set>
+#include <thread>
 
 #include "platform/linux/linux_coordinates.h"
 #include "platform/linux/x11_keymap.h"
@@ -15,6 +21,13 @@ namespace mv::linux_platform {
 namespace {
 
 constexpr double kRestoreAfterSeconds = 1.0;
+// A post waiting for another device to let go of its button is tried again after this, then
+// twice as long each time up to kRetryMax; it is given up after kGiveUp.
+constexpr double kRetryFirst = 0.001;
+constexpr double kRetryMax = 0.02;
+constexpr std::chrono::seconds kGiveUp{10};
+// What the poster may still wait for when it goes, with no event loop to wait in.
+constexpr std::chrono::seconds kLastWait{1};
 
 // The X button of one of the program's mouse events: the left button for the left-button
 // types, otherwise by button number (2 is the middle button, 1 the right one, 3 and up the
@@ -37,6 +50,13 @@ class X11Poster final : public EventPoster {
   X11Poster(const X11Poster&) = delete;
   X11Poster& operator=(const X11Poster&) = delete;
   ~X11Poster() override {
+    sendPendingPress();
+    const auto deadline = std::chrono::steady_clock::now() + kLastWait;
+    while (!sendWaiting() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (Waiting& waiting : waiting_) giveUp(waiting);
+    XFlush(session_.display());
     if (restoreWork_) restoreWork_->cancel();
     session_.removeKeymapListener(keymapListener_);
   }
@@ -60,15 +80,27 @@ class X11Poster final : public EventPoster {
 
   void post(EventTapLocation, const Event& event) override {
     using namespace event_type;
+    if (auto button = xButton(event)) {
+      postButton(*button, event.type == kLeftMouseDown || event.type == kOtherMouseDown, event.location);
+      XFlush(session_.display());
+      return;
+    }
+    sendPendingPress();  // whatever else is posted comes after it
     switch (event.type) {
       case kKeyDown:
-      case kKeyUp: postKey(event, event.type == kKeyDown); break;
-      case kOtherMouseDragged: postMotion(event.location); break;
-      default:
-        if (auto button = xButton(event)) {
-          postButton(*button, event.type == kLeftMouseDown || event.type == kOtherMouseDown, event.location);
-        }
+      case kKeyUp:
+        send([this, event, down = event.type == kKeyDown] {
+          postKey(event, down);
+          return true;
+        });
         break;
+      case kOtherMouseDragged:
+        send([this, location = event.location] {
+          postMotion(location);
+          return true;
+        });
+        break;
+      default: break;
     }
     XFlush(session_.display());
   }
@@ -84,13 +116,100 @@ class X11Poster final : public EventPoster {
     session_.fakeMotion(at.x, at.y);
   }
 
+  // What is posted goes out in order. A button press whose button another device holds down
+  // waits until it is up (X11Session::tryPostClick), and what is posted after it waits behind
+  // it, so that a click meant to focus a window still comes before the text typed into it. The
+  // event loop runs meanwhile: the wait may be as long as the user's hold.
+  struct Waiting {
+    std::function<bool()> send;     // true once it went out
+    std::function<void()> giveUp;   // what giving it up means, if anything
+    std::chrono::steady_clock::time_point since{};
+  };
+
+  void send(std::function<bool()> post, std::function<void()> giveUp = {}) {
+    if (waiting_.empty() && post()) return;
+    waiting_.push_back(Waiting{std::move(post), std::move(giveUp), std::chrono::steady_clock::now()});
+    scheduleRetry();
+  }
+
+  // True once nothing waits any more.
+  bool sendWaiting() {
+    while (!waiting_.empty()) {
+      Waiting& first = waiting_.front();
+      if (!first.send()) {
+        if (std::chrono::steady_clock::now() - first.since < kGiveUp) return false;
+        giveUp(first);
+      }
+      waiting_.pop_front();
+    }
+    retryDelay_ = kRetryFirst;
+    return true;
+  }
+
+  void giveUp(Waiting& waiting) {
+    if (waiting.giveUp) waiting.giveUp();
+  }
+
+  void scheduleRetry() {
+    if (retryQueued_) return;
+    retryQueued_ = true;
+    queue_.postAfter(retryDelay_, [weak = std::weak_ptr<bool>(alive_), this] {
+      if (weak.expired()) return;
+      retryQueued_ = false;
+      retryDelay_ = std::min(retryDelay_ * 2, kRetryMax);
+      if (!sendWaiting()) scheduleRetry();
+      XFlush(session_.display());
+    });
+  }
+
+  // A press waits for what comes next: its release, posted next as a click usually is, goes
+  // out with it in one batch, so that nothing of the user's comes between the two. Anything
+  // else posted, or the end of the current turn of the event loop, sends the press alone.
   void postButton(unsigned button, bool press, Point location) {
-    const InputKind kind = press ? InputKind::kButtonPress : InputKind::kButtonRelease;
-    GrabControl* grabs = session_.grabControl();
-    if (grabs) grabs->suspendFor(kind, button);
-    postMotion(location);
-    session_.fakeButton(button, press);
-    if (grabs) grabs->resume();
+    if (press) {
+      sendPendingPress();
+      pendingPress_ = PendingPress{button, location};
+      if (!pendingFlushQueued_) {
+        pendingFlushQueued_ = true;
+        queue_.post([weak = std::weak_ptr<bool>(alive_), this] {
+          if (weak.expired()) return;
+          pendingFlushQueued_ = false;
+          sendPendingPress();
+          XFlush(session_.display());
+        });
+      }
+      return;
+    }
+    const RootPoint at = rootFromEvent(currentDesktopLayout(), location);
+    if (pendingPress_ && pendingPress_->button == button) {
+      const RootPoint from = rootFromEvent(currentDesktopLayout(), pendingPress_->location);
+      pendingPress_.reset();
+      send([this, button, from, at] { return session_.tryPostClick(button, from, at) == X11Session::Post::kSent; },
+           [button] {
+             std::fprintf(stderr, "murmurvane: a click was not posted: button %u stayed down on another device\n",
+                          button);
+           });
+      return;
+    }
+    sendPendingPress();
+    send([this, button, at] {
+      // The press never went out: neither does its release, which could only end another's.
+      if (!droppedPresses_.erase(button)) session_.postRelease(button, at);
+      return true;
+    });
+  }
+
+  void sendPendingPress() {
+    if (!pendingPress_) return;
+    const unsigned button = pendingPress_->button;
+    const RootPoint at = rootFromEvent(currentDesktopLayout(), pendingPress_->location);
+    pendingPress_.reset();
+    send([this, button, at] { return session_.tryPostPress(button, at) == X11Session::Post::kSent; },
+         [this, button] {
+           droppedPresses_.insert(button);
+           std::fprintf(stderr, "murmurvane: a press was not posted: button %u stayed down on another device\n",
+                        button);
+         });
   }
 
   void postKey(const Event& event, bool down) {
@@ -109,9 +228,9 @@ class X11Poster final : public EventPoster {
     codes.push_back(*key);
     if (!down) std::reverse(codes.begin(), codes.end());
     GrabControl* grabs = session_.grabControl();
-    if (grabs) grabs->suspendFor(down ? InputKind::kKeyPress : InputKind::kKeyRelease, *key);
+    if (grabs) grabs->suspendFor(down ? InputKind::kKeyPress : InputKind::kKeyRelease, *key, 0);
     for (KeyCode code : codes) session_.fakeKey(code, down);
-    if (grabs) grabs->resume();
+    if (grabs) grabs->resume(nullptr);
     scheduleRestore();
   }
 
@@ -157,11 +276,23 @@ class X11Poster final : public EventPoster {
     queue_.postAfter(kRestoreAfterSeconds, restoreWork_);
   }
 
+  struct PendingPress {
+    unsigned button;
+    Point location;
+  };
+
   X11Session& session_;
   MainQueue& queue_;
   X11Keymap keymap_;
   WorkItemRef restoreWork_;
   int keymapListener_ = 0;
+  std::optional<PendingPress> pendingPress_;
+  bool pendingFlushQueued_ = false;
+  std::deque<Waiting> waiting_;
+  bool retryQueued_ = false;
+  double retryDelay_ = kRetryFirst;
+  std::set<unsigned> droppedPresses_;  // X buttons whose press was given up on
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -18,6 +20,8 @@ namespace {
 
 constexpr int64_t kEscapeKeycode = 53;
 constexpr double kGrabRetrySeconds = 3.0;
+// How long a forwarded click waits for another device to let go of its button.
+constexpr std::chrono::milliseconds kButtonPatience{250};
 constexpr unsigned kButtonMasks = Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
 constexpr unsigned kGrabEvents = ButtonPressMask | ButtonReleaseMask | ButtonMotionMask;
 
@@ -96,9 +100,16 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   }
 
   // GrabControl: nothing of ours may catch what is posted now.
-  void suspendFor(InputKind kind, unsigned detail) override {
+  void suspendFor(InputKind kind, unsigned detail, unsigned held) override {
     const bool pointerInput = kind == InputKind::kButtonPress || kind == InputKind::kButtonRelease;
-    if (pointerInput && pointer_ != PointerGrab::kNone) {
+    // The server may be past the release of the press that the grab came with: with no button
+    // held the grab is over, and letting go now could only end a newer one, of a press not
+    // read yet, whose release would then go to an application. Our own grab lasts until we
+    // end it.
+    const bool grabActive = pointer_ == PointerGrab::kExplicit ||
+                            (pointer_ == PointerGrab::kFromPress && (held & kButtonMasks) != 0);
+    if (pointerInput && grabActive) {
+      heldWhenLetGo_ = held;
       XUngrabPointer(session_.display(), CurrentTime);
       pointer_ = PointerGrab::kNone;
       suspendedPointer_ = true;
@@ -113,10 +124,20 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     }
   }
 
-  void resume() override {
-    if (std::exchange(suspendedButtons_, false) && enabled_) grabButtons();
+  void resume(PointerState* after) override {
+    std::optional<PointerState> now;
+    if (std::exchange(suspendedButtons_, false) && enabled_) {
+      // In the batch of the post, so that no press of the user's finds the grab missing; the
+      // answer to the look at the pointer also brings any refusal of the grab.
+      onButtonGrabResult(session_.trapErrors([&] {
+        requestButtonGrabs();
+        if (after) now = session_.queryPointer();
+      }));
+    }
     if (std::exchange(suspendedEscape_, false)) updateKeyGrab();
-    if (std::exchange(suspendedPointer_, false)) regainPointer();
+    if ((after || suspendedPointer_) && !now) now = session_.queryPointer();
+    if (std::exchange(suspendedPointer_, false)) regainPointer(*now);
+    if (after) *after = *now;
   }
 
  private:
@@ -188,7 +209,8 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
     // Each physical event comes once from its slave device, grabbed or not.
     if ((raw->evtype == XI_RawButtonPress || raw->evtype == XI_RawButtonRelease) && raw->deviceid == raw->sourceid) {
-      onRawButton(logicalButton(static_cast<unsigned>(raw->detail)), raw->evtype == XI_RawButtonPress);
+      onRawButton(logicalButton(static_cast<unsigned>(raw->detail)), raw->evtype == XI_RawButtonPress, raw->sourceid,
+                  cookie.serial);
     }
     XFreeEventData(display(), &cookie);
   }
@@ -203,13 +225,14 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     return physical >= 1 && physical <= buttonMap_.size() ? buttonMap_[physical - 1] : physical;
   }
 
-  void onRawButton(unsigned button, bool press) {
+  void onRawButton(unsigned button, bool press, int device, unsigned long serial) {
     // Every event comes raw first, so the raw one settles whether the program posted it; the
     // core event that a grab of ours may bring next inherits the answer.
-    const bool ours = session_.posted().claim(press ? InputKind::kButtonPress : InputKind::kButtonRelease, button);
+    const bool ours =
+        session_.posted().claim(press ? InputKind::kButtonPress : InputKind::kButtonRelease, button, device, serial);
     // While a pointer grab of ours is active, the core events that follow tell everything.
     if (pointer_ != PointerGrab::kNone) {
-      if (ours) ownCoreEchoes_.emplace_back(press, button);
+      if (ours) ownCoreEchoes_.push_back(OwnEcho{press, button, serial});
       return;
     }
     if (button == 1) {
@@ -232,8 +255,14 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     return makeEvent(type, now.x, now.y, now.mask, marked);
   }
 
-  bool takeOwnCoreEcho(bool press, unsigned button) {
-    auto it = std::find(ownCoreEchoes_.begin(), ownCoreEchoes_.end(), std::pair{press, button});
+  // The core event of a post comes right after its raw event, with the same serial, if it comes
+  // to our grab at all: the post may have gone to an application, or into a press that another
+  // device held. Older records can only be such posts.
+  bool takeOwnCoreEcho(bool press, unsigned button, unsigned long serial) {
+    std::erase_if(ownCoreEchoes_, [serial](const OwnEcho& echo) { return echo.serial < serial; });
+    auto it = std::find_if(ownCoreEchoes_.begin(), ownCoreEchoes_.end(), [&](const OwnEcho& echo) {
+      return echo.press == press && echo.button == button && echo.serial == serial;
+    });
     if (it == ownCoreEchoes_.end()) return false;
     ownCoreEchoes_.erase(it);
     return true;
@@ -242,7 +271,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   void onButton(const XButtonEvent& x, bool press) {
     if (press && pointer_ == PointerGrab::kNone) pointer_ = PointerGrab::kFromPress;
     if (x.button == 2) middleDown_ = press;
-    const bool marked = takeOwnCoreEcho(press, x.button);
+    const bool marked = takeOwnCoreEcho(press, x.button, x.serial);
     bool swallowed = false;
     if (auto mapped = buttonEventType(x.button, press)) {
       Event event = makeEvent(mapped->type, x.x_root, x.y_root, x.state, marked);
@@ -318,20 +347,15 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   // --- forwarding
 
   void forwardClick(unsigned button, RootPoint from, RootPoint to) {
-    suspendFor(InputKind::kButtonPress, button);
-    session_.fakeMotion(from.x, from.y);
-    session_.fakeButton(button, true);
-    session_.fakeMotion(to.x, to.y);
-    session_.fakeButton(button, false);
-    resume();
+    session_.postClick(button, from, to, kButtonPatience);
     XFlush(display());
   }
 
   void forwardKey(unsigned code) {
-    suspendFor(InputKind::kKeyPress, code);
+    suspendFor(InputKind::kKeyPress, code, 0);
     session_.fakeKey(code, true);
     session_.fakeKey(code, false);
-    resume();
+    resume(nullptr);
     XFlush(display());
   }
 
@@ -356,13 +380,16 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     updateKeyGrab();
   }
 
-  void grabButtons() {
-    const int error = session_.trapErrors([this] {
-      for (unsigned modifiers : lockCombinations()) {
-        XGrabButton(display(), 2, modifiers, session_.root(), False, kGrabEvents, GrabModeAsync, GrabModeAsync, None,
-                    None);
-      }
-    });
+  void requestButtonGrabs() {
+    for (unsigned modifiers : lockCombinations()) {
+      XGrabButton(display(), 2, modifiers, session_.root(), False, kGrabEvents, GrabModeAsync, GrabModeAsync, None,
+                  None);
+    }
+  }
+
+  void grabButtons() { onButtonGrabResult(session_.trapErrors([this] { requestButtonGrabs(); })); }
+
+  void onButtonGrabResult(int error) {
     if (error == Success) {
       buttonsGrabbed_ = true;
       if (std::exchange(grabFailureReported_, false)) {
@@ -435,10 +462,14 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
 
   // After a post with the pointer grab released: take the pointer back while a button is
   // still down, so that its release comes here.
-  void regainPointer() {
-    const auto now = session_.queryPointer();
+  void regainPointer(const PointerState& now) {
     if ((now.mask & kButtonMasks) == 0) {
-      if (std::exchange(middleDown_, false)) deliverOtherUpLater(eventFromRoot(currentDesktopLayout(), now.x, now.y));
+      // Released while no grab of ours held the pointer: the release went to an application.
+      // A middle button that was up already when the grab was let go had its release come to
+      // the grab; it waits among the events not read yet.
+      if ((heldWhenLetGo_ & Button2Mask) && std::exchange(middleDown_, false)) {
+        deliverOtherUpLater(eventFromRoot(currentDesktopLayout(), now.x, now.y));
+      }
       return;
     }
     const int result = XGrabPointer(display(), session_.root(), False, kGrabEvents, GrabModeAsync, GrabModeAsync,
@@ -501,10 +532,16 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   bool middleUngrabbed_ = false;  // ... and our pointer grab is gone: the release comes raw
   std::map<unsigned, RootPoint> passedPresses_;  // X button → where its passed press was
   std::set<unsigned> passedKeys_;
-  std::vector<std::pair<bool, unsigned>> ownCoreEchoes_;
-  std::vector<unsigned char> buttonMap_;  // physical → logical button, read when first needed  // (press, X button) posted by us, due via the grab
+  struct OwnEcho {
+    bool press;
+    unsigned button;  // X button
+    unsigned long serial;
+  };
+  std::vector<OwnEcho> ownCoreEchoes_;  // posted by us, perhaps due via the grab
+  std::vector<unsigned char> buttonMap_;  // physical → logical button, read when first needed
 
   bool suspendedPointer_ = false;
+  unsigned heldWhenLetGo_ = 0;  // the server's button state when suspendFor let go of the pointer
   bool suspendedButtons_ = false;
   bool suspendedEscape_ = false;
 };

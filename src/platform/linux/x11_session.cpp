@@ -11,27 +11,60 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 namespace mv::linux_platform {
 
 namespace {
 // Xlib's error handler is process-wide; the one session of the process is where it reports.
 X11Session* gSession = nullptr;
+
+// The XTEST device of the core pointer (the first master pointer), through which the program's
+// XTest input comes; 0 when the server names none.
+int postingDevice(Display* display) {
+  const Atom mark = XInternAtom(display, "XTEST Device", True);
+  if (mark == None) return 0;
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+  int core = 0;
+  for (int i = 0; i < count && !core; ++i) {
+    if (devices[i].use == XIMasterPointer) core = devices[i].deviceid;
+  }
+  int found = 0;
+  for (int i = 0; i < count && !found; ++i) {
+    if (devices[i].use != XISlavePointer || devices[i].attachment != core) continue;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XIGetProperty(display, devices[i].deviceid, mark, 0, 1, False, AnyPropertyType, &type, &format, &items,
+                      &after, &data) == Success &&
+        type != None) {
+      found = devices[i].deviceid;
+    }
+    if (data) XFree(data);
+  }
+  XIFreeDeviceInfo(devices);
+  return found;
+}
 }  // namespace
 
 void PostedInputLog::expire(Clock::time_point now) {
   while (!records_.empty() && now - records_.front().at > kLifetime) records_.pop_front();
 }
 
-void PostedInputLog::remember(InputKind kind, unsigned detail, Clock::time_point now) {
+void PostedInputLog::remember(InputKind kind, unsigned detail, unsigned long serial, Clock::time_point now) {
   expire(now);
-  records_.push_back(Record{kind, detail, now});
+  records_.push_back(Record{kind, detail, serial, now});
 }
 
-bool PostedInputLog::claim(InputKind kind, unsigned detail, Clock::time_point now) {
+bool PostedInputLog::claim(InputKind kind, unsigned detail, int device, unsigned long serial,
+                           Clock::time_point now) {
   expire(now);
-  auto it = std::find_if(records_.begin(), records_.end(),
-                         [&](const Record& r) { return r.kind == kind && r.detail == detail; });
+  if (postingDevice_ != 0 && device != postingDevice_) return false;
+  auto it = std::find_if(records_.begin(), records_.end(), [&](const Record& r) {
+    return r.kind == kind && r.detail == detail && r.serial <= serial;
+  });
   if (it == records_.end()) return false;
   records_.erase(it);
   return true;
@@ -65,6 +98,7 @@ std::unique_ptr<X11Session> X11Session::open(std::string& error) {
     error = "the X server lacks the XTEST extension, which posting input needs";
     return nullptr;
   }
+  session->posted_.setPostingDevice(postingDevice(display));
   gSession = session.get();
   session->previousHandler_ = XSetErrorHandler(&X11Session::onError);
   return session;
@@ -84,8 +118,10 @@ X11Session::~X11Session() {
 
 int X11Session::onError(Display* display, XErrorEvent* error) {
   if (gSession && gSession->display_ == display) {
-    if (gSession->trapping_) {
-      if (gSession->trappedError_ == Success) gSession->trappedError_ = error->error_code;
+    // The innermost trap whose requests the failed one is among.
+    for (auto trap = gSession->traps_.rbegin(); trap != gSession->traps_.rend(); ++trap) {
+      if (error->serial < trap->firstSerial) continue;
+      if (trap->error == Success) trap->error = error->error_code;
       return 0;
     }
     char text[160];
@@ -97,16 +133,12 @@ int X11Session::onError(Display* display, XErrorEvent* error) {
 }
 
 int X11Session::trapErrors(const std::function<void()>& requests) {
-  XSync(display_, False);  // earlier errors are not this caller's
-  const bool outer = trapping_;
-  const int outerError = trappedError_;
-  trapping_ = true;
-  trappedError_ = Success;
+  traps_.push_back(Trap{NextRequest(display_), Success});
   requests();
-  XSync(display_, False);
-  const int result = trappedError_;
-  trapping_ = outer;
-  trappedError_ = outer ? outerError : Success;
+  // A reply to the last request means the server has handled them all, errors come first.
+  if (LastKnownRequestProcessed(display_) + 1 != NextRequest(display_)) XSync(display_, False);
+  const int result = traps_.back().error;
+  traps_.pop_back();
   return result;
 }
 
@@ -132,7 +164,7 @@ void X11Session::fakeMotion(int rootX, int rootY) {
 }
 
 void X11Session::fakeButton(unsigned button, bool press) {
-  posted_.remember(press ? InputKind::kButtonPress : InputKind::kButtonRelease, button);
+  posted_.remember(press ? InputKind::kButtonPress : InputKind::kButtonRelease, button, NextRequest(display_));
   XTestFakeButtonEvent(display_, button, press ? True : False, CurrentTime);
 }
 
@@ -146,6 +178,74 @@ X11Session::PointerState X11Session::queryPointer() {
   int windowX = 0, windowY = 0;
   XQueryPointer(display_, root(), &rootWindow, &child, &state.x, &state.y, &windowX, &windowY, &state.mask);
   return state;
+}
+
+namespace {
+
+unsigned buttonMask(unsigned button) { return button >= 1 && button <= 5 ? Button1Mask << (button - 1) : 0; }
+
+// Short pauses, longer each time: another device's release is due soon in a burst of input,
+// later in a user's hold.
+class Patience {
+ public:
+  explicit Patience(std::chrono::milliseconds total) : deadline_(std::chrono::steady_clock::now() + total) {}
+  // False once the time is up; otherwise pauses and returns true.
+  bool pause() {
+    if (std::chrono::steady_clock::now() >= deadline_) return false;
+    std::this_thread::sleep_for(pause_);
+    pause_ = std::min(pause_ * 2, std::chrono::microseconds(4000));
+    return true;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point deadline_;
+  std::chrono::microseconds pause_{100};
+};
+
+}  // namespace
+
+X11Session::Post X11Session::tryPostClick(unsigned button, RootPoint from, RootPoint to) {
+  const unsigned mask = buttonMask(button);
+  const PointerState before = queryPointer();
+  if (before.mask & mask) return Post::kHeld;
+  if (grabControl_) grabControl_->suspendFor(InputKind::kButtonPress, button, before.mask);
+  fakeMotion(from.x, from.y);
+  fakeButton(button, true);
+  fakeMotion(to.x, to.y);
+  fakeButton(button, false);
+  PointerState after;
+  if (grabControl_) {
+    grabControl_->resume(&after);
+  } else {
+    after = queryPointer();
+  }
+  return after.mask & mask ? Post::kHeld : Post::kSent;
+}
+
+X11Session::Post X11Session::tryPostPress(unsigned button, RootPoint at) {
+  const PointerState before = queryPointer();
+  if (before.mask & buttonMask(button)) return Post::kHeld;
+  if (grabControl_) grabControl_->suspendFor(InputKind::kButtonPress, button, before.mask);
+  fakeMotion(at.x, at.y);
+  fakeButton(button, true);
+  if (grabControl_) grabControl_->resume(nullptr);
+  return Post::kSent;
+}
+
+bool X11Session::postClick(unsigned button, RootPoint from, RootPoint to, std::chrono::milliseconds patience) {
+  Patience wait(patience);
+  do {
+    if (tryPostClick(button, from, to) == Post::kSent) return true;
+  } while (wait.pause());
+  std::fprintf(stderr, "murmurvane: a click was not posted: button %u stayed down on another device\n", button);
+  return false;
+}
+
+void X11Session::postRelease(unsigned button, RootPoint at) {
+  if (grabControl_) grabControl_->suspendFor(InputKind::kButtonRelease, button, queryPointer().mask);
+  fakeMotion(at.x, at.y);
+  fakeButton(button, false);
+  if (grabControl_) grabControl_->resume(nullptr);
 }
 
 unsigned X11Session::numLockMask() {

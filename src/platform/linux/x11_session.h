@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 
+#include "platform/linux/linux_coordinates.h"
+
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -16,40 +18,59 @@ namespace mv::linux_platform {
 // What kind of input the program posts, in the X server's terms.
 enum class InputKind { kButtonPress, kButtonRelease, kKeyPress, kKeyRelease };
 
-// Remembers the buttons the program posted for a short time, so the tap can recognise them
-// when they come back. Events that other clients post through XTest (xdotool, and all input
-// under Xvfb) come from the same device as ours, so the device says nothing: a matching recent
-// record does. Every posted button event comes back as a raw event within milliseconds and
-// uses its record up there, so a record never outlives its own echo to mark a user's event.
+// Remembers the buttons the program posted, so the tap can recognise them when they come back.
+// The program posts through the core pointer's XTEST device, which other clients' XTest input
+// (xdotool, and all input under Xvfb) shares: an event of any other device is never ours, and
+// on that device a record tells. Events carry the serial of the last request of ours the server
+// had handled when it sent them, so an event with a serial below a post's came before that post;
+// the server sends the echo of a post while it handles the post, ahead of anything later. The
+// first matching event of the posting device at or after a post's serial is therefore its echo.
+// A record whose echo never comes (no raw events were selected) goes after kLifetime.
 class PostedInputLog {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::milliseconds kLifetime{500};
+  static constexpr std::chrono::milliseconds kLifetime{5000};
 
-  void remember(InputKind kind, unsigned detail, Clock::time_point now = Clock::now());
-  // True when a record of this kind and detail is still alive; that record is used up, so
-  // each posted event marks at most one event that comes back.
-  bool claim(InputKind kind, unsigned detail, Clock::time_point now = Clock::now());
+  // The device the program's posts come from; while it is unknown (0) any device may be.
+  void setPostingDevice(int device) { postingDevice_ = device; }
+  void remember(InputKind kind, unsigned detail, unsigned long serial, Clock::time_point now = Clock::now());
+  // True when an event of this kind and detail, from `device` and sent at `serial`, is the echo
+  // of a post; that post's record is used up, so each post marks at most one event.
+  bool claim(InputKind kind, unsigned detail, int device, unsigned long serial, Clock::time_point now = Clock::now());
 
  private:
   struct Record {
     InputKind kind;
     unsigned detail;
+    unsigned long serial;
     Clock::time_point at;
   };
   void expire(Clock::time_point now);
   std::deque<Record> records_;
+  int postingDevice_ = 0;
+};
+
+// The core pointer's position in root coordinates and its button and modifier mask.
+struct PointerState {
+  int x = 0;
+  int y = 0;
+  unsigned mask = 0;
 };
 
 // The grabs of the tap get in the way of what the program posts: a middle click posted while
-// the passive middle-button grab is in place would come straight back to the tap. The poster
-// brackets every post with suspend and resume; the X server handles one connection's requests
-// in order, so the posted event finds the grab gone.
+// the passive middle-button grab is in place would come straight back to the tap. Every post is
+// bracketed with suspend and resume; the X server handles one connection's requests in order,
+// and those of one batch without another client's between them, so the posted event finds the
+// grab gone and nothing else does.
 class GrabControl {
  public:
   virtual ~GrabControl() = default;
-  virtual void suspendFor(InputKind kind, unsigned detail) = 0;
-  virtual void resume() = 0;
+  // `held`: the core pointer's mask read just before a pointer post (0 for keys). A grab that
+  // came with a press is over at the server once no button is held, whatever the tap has read.
+  virtual void suspendFor(InputKind kind, unsigned detail, unsigned held) = 0;
+  // With `after`, reads the pointer's state into it in the same batch as the post and the grabs
+  // taken back: what the server had right after them.
+  virtual void resume(PointerState* after) = 0;
 };
 
 // The one X connection of the process: opened and probed at creation (display, XInput 2.2,
@@ -91,12 +112,22 @@ class X11Session {
   void fakeMotion(int rootX, int rootY);
   void fakeButton(unsigned button, bool press);
   void fakeKey(unsigned keycode, bool press);
-  // The pointer's position in root coordinates and the button and modifier state now.
-  struct PointerState {
-    int x = 0;
-    int y = 0;
-    unsigned mask = 0;
-  };
+
+  // Button posts, bracketed by the grab control. A press of a button that the core pointer has
+  // down already, from another of its devices (a mouse the user holds), is lost in that press,
+  // and so is its release: nobody sees either. So a press goes only while its button is up. A
+  // click goes out in one batch that ends with a look at the pointer: the button still down
+  // then means another device held it all along, and nothing arrived. kHeld: try again later.
+  enum class Post { kSent, kHeld };
+  Post tryPostClick(unsigned button, RootPoint from, RootPoint to);
+  Post tryPostPress(unsigned button, RootPoint at);
+  void postRelease(unsigned button, RootPoint at);
+  // tryPostClick again after short pauses while the button is held, for at most `patience`;
+  // false, with one line on standard error, when it stays held.
+  bool postClick(unsigned button, RootPoint from, RootPoint to, std::chrono::milliseconds patience);
+
+  // The pointer's position and state now.
+  using PointerState = linux_platform::PointerState;
   PointerState queryPointer();
   // The modifier mask that NumLock sets in event states now (0 when no key is NumLock).
   unsigned numLockMask();
@@ -109,8 +140,10 @@ class X11Session {
   // dispatches it: whatever the server did before the call is handled before it returns.
   void catchUp();
 
-  // Runs `requests`, waits for the server to handle them, and returns the first X error code
-  // they caused (Success when none).
+  // Runs `requests`, waits for the server to handle them (unless their last one had an answer),
+  // and returns the first X error code they caused (Success when none). Errors of earlier
+  // requests are told apart by their serial, so nothing waits before `requests` go: they follow
+  // what is buffered, in the same batch.
   int trapErrors(const std::function<void()>& requests);
 
  private:
@@ -126,8 +159,11 @@ class X11Session {
   int nextListenerId_ = 1;
   std::vector<int> ownKeycodes_;
   std::unique_ptr<QObject> notifier_;
-  bool trapping_ = false;
-  int trappedError_ = 0;
+  struct Trap {
+    unsigned long firstSerial;
+    int error;
+  };
+  std::vector<Trap> traps_;  // innermost last
   int (*previousHandler_)(Display*, XErrorEvent*) = nullptr;
 };
 
