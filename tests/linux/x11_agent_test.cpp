@@ -156,6 +156,28 @@ TEST(AgentLifeTest, RivalMiddleGrabIsReportedAndTheRestKeepsWorking) {
   EXPECT_FALSE(agent->wait(0ms)) << "the agent must keep running";
 }
 
+// Once the rival lets go, the agent's retry takes the button and the gestures work again.
+TEST(AgentLifeTest, GesturesComeBackWhenTheRivalLetsGo) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  desktop.writeSettings("[General]\nsounds=bool:false\n");
+  desktop.startTarget();
+  auto rival = std::make_unique<Process>(std::vector<std::string>{X11_TARGET_PATH, "--rival"}, desktop.env());
+  ASSERT_EQ(rival->readLine(5s), "ready");
+  auto agent = desktop.startAgent();
+  const std::string back = "murmurvane: the middle button is free again; gestures are back\n";
+  ASSERT_NE(agent->errorOutput(300ms).find("another program already grabs the middle button"), std::string::npos);
+  rival.reset();
+  // The retry comes every 3 s.
+  for (int i = 0; i < 50 && agent->errorOutput().find(back) == std::string::npos; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_NE(agent->errorOutput().find(back), std::string::npos) << agent->errorOutput();
+  // Only the agent's grab makes a hold show the HUD (its failed start, with no audio server).
+  desktop.xdotool({"mousemove", "200", "150", "mousedown", "2"});
+  EXPECT_TRUE(desktop.waitForWindow("hud")) << "a hold started nothing";
+  desktop.xdotool({"mouseup", "2"});
+  EXPECT_FALSE(agent->wait(0ms)) << agent->errorOutput();
+}
+
 TEST(AgentLifeTest, QuitLeavesNothingGrabbedAndTheKeymapAsItWas) {
   Desktop desktop;
   ASSERT_TRUE(desktop.ok());

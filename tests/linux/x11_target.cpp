@@ -3,12 +3,14 @@
 // looks keys up as ordinary Xlib applications do (an input context in a UTF-8 locale) and
 // follows keyboard mapping changes.
 //
-//   x11_target [--grab-middle] [--paste] [--sources]
+//   x11_target [--grab-middle | --rival] [--paste] [--sources]
 //
 // Lines: "ready", "button-press B X Y", "button-release B X Y" (root coordinates),
 // "key-press KEYSYM MODS", "key-release KEYSYM MODS" (MODS: "-" or e.g. "control+shift"),
 // "text T" (T is the UTF-8 text, with \n for a line break and \\ for a backslash).
 // --grab-middle also grabs the middle button on the root window, as a rival program would.
+// --rival only grabs it, with no window, and prints "ready" once the grab is in place; it
+// lets go when it is killed.
 // --paste makes Control+V paste, as editors do: the press asks the CLIPBOARD's owner for
 // UTF8_STRING at the key's time, and the answer prints "paste T" (escaped as above), or
 // "paste-refused" when nobody owns the CLIPBOARD or the owner gives no such text.
@@ -85,10 +87,12 @@ const char* sourceKind(Display* display, int device) {
 
 int main(int argc, char** argv) {
   bool grabMiddle = false;
+  bool rival = false;
   bool paste = false;
   bool sources = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--grab-middle")) grabMiddle = true;
+    if (!std::strcmp(argv[i], "--rival")) rival = grabMiddle = true;
     if (!std::strcmp(argv[i], "--paste")) paste = true;
     if (!std::strcmp(argv[i], "--sources")) sources = true;
   }
@@ -103,6 +107,15 @@ int main(int argc, char** argv) {
   if (grabMiddle) {
     XGrabButton(display, 2, AnyModifier, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
                 GrabModeAsync, None, None);
+  }
+  if (rival) {
+    XSync(display, False);
+    std::puts("ready");
+    std::fflush(stdout);
+    for (;;) {
+      XEvent event;
+      XNextEvent(display, &event);
+    }
   }
   const int width = DisplayWidth(display, DefaultScreen(display));
   const int height = DisplayHeight(display, DefaultScreen(display));
