@@ -152,7 +152,7 @@ class HudWatch {
   }
 
   void consider(Window window) {
-    if (text(window, role_, XA_STRING) != kHudRole) return;
+    if (windowText(display_, window, role_, XA_STRING) != kHudRole) return;
     hud_ = window;
     // Selected before the first read: no later change goes unseen.
     XSelectInput(display_, window, PropertyChangeMask | StructureNotifyMask);
@@ -163,26 +163,11 @@ class HudWatch {
 
   void record(bool shown) {
     shown_ = shown;
-    Sight sight{shown, text(hud_, netName_, utf8_)};
+    Sight sight{shown, windowText(display_, hud_, netName_, utf8_)};
     std::lock_guard lock(mutex_);
     if (!sights_.empty() && sights_.back().shown == sight.shown && sights_.back().name == sight.name) return;
     sights_.push_back(std::move(sight));
     cv_.notify_all();
-  }
-
-  std::string text(Window window, Atom property, Atom type) {
-    Atom actual = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string out;
-    if (XGetWindowProperty(display_, window, property, 0, 4096, False, type, &actual, &format, &n, &after, &data) ==
-            Success &&
-        data && format == 8) {
-      out.assign(reinterpret_cast<const char*>(data), n);
-    }
-    if (data) XFree(data);
-    return out;
   }
 
   Display* display_;

@@ -28,20 +28,29 @@ constexpr char kAgentClass[] = "murmurvane";
 // failure of the test.
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
-// The title as window managers read it: _NET_WM_NAME, else WM_NAME (Qt leaves WM_NAME empty
-// on some windows, its menus among them).
-std::string windowName(Display* d, Window w) {
-  std::string name;
-  Atom type = 0;
+}  // namespace
+
+std::string windowText(Display* d, unsigned long window, unsigned long property, unsigned long type) {
+  Atom actual = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
-                         XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
-      data) {
-    name.assign(reinterpret_cast<const char*>(data), count);
-    XFree(data);
+  std::string text;
+  if (XGetWindowProperty(d, window, property, 0, 4096, False, type, &actual, &format, &count, &after, &data) ==
+          Success &&
+      data && format == 8) {
+    text.assign(reinterpret_cast<const char*>(data), count);
   }
+  if (data) XFree(data);
+  return text;
+}
+
+namespace {
+
+// The title as window managers read it: _NET_WM_NAME, else WM_NAME (Qt leaves WM_NAME empty
+// on some windows, its menus among them).
+std::string windowName(Display* d, Window w) {
+  std::string name = windowText(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False));
   if (!name.empty()) return name;
   char* fetched = nullptr;
   if (XFetchName(d, w, &fetched) && fetched) {
@@ -52,18 +61,7 @@ std::string windowName(Display* d, Window w) {
 }
 
 std::string windowRole(Display* d, Window w) {
-  std::string role;
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, XInternAtom(d, "WM_WINDOW_ROLE", False), 0, 256, False, XA_STRING, &type, &format,
-                         &count, &after, &data) == Success &&
-      data) {
-    role.assign(reinterpret_cast<const char*>(data), count);
-    XFree(data);
-  }
-  return role;
+  return windowText(d, w, XInternAtom(d, "WM_WINDOW_ROLE", False), XA_STRING);
 }
 
 void collect(Display* d, Window root, Window w, bool topLevel, std::vector<AgentWindow>& out) {

@@ -17,6 +17,9 @@ struct _XDisplay;
 
 namespace mv::x11test {
 
+// An 8-bit text property of a window (up to 16 KiB) of `type`; empty when it has none.
+std::string windowText(_XDisplay* display, unsigned long window, unsigned long property, unsigned long type);
+
 // A viewable window of the agent's, as the X server has it (root coordinates).
 struct AgentWindow {
   unsigned long id = 0;
