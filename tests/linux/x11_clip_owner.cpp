@@ -3,12 +3,13 @@
 // x-kde-passwordManagerHint target ("secret") beside it. xclip offers one target at a time,
 // which cannot say both.
 //
-//   x11_clip_owner [--concealed] [--vanish-at-targets | --vanish-at-data | --hang-at-data] TEXT
+//   x11_clip_owner [--concealed] [--bogus-target] [--vanish-at-targets | --vanish-at-data | --hang-at-data] TEXT
 //
 // Prints "ready" once it owns the selection; exits when another client takes it over. With
 // --vanish-at-targets or --vanish-at-data it exits, unanswering, on the first request for the
 // target list or for the text: an owner that goes away in the middle of a reader's transfer.
 // With --hang-at-data it lists its targets but never answers a request for data, and stays.
+// --bogus-target lists an atom that does not exist among its targets, as a broken owner may.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   bool vanishAtTargets = false;
   bool vanishAtData = false;
   bool hangAtData = false;
+  bool bogusTarget = false;
   const char* text = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--concealed")) {
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
       vanishAtTargets = true;
     } else if (!std::strcmp(argv[i], "--vanish-at-data")) {
       vanishAtData = true;
+    } else if (!std::strcmp(argv[i], "--bogus-target")) {
+      bogusTarget = true;
     } else if (!std::strcmp(argv[i], "--hang-at-data")) {
       hangAtData = true;
     } else {
@@ -41,7 +45,7 @@ int main(int argc, char** argv) {
   }
   if (!text) {
     std::fprintf(stderr,
-                 "usage: x11_clip_owner [--concealed] [--vanish-at-targets | --vanish-at-data | --hang-at-data] "
+                 "usage: x11_clip_owner [--concealed] [--bogus-target] [--vanish-at-targets | --vanish-at-data | --hang-at-data] "
                  "TEXT\n");
     return 2;
   }
@@ -60,6 +64,7 @@ int main(int argc, char** argv) {
   std::vector<Atom> offered{targets};
   offered.insert(offered.end(), textTargets.begin(), textTargets.end());
   if (concealed) offered.push_back(hint);
+  if (bogusTarget) offered.insert(offered.begin() + 1, static_cast<Atom>(0x1FFFFFFF));
 
   const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
   XSetSelectionOwner(display, clipboard, window, CurrentTime);

@@ -88,6 +88,8 @@ TEST_P(SelectionReaderTest, TellsWhatBecameOfTheTransfer) {
 INSTANTIATE_TEST_SUITE_P(
     Owners, SelectionReaderTest,
     testing::Values(ReaderCase{"Targets", "", nullptr, Outcome::kOk, "", ""},
+                    // An atom that names nothing is left out of the list; the rest stands.
+                    ReaderCase{"TargetsWithANamelessAtom", "--bogus-target", nullptr, Outcome::kOk, "", ""},
                     ReaderCase{"Utf8Text", "", "UTF8_STRING", Outcome::kOk, kText, "UTF8_STRING"},
                     ReaderCase{"TextAnsweredAsString", "", "TEXT", Outcome::kOk, kText, "STRING"},
                     ReaderCase{"UnofferedTarget", "", "image/png", Outcome::kRefused, "", ""},
