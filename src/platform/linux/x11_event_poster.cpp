@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <set>
@@ -185,10 +184,7 @@ class X11Poster final : public EventPoster {
       const RootPoint from = rootFromEvent(currentDesktopLayout(), pendingPress_->location);
       pendingPress_.reset();
       send([this, button, from, at] { return session_.tryPostClick(button, from, at) == X11Session::Post::kSent; },
-           [button] {
-             std::fprintf(stderr, "murmurvane: a click was not posted: button %u stayed down on another device\n",
-                          button);
-           });
+           [button] { X11Session::reportHeld("click", button); });
       return;
     }
     sendPendingPress();
@@ -207,8 +203,7 @@ class X11Poster final : public EventPoster {
     send([this, button, at] { return session_.tryPostPress(button, at) == X11Session::Post::kSent; },
          [this, button] {
            droppedPresses_.insert(button);
-           std::fprintf(stderr, "murmurvane: a press was not posted: button %u stayed down on another device\n",
-                        button);
+           X11Session::reportHeld("press", button);
          });
   }
 

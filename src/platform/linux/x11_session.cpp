@@ -237,8 +237,12 @@ bool X11Session::postClick(unsigned button, RootPoint from, RootPoint to, std::c
   do {
     if (tryPostClick(button, from, to) == Post::kSent) return true;
   } while (wait.pause());
-  std::fprintf(stderr, "murmurvane: a click was not posted: button %u stayed down on another device\n", button);
+  reportHeld("click", button);
   return false;
+}
+
+void X11Session::reportHeld(const char* what, unsigned button) {
+  std::fprintf(stderr, "murmurvane: a %s was not posted: button %u stayed down on another device\n", what, button);
 }
 
 void X11Session::postRelease(unsigned button, RootPoint at) {

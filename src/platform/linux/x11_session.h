@@ -125,6 +125,8 @@ class X11Session {
   // tryPostClick again after short pauses while the button is held, for at most `patience`;
   // false, with one line on standard error, when it stays held.
   bool postClick(unsigned button, RootPoint from, RootPoint to, std::chrono::milliseconds patience);
+  // The line on standard error for a post (a "click", a "press") given up that way.
+  static void reportHeld(const char* what, unsigned button);
 
   // The pointer's position and state now.
   using PointerState = linux_platform::PointerState;
