@@ -23,7 +23,7 @@ Controller::Controller(Platform& platform)
       prefs_(platform.defaults(), platform.locale()) {}
 
 Controller::~Controller() {
-  if (tap) tap->enable(false);
+  if (tap_) tap_->enable(false);
 }
 
 void Controller::start() {
@@ -82,9 +82,9 @@ void Controller::installTap() {
     hud->flash("Murmurvane needs Accessibility permission", Color::systemOrange());
     return;
   }
-  tap = std::move(created);
-  tap->addToMainRunLoop();
-  tap->enable(true);
+  tap_ = std::move(created);
+  tap_->addToMainRunLoop();
+  tap_->enable(true);
   setStatusIcon("mic");
 }
 

@@ -5,6 +5,7 @@
 
 #include "clipboard/clip_chooser.h"
 #include "clipboard/clipboard_history.h"
+#include "input/gesture_machine.h"
 #include "output/inserter.h"
 #include "overlays/hud.h"
 #include "overlays/key_palette.h"
@@ -35,7 +36,6 @@ class Controller : public std::enable_shared_from_this<Controller> {
   Event* handle(uint32_t type, Event* event);
 
   // Recording control entry points.
-  void holdAction();
   void releaseAction();
   void finishRecording(const std::string& text);
   void cancelRecording();
@@ -65,29 +65,27 @@ class Controller : public std::enable_shared_from_this<Controller> {
   std::shared_ptr<ClipboardHistory> clipboardHistory;
   Inserter inserter;
 
-  std::shared_ptr<EventTap> tap;
   std::shared_ptr<Dictation> dictation;
   std::shared_ptr<HUD> hud;
   KeyPalette palette;
   ClipChooser chooser;
   std::shared_ptr<StatusItem> statusItem;
-  bool chordUsed = false;
-  bool swallowLeftUp = false;
-  bool pressing = false;
-  bool recording = false;
-  Point pressLocation;  // event coordinates
-  WorkItemRef holdWork;
+
+  // The installed tap, or null.
+  const EventTap* tap() const { return tap_.get(); }
+  // The middle button's state, as the filter's rules read it.
+  const GestureMachine& gestures() const { return gestures_; }
+  bool recording() const { return gestures_.recording(); }
 
  private:
   explicit Controller(Platform& platform);
 
-  Event* handleLeftDown(Event* event);
-  Event* handleLeftUp(Event* event);
-  Event* handleKeyDown(Event* event);
-  Event* handleMiddleDown(Event* event);
-  Event* handleMiddleUp(Event* event);
-  void cancelHoldTimer();
-  void replayMiddleClick(Point location);
+  void carryOut(const GestureMachine::Outcome& outcome);
+  // A taken press goes on to the applications after all, then `thenType` at `thenAt`: the
+  // release of a click or the first motion of a drag.
+  void letPressThrough(Point pressedAt, uint32_t thenType, Point thenAt);
+  // The hold timer's body: the recording starts.
+  void holdAction();
   // Sets `recording` and tells the tap which keys the filter now acts on.
   void setRecording(bool on);
   void clickToFocus();
@@ -100,6 +98,9 @@ class Controller : public std::enable_shared_from_this<Controller> {
 
   Platform& platform_;
   Prefs prefs_;
+  std::shared_ptr<EventTap> tap_;
+  GestureMachine gestures_{prefs_};
+  WorkItemRef holdWork_;  // the pending hold timer
 };
 
 // The tap's C-compatible callback. userInfo is the Controller, not owned by the tap; a null

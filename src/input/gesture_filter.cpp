@@ -1,110 +1,79 @@
-// The hold / chord / release state machine of the middle button. Runs inside the tap callback
-// on the main thread: state flags change synchronously here; anything that shows a window,
-// posts events or ends a recording is queued, except the Esc cancel.
+// The tap callback's side of the controller: hands each event to the gesture machine and
+// carries out what it decides. Runs inside the tap callback on the main thread: the machine's
+// state changes synchronously; anything that shows a window, posts events or ends a recording
+// is queued, except the Esc cancel and letting the platform know a held press stays ours.
 #include "app/controller.h"
 #include "input/event_services.h"
 
 namespace mv {
 
-namespace {
-constexpr int64_t kMiddleButton = 2;
-constexpr int64_t kEscapeKeyCode = 53;
-}  // namespace
-
 Event* Controller::handle(uint32_t type, Event* event) {
   using namespace event_type;
   if (type == kTapDisabledByTimeout || type == kTapDisabledByUserInput) {
-    if (tap) tap->enable(true);
+    if (tap_) tap_->enable(true);
     return event;
   }
   if (!event || isSynthetic(*event)) return event;
-  switch (type) {
-    case kLeftMouseDown: return handleLeftDown(event);
-    case kLeftMouseUp: return handleLeftUp(event);
-    case kKeyDown: return handleKeyDown(event);
-    default: break;
-  }
-  if (!prefs_.enabled() || event->integerValueField(EventField::kMouseEventButtonNumber) != kMiddleButton) {
-    return event;
-  }
-  switch (type) {
-    case kOtherMouseDragged: return pressing ? nullptr : event;
-    case kOtherMouseDown: return handleMiddleDown(event);
-    case kOtherMouseUp: return handleMiddleUp(event);
-    default: return event;
-  }
-}
-
-Event* Controller::handleLeftDown(Event* event) {
-  if (chooser.isVisible() && !chooser.contains(event->location)) {
+  if (type == kLeftMouseDown && chooser.isVisible() && !chooser.contains(event->location)) {
+    // A click outside the chooser closes it and still reaches what it was meant for.
     platform_.mainQueue().post([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->chooser.hide();
     });
   }
-  if (!prefs_.enabled() || !pressing || recording) return event;
-  cancelHoldTimer();
-  chordUsed = true;
-  swallowLeftUp = true;
-  platform_.mainQueue().post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->palette.toggle();
-  });
-  return nullptr;
+  const GestureMachine::Outcome outcome = gestures_.onEvent(type, *event);
+  carryOut(outcome);
+  return outcome.swallow ? nullptr : event;
 }
 
-Event* Controller::handleLeftUp(Event* event) {
-  if (!swallowLeftUp) return event;
-  swallowLeftUp = false;
-  return nullptr;
-}
-
-Event* Controller::handleKeyDown(Event* event) {
-  if (recording && event->integerValueField(EventField::kKeyboardEventKeycode) == kEscapeKeyCode) {
-    cancelRecording();
-    return nullptr;
+void Controller::carryOut(const GestureMachine::Outcome& outcome) {
+  using Action = GestureMachine::Action;
+  MainQueue& queue = platform_.mainQueue();
+  for (Action action : outcome) {
+    switch (action) {
+      case Action::kCancelHold:
+        if (holdWork_) holdWork_->cancel();
+        holdWork_.reset();
+        break;
+      case Action::kScheduleHold:
+        holdWork_ = std::make_shared<WorkItem>([weak = weak_from_this()] {
+          if (auto self = weak.lock()) self->carryOut(self->gestures_.onHoldDeadline());
+        });
+        queue.postAfter(prefs_.holdDelay(), holdWork_);
+        break;
+      case Action::kKeepPress:
+        if (tap_) tap_->keepPress();
+        break;
+      case Action::kTogglePalette:
+        queue.post([weak = weak_from_this()] {
+          if (auto self = weak.lock()) self->palette.toggle();
+        });
+        break;
+      case Action::kCancelRecording: cancelRecording(); break;
+      case Action::kLetClickThrough:
+        queue.post([weak = weak_from_this(), at = outcome.at] {
+          if (auto self = weak.lock()) self->letPressThrough(at, event_type::kOtherMouseUp, at);
+        });
+        break;
+      case Action::kLetDragThrough:
+        queue.post([weak = weak_from_this(), at = outcome.at, to = outcome.dragTo] {
+          if (auto self = weak.lock()) self->letPressThrough(at, event_type::kOtherMouseDragged, to);
+        });
+        break;
+      case Action::kHoldAction: holdAction(); break;
+      case Action::kReleaseAction:
+        queue.post([self = shared_from_this()] { self->releaseAction(); });
+        break;
+    }
   }
-  return event;
 }
 
-Event* Controller::handleMiddleDown(Event* event) {
-  chordUsed = false;
-  pressing = true;
-  pressLocation = event->location;
-  // An item still stored from an earlier press is released, not cancelled: the hold action
-  // re-checks the flags, so a stale timer cannot start a second recording.
-  holdWork = std::make_shared<WorkItem>([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->holdAction();
-  });
-  platform_.mainQueue().postAfter(prefs_.holdDelay(), holdWork);
-  return nullptr;
-}
-
-Event* Controller::handleMiddleUp(Event* event) {
-  if (!pressing) return event;
-  pressing = false;
-  cancelHoldTimer();
-  if (chordUsed) {
-    chordUsed = false;
-    return nullptr;
-  }
-  if (!recording) {
-    platform_.mainQueue().post([weak = weak_from_this(), at = pressLocation] {
-      if (auto self = weak.lock()) self->replayMiddleClick(at);
-    });
-    return nullptr;
-  }
-  platform_.mainQueue().post([self = shared_from_this()] { self->releaseAction(); });
-  return nullptr;
-}
-
-void Controller::cancelHoldTimer() {
-  if (holdWork) holdWork->cancel();
-  holdWork.reset();
-}
-
-void Controller::replayMiddleClick(Point location) {
-  for (uint32_t type : {event_type::kOtherMouseDown, event_type::kOtherMouseUp}) {
-    postMouseEvent(platform_.eventPoster(), type, location, MouseButton::kCenter);
-  }
+void Controller::letPressThrough(Point pressedAt, uint32_t thenType, Point thenAt) {
+  // The user's own press, when the platform still holds it back; else one made in its place,
+  // followed by the release of a click or the first motion of a drag.
+  if (tap_ && tap_->letPressThrough()) return;
+  EventPoster& poster = platform_.eventPoster();
+  postMouseEvent(poster, event_type::kOtherMouseDown, pressedAt, MouseButton::kCenter);
+  postMouseEvent(poster, thenType, thenAt, MouseButton::kCenter);
 }
 
 }  // namespace mv

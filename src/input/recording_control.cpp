@@ -12,21 +12,20 @@ constexpr const char* kEllipsis = "\xE2\x80\xA6";
 }  // namespace
 
 void Controller::setRecording(bool on) {
-  recording = on;
-  if (tap) tap->setKeyInterest(on ? std::vector<int64_t>{kEscapeKeyCode} : std::vector<int64_t>{});
+  gestures_.setRecording(on);
+  if (tap_) tap_->setKeyInterest(on ? std::vector<int64_t>{kEscapeKeyCode} : std::vector<int64_t>{});
 }
 
 void Controller::clickToFocus() {
   // The pointer's position now, which need not be where the button went down.
   auto here = platform_.eventPoster().createEvent();
-  Point at = here ? here->location : pressLocation;
+  Point at = here ? here->location : gestures_.pressLocation();
   for (uint32_t type : {event_type::kLeftMouseDown, event_type::kLeftMouseUp}) {
     postMouseEvent(platform_.eventPoster(), type, at, MouseButton::kLeft);
   }
 }
 
 void Controller::holdAction() {
-  if (!pressing || recording) return;
   if (prefs_.clickToFocus()) clickToFocus();
   if (auto failure = dictation->start()) {
     hud->flash(failure->localizedDescription, Color::systemOrange());
@@ -39,7 +38,7 @@ void Controller::holdAction() {
 }
 
 void Controller::releaseAction() {
-  if (!recording) return;
+  if (!gestures_.recording()) return;
   setRecording(false);
   setStatusIcon("mic");
   hud->update(kEllipsis);

@@ -139,6 +139,17 @@ class EventTap {
   // A platform that must grab keys to see them grabs exactly these; one that sees every key
   // anyway may ignore the hint. Key events are still delivered through the callback.
   virtual void setKeyInterest(const std::vector<int64_t>& keycodes) = 0;
+
+  // The filter swallowed a middle press and has decided about it since; exactly one of these
+  // follows each swallowed press. A platform that holds such a press back until told (X11
+  // freezes the pointer for it) carries the decision out; one that cannot keep a press waiting
+  // ignores both.
+  //   letPressThrough: the press goes on to the applications as the user made it, with what the
+  //   filter swallowed after it (motion, the release). False when this tap cannot: the caller
+  //   posts a replacement.
+  //   keepPress: the press stays swallowed; what follows it comes to the filter as it happens.
+  virtual bool letPressThrough() { return false; }
+  virtual void keepPress() {}
 };
 
 class EventTapService {

@@ -252,7 +252,7 @@ class Soak {
 
   void act() {
     Controller* c = runner_.controller();
-    const bool recording = c && c->recording;
+    const bool recording = c && c->recording();
     const double r = uniform(0, 100);
     if (leftHeld_) {
       step(at() + "left-up " + point());
@@ -373,7 +373,7 @@ class Soak {
     if (effect == "swallow other-down") {
       ++presses_;
       press_ = Press{};
-      press_->answered = runner_.controller() && runner_.controller()->recording;
+      press_->answered = runner_.controller() && runner_.controller()->recording();
     } else if (effect == "swallow other-up") {
       if (press_) press_->released = true;
     } else if (effect == "swallow left-down") {
@@ -381,6 +381,9 @@ class Soak {
       if (press_) press_->answered = true;
     } else if (starts(effect, "post other-down ") && effect.find("button=2") != std::string::npos) {
       ++replays_;
+      if (press_) press_->answered = true;
+    } else if (starts(effect, "hud show ") && effect.find("\" orange at ") != std::string::npos) {
+      // A hold whose recording failed to start: the press is the hold's to its release.
       if (press_) press_->answered = true;
     } else if (effect == "engine start") {
       if (engineOn_) throw Violation("the audio engine started while it was running");
@@ -415,16 +418,16 @@ class Soak {
   }
 
   void checkRecording(const Controller& c) {
-    if (c.recording && (!engineOn_ || liveTasks_ != 1)) {
+    if (c.recording() && (!engineOn_ || liveTasks_ != 1)) {
       throw Violation("recording without a running engine and one live recognition task");
     }
   }
 
-  // A released press was answered: by a replayed click, by a recording (started, running or
-  // ended), or by the chord. A press whose release never came is answered by the press after it.
+  // A released press was answered: by a replayed click or drag, by a recording (started,
+  // running or ended), by a hold whose start failed, or by the chord. A press whose release never came is answered by the press after it.
   void checkPress(const Controller& c) {
     if (!press_) return;
-    if (c.recording) press_->answered = true;
+    if (c.recording()) press_->answered = true;
     if (!press_->released) return;
     if (!press_->answered) throw Violation("a swallowed middle press got neither a replay nor a recording");
     press_.reset();

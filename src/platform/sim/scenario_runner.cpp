@@ -496,11 +496,12 @@ void ScenarioRunner::dumpMenu() {
 void ScenarioRunner::dumpState() {
   const Controller& c = *controller_;
   platform_.trace.line("dump state");
-  platform_.trace.dumpLine("pressing=" + Trace::boolean(c.pressing) + " recording=" + Trace::boolean(c.recording) +
-                           " chordUsed=" + Trace::boolean(c.chordUsed) +
-                           " swallowLeftUp=" + Trace::boolean(c.swallowLeftUp) +
-                           " pressLocation=" + Trace::number(c.pressLocation.x) + "," +
-                           Trace::number(c.pressLocation.y));
+  const GestureMachine& g = c.gestures();
+  platform_.trace.dumpLine("pressing=" + Trace::boolean(g.pressing()) + " recording=" + Trace::boolean(g.recording()) +
+                           " chordUsed=" + Trace::boolean(g.chordUsed()) +
+                           " swallowLeftUp=" + Trace::boolean(g.swallowLeftUp()) +
+                           " pressLocation=" + Trace::number(g.pressLocation().x) + "," +
+                           Trace::number(g.pressLocation().y));
 }
 
 }  // namespace mv::sim
