@@ -17,7 +17,11 @@ packages=(
   libx11-dev libxi-dev libxtst-dev libxfixes-dev
   # Its tests and benchmarks: a private X server, other clients (input, clipboard, tray host),
   # X utilities, screenshots, and GLib's gio to start an autostart entry as a session would.
-  xvfb xauth xdotool xclip trayer x11-utils imagemagick xcompmgr libglib2.0-bin
+  xvfb xauth xdotool xclip trayer x11-utils imagemagick xcompmgr libglib2.0-bin xinput
+  # The desktops the agent's tests run it on: two window managers (xfwm4 reads its settings
+  # through xfconfd, which a session bus of the test's own starts), and real applications
+  # that a middle click pastes into or closes a tab in.
+  openbox xfwm4 xfconf dbus-daemon xterm mousepad chromium
   # Dictation on Linux: PulseAudio capture, pocketsphinx with its US English model; speech
   # for the tests and benchmarks (flite, sox).
   libpulse-dev pulseaudio pulseaudio-utils

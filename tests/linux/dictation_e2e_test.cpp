@@ -1,7 +1,7 @@
 // Dictation end to end, every part real and started here: Xvfb, a private PulseAudio daemon
 // whose default source is a pipe the test speaks flite phrases into at the pace of a
-// microphone, the agent with its pocketsphinx recognizer, xdotool as the user's hand, and
-// x11_target as the focused application, pasting on Control+V. What the HUD says is read from
+// microphone, the agent with its pocketsphinx recognizer, the user's mouse as a device of its
+// own (xdotool for Esc), and x11_target as the focused application, pasting on Control+V. What the HUD says is read from
 // its window's name, as a screen reader would, by an X client of the test's own. Every wait is
 // for something the test sees happen, not for a time.
 #include <gtest/gtest.h>
@@ -289,7 +289,7 @@ TEST_P(DictationEndToEnd, SpokenPhraseArrivesInTheFocusedApplication) {
     ASSERT_NO_FATAL_FAILURE(s.desktop.copy(*usersClip));
   }
 
-  s.desktop.xdotool({"mousemove", "200", "150", "mousedown", "2"});
+  s.desktop.mouse({"move", "200", "150", "press", "2"});
   ASSERT_TRUE(s.hud->waitShown(kListening, 20s)) << s.agent->errorOutput();
   std::atomic<bool> stop{false};
   s.speak(pcm, stop).join();
@@ -305,7 +305,7 @@ TEST_P(DictationEndToEnd, SpokenPhraseArrivesInTheFocusedApplication) {
       60s);
   const std::vector<HudWatch::Sight> whileHeld = s.hud->sights();
   const auto released = std::chrono::steady_clock::now();
-  s.desktop.xdotool({"mouseup", "2"});
+  s.desktop.mouse({"release", "2"});
 
   bool partialShown = false;
   for (const auto& sight : whileHeld) {
@@ -387,7 +387,7 @@ TEST(DictationInterrupted, EscapeWhileTheWordsComeInInsertsNothing) {
   ASSERT_NO_FATAL_FAILURE(s.start(""));
   ASSERT_NO_FATAL_FAILURE(s.desktop.copy(kUsersClip));
 
-  s.desktop.xdotool({"mousemove", "200", "150", "mousedown", "2"});
+  s.desktop.mouse({"move", "200", "150", "press", "2"});
   ASSERT_TRUE(s.hud->waitShown(kListening, 20s)) << s.agent->errorOutput();
   std::atomic<bool> stop{false};
   std::thread microphone = s.speak(pcm, stop);
@@ -398,7 +398,7 @@ TEST(DictationInterrupted, EscapeWhileTheWordsComeInInsertsNothing) {
   microphone.join();
   ASSERT_TRUE(words) << "no words on the HUD";
   ASSERT_TRUE(cancelled);
-  s.desktop.xdotool({"mouseup", "2"});
+  s.desktop.mouse({"release", "2"});
   // The flash goes 2.2 s after the cancel: long after any answer to the recording would have.
   ASSERT_EQ(s.hud->waitHidden(15s), "Cancelled");
   EXPECT_EQ(s.desktop.received(), (std::vector<std::string>{"button-press 1 200 150", "button-release 1 200 150",
@@ -415,10 +415,10 @@ TEST(DictationInterrupted, AHoldWithTheAudioServerGoneFlashesWhyAndReplaysTheCli
   ASSERT_NO_FATAL_FAILURE(s.start("[General]\nclickToFocus=bool:false\n"));
   s.pulse.kill();
 
-  s.desktop.xdotool({"mousemove", "200", "150", "mousedown", "2"});
+  s.desktop.mouse({"move", "200", "150", "press", "2"});
   const auto failure = s.hud->waitShown(
       [](const std::string& name) { return name.rfind("No audio server: ", 0) == 0; }, 20s);
-  s.desktop.xdotool({"mouseup", "2"});
+  s.desktop.mouse({"release", "2"});
   ASSERT_TRUE(failure) << s.agent->errorOutput();
   EXPECT_EQ(s.desktop.received(), (std::vector<std::string>{"button-press 2 200 150", "button-release 2 200 150"}));
   EXPECT_EQ(s.hud->waitHidden(15s), failure) << "the failure stays on screen";

@@ -1,5 +1,6 @@
-// The agent against a real X server: Xvfb started by the test, xdotool as the user's input,
-// x11_target as the application that receives whatever gets through.
+// The agent against a real X server: Xvfb started by the test, with or without a window
+// manager, the user's mouse as a pointer device of its own (xdotool for keys), x11_target as the
+// application that receives whatever gets through.
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool...) would break its headers.
 #include <X11/Xlib.h>
@@ -15,82 +16,82 @@ namespace {
 
 // --- gestures
 
+// The user's input (Desktop::user): x11_mouse_tool's commands through the user's own mouse,
+// "key NAME" and "xdotool ..." through xdotool.
 struct GestureCase {
   const char* name;
   const char* settings;
-  std::vector<std::string> input;  // xdotool commands, after the pointer is put at 200 150
+  std::vector<std::string> input;  // after the pointer is put at 200 150
   std::vector<std::string> expected;
 };
 
 void PrintTo(const GestureCase& c, std::ostream* os) { *os << c.name; }
 
-class GestureTest : public testing::TestWithParam<GestureCase> {};
+// Each case on each desktop: bare, and framed by each window manager, whose own grabs and
+// focus clicks must not change what the application receives.
+class GestureTest : public testing::TestWithParam<std::tuple<WindowManager, GestureCase>> {};
 
 TEST_P(GestureTest, ApplicationReceivesExactly) {
-  const GestureCase& c = GetParam();
-  Desktop desktop;
-  ASSERT_TRUE(desktop.ok()) << "Xvfb did not start";
+  const auto& [wm, c] = GetParam();
+  Desktop desktop(wm);
+  ASSERT_TRUE(desktop.ok()) << desktop.failure();
   desktop.writeSettings(c.settings);
   desktop.startTarget();
   auto agent = desktop.startAgent();
-  desktop.xdotool({"mousemove", "200", "150"});
-  std::vector<std::string> input = c.input;
-  desktop.xdotool(input);
+  desktop.mouse({"move", "200", "150"});
+  desktop.user(c.input);
   EXPECT_EQ(desktop.received(), c.expected) << agent->errorOutput();
 }
 
+const std::vector<std::string> kHoldAndRelease{"press 2", "sleep 700", "release 2"};
+
 const GestureCase kGestures[] = {
-    {"ShortMiddleClickIsReplayedOnceAtThePress", "", {"mousedown", "2", "mouseup", "2"},
+    {"ShortMiddleClickIsReplayedOnceAtThePress", "", {"click 2 40"},
      {"button-press 2 200 150", "button-release 2 200 150"}},
-    {"ShortClickReplayedWhereItWasPressedAfterADrag", "", {"mousedown", "2", "mousemove", "300", "220", "mouseup", "2"},
+    // A press that moves well away before the hold delay is a drag (a browser's autoscroll, a
+    // selection): the application gets it as one, from the press where it was to the release.
+    {"MiddleDragPassesAsADrag", "", {"press 2", "glide 300 220 5 100", "release 2"},
+     {"button-press 2 200 150", "button-release 2 300 220"}},
+    // Without an audio server every start fails (the HUD flashes why): a hold is never a
+    // click, so its release inserts nothing. The click to focus reaches the application first,
+    // and nothing of the middle button after it: a middle release would paste in a terminal.
+    {"HoldClicksToFocusAndAFailedStartInsertsNothing", "", kHoldAndRelease,
+     {"button-press 1 200 150", "button-release 1 200 150"}},
+    {"HoldWithoutClickToFocusIsSwallowedWhole", "[General]\nclickToFocus=bool:false\n", kHoldAndRelease, {}},
+    {"CorruptSettingsReadAsDefaults", "\x01\xfe[[General\nholdDelay=double:soon\nenabled=no\n@@@\n", kHoldAndRelease,
+     {"button-press 1 200 150", "button-release 1 200 150"}},
+    {"HoldDelayComesFromTheSettings", "[General]\nholdDelay=double:2.5\n", kHoldAndRelease,
      {"button-press 2 200 150", "button-release 2 200 150"}},
-    // Until a recognizer is installed every start fails ("Language not supported" on the HUD):
-    // the hold is swallowed and its release replays one middle click, as after any failed
-    // start. The click to focus reaches the application first; the application's implicit
-    // grab of that click then holds the pointer until the middle button goes up, so the
-    // middle release reaches it too (an X11 limit).
-    {"HoldClicksToFocusAndAFailedStartReplaysTheClick", "",
-     {"mousedown", "2", "sleep", "0.7", "mouseup", "2"},
-     {"button-press 1 200 150", "button-release 1 200 150", "button-release 2 200 150", "button-press 2 200 150",
-      "button-release 2 200 150"}},
-    {"HoldWithoutClickToFocusIsSwallowedUntilTheReplay", "[General]\nclickToFocus=bool:false\n",
-     {"mousedown", "2", "sleep", "0.7", "mouseup", "2"}, {"button-press 2 200 150", "button-release 2 200 150"}},
-    {"CorruptSettingsReadAsDefaults", "\x01\xfe[[General\nholdDelay=double:soon\nenabled=no\n@@@\n",
-     {"mousedown", "2", "sleep", "0.7", "mouseup", "2"},
-     {"button-press 1 200 150", "button-release 1 200 150", "button-release 2 200 150", "button-press 2 200 150",
-      "button-release 2 200 150"}},
-    {"HoldDelayComesFromTheSettings", "[General]\nholdDelay=double:2.5\n",
-     {"mousedown", "2", "sleep", "0.7", "mouseup", "2"},
-     {"button-press 2 200 150", "button-release 2 200 150"}},
-    {"ChordLeftClickDuringAHoldIsSwallowed", "", {"mousedown", "2", "click", "1", "mouseup", "2"}, {}},
-    {"LeftClickWithoutMiddlePasses", "", {"click", "1"}, {"button-press 1 200 150", "button-release 1 200 150"}},
+    {"ChordLeftClickDuringAHoldIsSwallowed", "", {"press 2", "click 1", "release 2"}, {}},
+    {"LeftClickWithoutMiddlePasses", "", {"click 1"}, {"button-press 1 200 150", "button-release 1 200 150"}},
     // After a failed start the button is still held and no recording runs: a left click is the
     // chord, swallowed with its release and the middle release.
     {"LeftClickAfterAFailedStartIsTheChord", "[General]\nclickToFocus=bool:false\n",
-     {"mousedown", "2", "sleep", "0.7", "click", "1", "sleep", "0.1", "mouseup", "2"}, {}},
+     {"press 2", "sleep 700", "click 1", "sleep 100", "release 2"}, {}},
     // Esc is grabbed only while a recording runs.
-    {"EscapeAfterAFailedStartPassesAndTheReleaseReplays", "[General]\nclickToFocus=bool:false\n",
-     {"mousedown", "2", "sleep", "0.7", "key", "Escape", "sleep", "0.1", "mouseup", "2"},
-     {"key-press Escape -", "text \\x1b", "key-release Escape -", "button-press 2 200 150", "button-release 2 200 150"}},
-    {"EscapeWithoutARecordingPasses", "", {"key", "Escape"},
+    {"EscapeAfterAFailedStartPassesAndTheReleaseInsertsNothing", "[General]\nclickToFocus=bool:false\n",
+     {"press 2", "sleep 700", "key Escape", "sleep 100", "release 2"},
      {"key-press Escape -", "text \\x1b", "key-release Escape -"}},
-    {"DisabledGesturesHandTheClickOver", "[General]\nenabled=bool:false\n",
-     {"mousedown", "2", "mousemove", "300", "220", "mouseup", "2"},
+    {"EscapeWithoutARecordingPasses", "", {"key Escape"},
+     {"key-press Escape -", "text \\x1b", "key-release Escape -"}},
+    {"DisabledGesturesHandTheClickOver", "[General]\nenabled=bool:false\n", {"press 2", "move 300 220", "release 2"},
      {"button-press 2 200 150", "button-release 2 300 220"}},
     // The grabs hold for every combination of NumLock and CapsLock.
     {"HoldIsSwallowedWithNumLockOn", "[General]\nclickToFocus=bool:false\n",
-     {"key", "Num_Lock", "mousedown", "2", "sleep", "0.7", "mouseup", "2", "sleep", "0.3", "key", "Num_Lock"},
-     {"key-press Num_Lock -", "key-release Num_Lock -", "button-press 2 200 150", "button-release 2 200 150",
-      "key-press Num_Lock -", "key-release Num_Lock -"}},
-    {"ChordIsSwallowedWithCapsLockOn", "",
-     {"key", "Caps_Lock", "mousedown", "2", "click", "1", "mouseup", "2", "key", "Caps_Lock"},
+     {"key Num_Lock", "press 2", "sleep 700", "release 2", "sleep 300", "key Num_Lock"},
+     {"key-press Num_Lock -", "key-release Num_Lock -", "key-press Num_Lock -", "key-release Num_Lock -"}},
+    {"ChordIsSwallowedWithCapsLockOn", "", {"key Caps_Lock", "press 2", "click 1", "release 2", "key Caps_Lock"},
      {"key-press Caps_Lock -", "key-release Caps_Lock -", "key-press Caps_Lock -", "key-release Caps_Lock -"}},
-    {"OtherButtonsPass", "", {"click", "3", "click", "9"},
+    // Xvfb's mouse has three buttons: the ninth comes from xdotool's device.
+    {"OtherButtonsPass", "", {"click 3", "xdotool click 9"},
      {"button-press 3 200 150", "button-release 3 200 150", "button-press 9 200 150", "button-release 9 200 150"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Agent, GestureTest, testing::ValuesIn(kGestures),
-                         [](const testing::TestParamInfo<GestureCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Agent, GestureTest, testing::Combine(testing::ValuesIn(kWindowManagers), testing::ValuesIn(kGestures)),
+                         [](const testing::TestParamInfo<GestureTest::ParamType>& info) {
+                           return std::string(std::get<1>(info.param).name) + "_" +
+                                  desktopName(std::get<0>(info.param));
+                         });
 
 // --- the agent's life
 
@@ -151,7 +152,7 @@ TEST(AgentLifeTest, RivalMiddleGrabIsReportedAndTheRestKeepsWorking) {
                      "until it lets go\n"),
             std::string::npos)
       << err;
-  desktop.xdotool({"mousemove", "200", "150", "click", "1"});
+  desktop.mouse({"move", "200", "150", "click", "1"});
   EXPECT_EQ(desktop.received(), (std::vector<std::string>{"button-press 1 200 150", "button-release 1 200 150"}));
   EXPECT_FALSE(agent->wait(0ms)) << "the agent must keep running";
 }
@@ -172,9 +173,9 @@ TEST(AgentLifeTest, GesturesComeBackWhenTheRivalLetsGo) {
   for (int i = 0; i < 50 && agent->errorOutput().find(back) == std::string::npos; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_NE(agent->errorOutput().find(back), std::string::npos) << agent->errorOutput();
   // Only the agent's grab makes a hold show the HUD (its failed start, with no audio server).
-  desktop.xdotool({"mousemove", "200", "150", "mousedown", "2"});
+  desktop.mouse({"move", "200", "150", "press", "2"});
   EXPECT_TRUE(desktop.waitForWindow("hud")) << "a hold started nothing";
-  desktop.xdotool({"mouseup", "2"});
+  desktop.mouse({"release", "2"});
   EXPECT_FALSE(agent->wait(0ms)) << agent->errorOutput();
 }
 
@@ -187,7 +188,7 @@ TEST(AgentLifeTest, QuitLeavesNothingGrabbedAndTheKeymapAsItWas) {
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(10s), 0);
   EXPECT_EQ(keyboardMapping(desktop.env().at("DISPLAY")), before);
-  desktop.xdotool({"mousemove", "200", "150", "mousedown", "2", "sleep", "0.5", "mouseup", "2"});
+  desktop.mouse({"move", "200", "150", "press", "2", "sleep", "500", "release", "2"});
   EXPECT_EQ(desktop.received(), (std::vector<std::string>{"button-press 2 200 150", "button-release 2 200 150"}));
 }
 
@@ -208,12 +209,10 @@ TEST(AgentLifeTest, GrabsFollowNumLockToAnotherModifier) {
   XFreeModifiermap(map);
   XCloseDisplay(d);
   std::this_thread::sleep_for(200ms);
-  // The replay follows the release on the agent's own time: wait for it before the next key.
-  desktop.xdotool({"mousemove", "200", "150", "key", "Num_Lock", "mousedown", "2", "sleep", "0.7", "mouseup", "2",
-                   "sleep", "0.3", "key", "Num_Lock"});
-  EXPECT_EQ(desktop.received(),
-            (std::vector<std::string>{"key-press Num_Lock -", "key-release Num_Lock -", "button-press 2 200 150",
-                                      "button-release 2 200 150", "key-press Num_Lock -", "key-release Num_Lock -"}))
+  // A hold that reached the application would show as middle button lines between the keys.
+  desktop.user({"move 200 150", "key Num_Lock", "press 2", "sleep 700", "release 2", "sleep 300", "key Num_Lock"});
+  EXPECT_EQ(desktop.received(), (std::vector<std::string>{"key-press Num_Lock -", "key-release Num_Lock -",
+                                                          "key-press Num_Lock -", "key-release Num_Lock -"}))
       << agent->errorOutput();
 }
 

@@ -64,7 +64,8 @@ std::string windowRole(Display* d, Window w) {
   return windowText(d, w, XInternAtom(d, "WM_WINDOW_ROLE", False), XA_STRING);
 }
 
-void collect(Display* d, Window root, Window w, bool topLevel, std::vector<AgentWindow>& out) {
+void collect(Display* d, Window root, Window w, bool topLevel, const std::string& wmClass,
+             std::vector<AgentWindow>& out) {
   Window rootReturn = 0, parent = 0;
   Window* children = nullptr;
   unsigned count = 0;
@@ -76,7 +77,7 @@ void collect(Display* d, Window root, Window w, bool topLevel, std::vector<Agent
     XClassHint hint{};
     bool ours = false;
     if (XGetClassHint(d, child, &hint)) {
-      ours = hint.res_class && std::string(hint.res_class) == kAgentClass;
+      ours = hint.res_class && std::string(hint.res_class) == wmClass;
       XFree(hint.res_name);
       XFree(hint.res_class);
     }
@@ -84,8 +85,9 @@ void collect(Display* d, Window root, Window w, bool topLevel, std::vector<Agent
       AgentWindow found;
       found.id = child;
       // A panel says what it shows in its title; its role is its identifier.
+      found.title = windowName(d, child);
       found.name = windowRole(d, child);
-      if (found.name.empty()) found.name = windowName(d, child);
+      if (found.name.empty()) found.name = found.title;
       Window ignored = 0;
       XTranslateCoordinates(d, child, root, 0, 0, &found.x, &found.y, &ignored);
       found.width = attributes.width;
@@ -93,7 +95,7 @@ void collect(Display* d, Window root, Window w, bool topLevel, std::vector<Agent
       found.topLevel = topLevel;
       out.push_back(found);
     }
-    collect(d, root, child, false, out);
+    collect(d, root, child, false, wmClass, out);
   }
   if (children) XFree(children);
 }
@@ -113,7 +115,16 @@ std::string stateName(const std::vector<std::string>& held) {
 
 }  // namespace
 
-Desktop::Desktop() {
+std::string desktopName(WindowManager wm) {
+  switch (wm) {
+    case WindowManager::Bare: return "bare";
+    case WindowManager::Openbox: return "openbox";
+    case WindowManager::Xfwm4: return "xfwm4";
+  }
+  return "?";
+}
+
+Desktop::Desktop(WindowManager wm) : wm_(wm) {
   std::filesystem::create_directories(home_.path() + "/config/murmurvane");
   std::filesystem::create_directories(home_.path() + "/run");
   chmod((home_.path() + "/run").c_str(), 0700);
@@ -123,7 +134,56 @@ Desktop::Desktop() {
           {"XDG_CONFIG_HOME", home_.path() + "/config"},
           {"XDG_DATA_HOME", home_.path() + "/data"},
           {"XDG_RUNTIME_DIR", home_.path() + "/run"},
-          {"PULSE_SERVER", "unix:" + home_.path() + "/run/no-audio-server"}};
+          {"PULSE_SERVER", "unix:" + home_.path() + "/run/no-audio-server"},
+          // GTK applications keep their settings in memory and start no accessibility bus:
+          // nothing of theirs outlives the desktop or talks to the machine's session.
+          {"GSETTINGS_BACKEND", "memory"},
+          {"NO_AT_BRIDGE", "1"}};
+  if (!server_.ok()) return;
+  startWindowManager();
+}
+
+void Desktop::startWindowManager() {
+  std::vector<std::string> argv;
+  switch (wm_) {
+    case WindowManager::Bare: return;
+    // Its own configuration as Debian installs it (/etc/xdg/openbox); no session manager.
+    case WindowManager::Openbox: argv = {"openbox", "--sm-disable"}; break;
+    // xfwm4 reads its settings through xfconfd, which the session bus starts on demand: a bus
+    // of the desktop's own. No compositor (Xvfb has no GL, and frames come from X alone), no
+    // session manager.
+    case WindowManager::Xfwm4: {
+      bus_ = std::make_unique<Process>(
+          std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+                                   "--address=unix:path=" + home_.path() + "/run/bus"},
+          env_);
+      auto address = bus_->readLine(10s);
+      if (!address || address->empty()) {
+        failure_ = "the session bus did not start: " + bus_->errorOutput();
+        return;
+      }
+      env_["DBUS_SESSION_BUS_ADDRESS"] = *address;
+      argv = {"xfwm4", "--compositor=off", "--sm-client-disable"};
+      break;
+    }
+  }
+  windowManager_ = std::make_unique<Process>(argv, env_);
+  // A window manager owns WM_S0 once it has taken the screen: it then redirects every map and
+  // has made its grabs.
+  Display* d = connection();
+  if (!d) {
+    failure_ = "no connection to the X server";
+    return;
+  }
+  const Atom selection = XInternAtom(d, "WM_S0", False);
+  const auto deadline = Clock::now() + 20s;
+  while (XGetSelectionOwner(d, selection) == 0) {
+    if (Clock::now() >= deadline || windowManager_->wait(0ms)) {
+      failure_ = argv[0] + " did not take the screen: " + windowManager_->errorOutput();
+      return;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 Desktop::~Desktop() {
@@ -143,6 +203,7 @@ std::string Desktop::readSettings() const {
 
 Process& Desktop::startTarget(const std::vector<std::string>& extra) {
   std::vector<std::string> argv{X11_TARGET_PATH};
+  if (wm_ != WindowManager::Bare) argv.push_back("--managed");
   argv.insert(argv.end(), extra.begin(), extra.end());
   target_ = std::make_unique<Process>(argv, env_);
   EXPECT_EQ(target_->readLine(10s), "ready");
@@ -173,12 +234,48 @@ void Desktop::xdotool(std::vector<std::string> args) {
   ASSERT_EQ(run(args, env_), 0);
 }
 
+std::unique_ptr<Process> Desktop::start(const std::vector<std::string>& argv) {
+  return std::make_unique<Process>(argv, env_);
+}
+
+void Desktop::mouse(const std::vector<std::string>& commands) {
+  std::vector<std::string> argv{X11_MOUSE_TOOL_PATH};
+  argv.insert(argv.end(), commands.begin(), commands.end());
+  Process tool(argv, env_);
+  const auto done = tool.readLine(120s);
+  ASSERT_EQ(done, "done") << tool.errorOutput();
+  ASSERT_EQ(tool.wait(10s), 0);
+}
+
+void Desktop::user(const std::vector<std::string>& steps) {
+  std::vector<std::string> commands;
+  auto flush = [&] {
+    if (!commands.empty()) mouse(commands);
+    commands.clear();
+  };
+  for (const std::string& step : steps) {
+    std::istringstream words(step);
+    std::vector<std::string> split;
+    for (std::string w; words >> w;) split.push_back(w);
+    if (!split.empty() && (split.front() == "key" || split.front() == "xdotool")) {
+      flush();
+      if (split.front() == "xdotool") split.erase(split.begin());
+      xdotool(split);
+    } else {
+      commands.insert(commands.end(), split.begin(), split.end());
+    }
+  }
+  flush();
+}
+
 void Desktop::click(int x, int y, int count, int button) {
-  std::vector<std::string> args{"mousemove", std::to_string(x), std::to_string(y), "click"};
-  // Well inside the double-click interval, yet two clicks a person could make.
-  if (count > 1) args.insert(args.end(), {"--repeat", std::to_string(count), "--delay", "80"});
-  args.push_back(std::to_string(button));
-  xdotool(args);
+  std::vector<std::string> commands{"move", std::to_string(x), std::to_string(y)};
+  for (int i = 0; i < count; ++i) {
+    // Well inside the double-click interval, yet two clicks a person could make.
+    if (i > 0) commands.insert(commands.end(), {"sleep", "80"});
+    commands.insert(commands.end(), {"click", std::to_string(button), "40"});
+  }
+  mouse(commands);
 }
 
 std::vector<std::string> Desktop::received() {
@@ -203,7 +300,16 @@ std::vector<AgentWindow> Desktop::agentWindows() {
   Display* d = connection();
   if (!d) return out;
   XSync(d, False);
-  collect(d, DefaultRootWindow(d), DefaultRootWindow(d), true, out);
+  collect(d, DefaultRootWindow(d), DefaultRootWindow(d), true, kAgentClass, out);
+  return out;
+}
+
+std::vector<AgentWindow> Desktop::windowsOfClass(const std::string& wmClass) {
+  std::vector<AgentWindow> out;
+  Display* d = connection();
+  if (!d) return out;
+  XSync(d, False);
+  collect(d, DefaultRootWindow(d), DefaultRootWindow(d), true, wmClass, out);
   return out;
 }
 
@@ -252,8 +358,21 @@ void Desktop::copy(const std::string& text) {
   }
 }
 
-std::optional<std::string> Desktop::clipboard() {
-  Process reader({"xclip", "-selection", "clipboard", "-o"}, env_);
+std::optional<std::string> Desktop::clipboard() { return selection("clipboard"); }
+
+void Desktop::select(const std::string& text) {
+  const std::string file = home_.path() + "/copy-" + std::to_string(++copies_) + ".txt";
+  std::ofstream(file, std::ios::binary) << text;
+  ASSERT_EQ(run({"xclip", "-selection", "primary", "-i", file}, env_), 0);
+  const auto deadline = Clock::now() + 5s;
+  while (selection("primary") != text) {
+    ASSERT_LT(Clock::now(), deadline) << "xclip does not serve the selection";
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+std::optional<std::string> Desktop::selection(const std::string& name) {
+  Process reader({"xclip", "-selection", name, "-o"}, env_);
   auto text = reader.readAll(5s);
   if (reader.wait(5s) != 0) return std::nullopt;
   return text;

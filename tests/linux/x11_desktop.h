@@ -1,7 +1,9 @@
 #pragma once
 
-// The desktop the agent's tests run it on: a private Xvfb with a settings home of its own, the
-// recording application (x11_target) covering the screen, xdotool as the user, xclip as another
+// The desktop the agent's tests run it on: a private Xvfb with a settings home of its own,
+// optionally a window manager (openbox or xfwm4, as users run them), the recording application
+// (x11_target) covering the screen, the user's mouse as a pointer device of its own
+// (x11_mouse_tool), xdotool for keys and for input from another client, xclip as another
 // clipboard client, trayer as the system tray, and a connection of the test's own that looks at
 // the window tree.
 #include <chrono>
@@ -17,6 +19,15 @@ struct _XDisplay;
 
 namespace mv::x11test {
 
+// What runs on the X server besides the applications. A window manager grabs buttons and keys
+// on the windows it frames, moves the focus on a click and takes part in every map: input the
+// agent replays must reach applications under it as it does without one.
+enum class WindowManager { Bare, Openbox, Xfwm4 };
+inline constexpr WindowManager kWindowManagers[] = {WindowManager::Bare, WindowManager::Openbox,
+                                                    WindowManager::Xfwm4};
+// "bare", "openbox", "xfwm4": the last part of the name of a test that runs on each desktop.
+std::string desktopName(WindowManager wm);
+
 // An 8-bit text property of a window (up to 16 KiB) of `type`; empty when it has none.
 std::string windowText(_XDisplay* display, unsigned long window, unsigned long property, unsigned long type);
 
@@ -26,6 +37,7 @@ struct AgentWindow {
   // A panel's identifier ("palette", "chooser", "hud": its WM_WINDOW_ROLE), else the title (a
   // menu's "murmurvane").
   std::string name;
+  std::string title;  // _NET_WM_NAME, else WM_NAME
   int x = 0;
   int y = 0;
   int width = 0;
@@ -35,12 +47,16 @@ struct AgentWindow {
 
 class Desktop {
  public:
-  Desktop();
+  // Returns once the window manager, if any, owns the screen (WM_S0); ok() is false when it
+  // does not come up, and failure() says why.
+  explicit Desktop(WindowManager wm = WindowManager::Bare);
   ~Desktop();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
 
-  bool ok() const { return server_.ok(); }
+  bool ok() const { return server_.ok() && failure_.empty(); }
+  const std::string& failure() const { return failure_; }
+  WindowManager windowManager() const { return wm_; }
   // The X server's process: killing it is the session ending under every client.
   pid_t serverPid() const { return server_.pid(); }
   const std::map<std::string, std::string>& env() const { return env_; }
@@ -55,12 +71,24 @@ class Desktop {
   std::string readSettings() const;
 
   // The application window covers the screen, so every click at a test's positions is its.
+  // Under a window manager it is an ordinary framed window, else override-redirect.
   Process& startTarget(const std::vector<std::string>& extra = {});
   std::unique_ptr<Process> startAgent();
   // trayer along the top edge; returns once it holds the system tray selection.
   void startTray();
 
+  // Starts a program of the desktop's, with its environment.
+  std::unique_ptr<Process> start(const std::vector<std::string>& argv);
+
   void xdotool(std::vector<std::string> args);
+  // The user's mouse, a pointer device of its own: runs x11_mouse_tool's commands ("move 200
+  // 150", "press 2", "sleep 700"...; one word each, as in its argument list) and returns once
+  // the server has taken them.
+  void mouse(const std::vector<std::string>& commands);
+  // The user's hand on mouse and keyboard: steps of one command each, "key NAME" for a key and
+  // "xdotool ARGS..." for anything else of xdotool's, else a command of the mouse ("press 2",
+  // "glide 300 220 5 100").
+  void user(const std::vector<std::string>& steps);
   // Moves the pointer to (x, y) and clicks `button` `count` times in a row (a double click
   // when 2).
   void click(int x, int y, int count = 1, int button = 1);
@@ -71,6 +99,9 @@ class Desktop {
 
   // Every viewable window of the agent's, anywhere in the window tree.
   std::vector<AgentWindow> agentWindows();
+  // Every viewable window whose WM_CLASS class is `wmClass` (an application's client window,
+  // inside its frame under a window manager).
+  std::vector<AgentWindow> windowsOfClass(const std::string& wmClass);
   // The viewable top-level window of the agent's named `name`, once there is one.
   std::optional<AgentWindow> waitForWindow(const std::string& name, std::chrono::milliseconds timeout = 5s);
   // True once the agent shows no top-level window named `name`.
@@ -83,16 +114,25 @@ class Desktop {
   void copy(const std::string& text);
   // The text on CLIPBOARD as another client (xclip) reads it; null when nobody offers text.
   std::optional<std::string> clipboard();
+  // A selection made in another application: xclip owns PRIMARY with `text`, which a middle
+  // click pastes. Returns once xclip serves it.
+  void select(const std::string& text);
 
   // The whole screen as a PNG file.
   bool screenshot(const std::string& path);
 
  private:
   _XDisplay* connection();
+  std::optional<std::string> selection(const std::string& name);
+  void startWindowManager();
 
   XServer server_;
   TempDir home_;
   std::map<std::string, std::string> env_;
+  WindowManager wm_;
+  std::string failure_;
+  std::unique_ptr<Process> bus_;
+  std::unique_ptr<Process> windowManager_;
   std::unique_ptr<Process> target_;
   std::unique_ptr<Process> tray_;
   _XDisplay* display_ = nullptr;

@@ -1,7 +1,8 @@
-// The agent's panels, clipboard and settings on a real X server: Xvfb started by the test,
-// xdotool as the user, x11_target as the focused application, xclip and x11_clip_owner as other
-// clipboard clients, trayer as the system tray, and x11_core_tool for what only the core's
-// Controller reaches (inserting a dictation, a menu choice).
+// The agent's panels, clipboard and settings on a real X server: Xvfb started by the test, the
+// user's mouse as a device of its own and xdotool for keys, x11_target as the focused
+// application, xclip and x11_clip_owner as other clipboard clients, trayer as the system tray,
+// and x11_core_tool for what only the core's Controller reaches (inserting a dictation, a menu
+// choice).
 #include "x11_desktop.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ At chooserCloseCentre(const AgentWindow& chooser) { return {chooser.x + 384 + 14
 
 // Middle button + left click at (x, y).
 void chord(Desktop& desktop, int x, int y) {
-  desktop.xdotool({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "2", "click", "1", "mouseup", "2"});
+  desktop.mouse({"move", std::to_string(x), std::to_string(y), "press", "2", "click", "1", "release", "2"});
 }
 
 void click(Desktop& desktop, At at, int count = 1) { desktop.click(at.x, at.y, count); }
@@ -187,9 +188,9 @@ TEST(PaletteTest, KeysReachTheFocusedApplicationAsLinuxKeys) {
   }
   // ✕ hides the palette at the press; the release, well after, reaches no one.
   const At close = keyCentre(*palette, "✕");
-  desktop.xdotool({"mousemove", std::to_string(close.x), std::to_string(close.y), "mousedown", "1"});
+  desktop.mouse({"move", std::to_string(close.x), std::to_string(close.y), "press", "1"});
   EXPECT_TRUE(desktop.waitUntilHidden("palette"));
-  desktop.xdotool({"sleep", "0.2", "mouseup", "1"});
+  desktop.mouse({"sleep", "200", "release", "1"});
   EXPECT_EQ(desktop.received(), std::vector<std::string>{});
 }
 
@@ -361,7 +362,7 @@ TEST(SettingsTest, AChoiceInTheTrayMenuSurvivesARestart) {
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(10s), 0);
   agent = desktop.startAgent();
-  desktop.xdotool({"mousemove", "200", "150", "mousedown", "2", "mousemove", "300", "220", "mouseup", "2"});
+  desktop.mouse({"move", "200", "150", "press", "2", "move", "300", "220", "release", "2"});
   EXPECT_EQ(desktop.received(), (std::vector<std::string>{"button-press 2 200 150", "button-release 2 300 220"}));
 }
 
@@ -444,10 +445,10 @@ TEST(AgentScreenshotsTest, PaletteChooserTrayMenuAndHud) {
   desktop.xdotool({"key", "Escape"});
   EXPECT_TRUE(desktop.waitUntilHidden("murmurvane"));
 
-  desktop.xdotool({"mousemove", "300", "420", "mousedown", "2"});
+  desktop.mouse({"move", "300", "420", "press", "2"});
   EXPECT_TRUE(desktop.waitForWindow("hud"));
   shoot("hud.png");
-  desktop.xdotool({"mouseup", "2"});
+  desktop.mouse({"release", "2"});
 
   for (const char* name : {"palette.png", "chooser.png", "hud.png", "menu.png"}) {
     EXPECT_GT(fs::exists(dir / name) ? fs::file_size(dir / name) : 0u, 1000u) << name;

@@ -37,7 +37,7 @@ double secondsSince(Clock::time_point start) {
 bool replaysAClick(Desktop& desktop, Process& target, const std::string& when,
                    const std::vector<std::string>& replay = kReplayedClick) {
   const auto start = Clock::now();
-  desktop.xdotool({"mousemove", "200", "150", "click", "2"});
+  desktop.mouse({"move", "200", "150", "click", "2", "40"});
   std::vector<std::string> got;
   while (got.size() < replay.size()) {
     auto line = target.readLine(10s);
@@ -158,7 +158,7 @@ TEST(FaultTest, RecordingEndsWhenTheAudioServerDiesAndTheNextOneWorksAfterItsRes
   auto agent = desktop.startAgent();
   std::this_thread::sleep_for(1500ms);  // the model loads
 
-  desktop.xdotool({"mousemove", "200", "150", "mousedown", "2"});
+  desktop.mouse({"move", "200", "150", "press", "2"});
   std::this_thread::sleep_for(600ms);
   ASSERT_TRUE(desktop.waitForWindow("hud")) << "no recording started" << agent->errorOutput();
   std::atomic<bool> stop{false};
@@ -169,7 +169,7 @@ TEST(FaultTest, RecordingEndsWhenTheAudioServerDiesAndTheNextOneWorksAfterItsRes
   stop = true;
   microphone.join();
   std::this_thread::sleep_for(500ms);
-  desktop.xdotool({"mouseup", "2"});
+  desktop.mouse({"release", "2"});
   EXPECT_TRUE(desktop.waitUntilHidden("hud", 10s)) << "the HUD stays after the audio server died";
   std::printf("[ fault ] HUD gone %.3f s after the audio server was killed\n", secondsSince(killed));
   std::this_thread::sleep_for(1500ms);
@@ -179,11 +179,11 @@ TEST(FaultTest, RecordingEndsWhenTheAudioServerDiesAndTheNextOneWorksAfterItsRes
   replaysAClick(desktop, target, "after the audio server died");
 
   ASSERT_TRUE(server.restart()) << server.log();
-  desktop.xdotool({"mousemove", "200", "150", "mousedown", "2"});
+  desktop.mouse({"move", "200", "150", "press", "2"});
   std::this_thread::sleep_for(600ms);
   stop = false;
   ASSERT_TRUE(testing_support::writePaced(server.fifo(), pcm, 32000, stop));
-  desktop.xdotool({"mouseup", "2"});
+  desktop.mouse({"release", "2"});
   std::this_thread::sleep_for(1500ms);
   const std::string second = typedText(desktop.received());
   std::printf("[ fault ] typed after the restart: \"%s\"\n", second.c_str());
@@ -196,7 +196,8 @@ TEST(FaultTest, RecordingEndsWhenTheAudioServerDiesAndTheNextOneWorksAfterItsRes
 // XTEST device that xdotool shares with the agent would drop a replay that lands while one of
 // its own presses is down). Every click must reach the application exactly once, through the
 // source of the case: left clicks from the mouse itself, as the agent only watches them, middle
-// clicks as the agent's replays, none of them past the agent's grab.
+// clicks as the agent's replays, none of them past the agent's grab. On every desktop: a window
+// manager's own button grabs on the application's frame must not multiply or eat a replay.
 struct FloodCase {
   const char* name;
   int button;
@@ -206,18 +207,18 @@ struct FloodCase {
 
 void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
 
-class FloodTest : public testing::TestWithParam<FloodCase> {};
+class FloodTest : public testing::TestWithParam<std::tuple<WindowManager, FloodCase>> {};
 
 TEST_P(FloodTest, EveryClickArrivesOnceFromItsSource) {
-  const FloodCase& c = GetParam();
-  Desktop desktop;
-  ASSERT_TRUE(desktop.ok());
+  const auto& [wm, c] = GetParam();
+  Desktop desktop(wm);
+  ASSERT_TRUE(desktop.ok()) << desktop.failure();
   desktop.writeSettings("[General]\nsounds=bool:false\n");
   Process& target = desktop.startTarget({"--sources"});
   auto agent = desktop.startAgent();
-  desktop.xdotool({"mousemove", "200", "150"});
+  desktop.mouse({"move", "200", "150"});
   const auto start = Clock::now();
-  ASSERT_EQ(run({X11_MOUSE_TOOL_PATH, std::to_string(c.button), std::to_string(c.clicks)}, desktop.env(), 60s), 0);
+  desktop.mouse({"flood", std::to_string(c.button), std::to_string(c.clicks)});
   std::printf("[ fault ] the mouse sent %d clicks in %.3f s\n", c.clicks, secondsSince(start));
   const std::string at = " " + std::to_string(c.button) + " 200 150 ";
   const std::string press = "button-press" + at + c.source;
@@ -247,9 +248,13 @@ TEST_P(FloodTest, EveryClickArrivesOnceFromItsSource) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fault, FloodTest,
-                         testing::Values(FloodCase{"LeftClicks", 1, 10000, "device"},
-                                         FloodCase{"MiddleClicks", 2, 10000, "xtest"}),
-                         [](const testing::TestParamInfo<FloodCase>& info) { return info.param.name; });
+                         testing::Combine(testing::ValuesIn(kWindowManagers),
+                                          testing::Values(FloodCase{"LeftClicks", 1, 10000, "device"},
+                                                          FloodCase{"MiddleClicks", 2, 10000, "xtest"})),
+                         [](const testing::TestParamInfo<FloodTest::ParamType>& info) {
+                           return std::string(std::get<1>(info.param).name) + "_" +
+                                  desktopName(std::get<0>(info.param));
+                         });
 
 }  // namespace
 }  // namespace mv::x11test

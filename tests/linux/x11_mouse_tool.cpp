@@ -1,11 +1,22 @@
-// Clicks as a physical mouse does, at full rate: through a pointer device of its own that is
-// attached to the core pointer, not through the XTEST pointer that the agent and xdotool post
-// through. The X server drops a press of a button that is already down on the device it comes
-// from, and a release of one that is up; a flood sent through the agent's own device would
-// collide with its replays there, which no physical mouse does.
+// The user's mouse: a pointer device of its own that is attached to the core pointer, not the
+// XTEST pointer that the agent and xdotool post through. The X server drops a press of a
+// button that is already down on the device it comes from, and a release of one that is up;
+// input sent through the agent's own device would collide with its replays there, which no
+// physical mouse does, and a window manager or application that tells devices apart would see
+// the agent's device where the user's should be.
 //
-//   x11_mouse_tool BUTTON COUNT    COUNT clicks (press, release) of X button BUTTON where the
-//                                  pointer is, each sent as soon as the last one is
+//   x11_mouse_tool COMMAND...
+//
+// Commands, run in order, each one taken by the server before the next begins:
+//   move X Y              the pointer to (X, Y) on the screen, at once
+//   glide X Y STEPS MS    to (X, Y) in STEPS even steps spread over MS milliseconds, as a hand
+//                         moves (a drag, with a button held)
+//   press B | release B   X button B down or up
+//   click B [MS]          press and release, MS milliseconds apart (none by default)
+//   sleep MS              a pause
+//   flood B COUNT         COUNT clicks of B at full rate, each sent as soon as the last one is
+// The device keeps its buttons from one run of the tool to the next: "press 2" in one run and
+// "release 2" in a later one are one hold.
 //
 // Prints "done" once the server has taken every event. The device is the server's own pointer
 // (Xvfb's mouse, which nothing else moves): the first slave of the core pointer that is no
@@ -14,9 +25,12 @@
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -53,15 +67,60 @@ int mouseDevice(Display* display) {
   return found;
 }
 
+class Mouse {
+ public:
+  Mouse(Display* display, XDevice* device) : display_(display), device_(device) {}
+
+  void button(unsigned b, bool down) {
+    int axes[2] = {0, 0};
+    XTestFakeDeviceButtonEvent(display_, device_, b, down ? True : False, axes, 0, CurrentTime);
+    XFlush(display_);
+  }
+  // Absolute device motion is in screen coordinates, with no acceleration applied.
+  void moveTo(int x, int y) {
+    int axes[2] = {x, y};
+    XTestFakeDeviceMotionEvent(display_, device_, False, 0, axes, 2, CurrentTime);
+    x_ = x;
+    y_ = y;
+    XFlush(display_);
+  }
+  void glide(int x, int y, int steps, int ms) {
+    const int fromX = x_, fromY = y_;
+    steps = steps < 1 ? 1 : steps;
+    for (int i = 1; i <= steps; ++i) {
+      const double t = static_cast<double>(i) / steps;
+      moveTo(static_cast<int>(std::lround(fromX + (x - fromX) * t)), static_cast<int>(std::lround(fromY + (y - fromY) * t)));
+      sync();
+      if (i < steps) pause(ms / steps);
+    }
+  }
+  void sync() { XSync(display_, False); }
+  static void pause(int ms) {
+    if (ms > 0) usleep(static_cast<useconds_t>(ms) * 1000);
+  }
+  void startAtPointer() {
+    Window root = 0, child = 0;
+    int wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x_, &y_, &wx, &wy, &mask);
+  }
+
+ private:
+  Display* display_;
+  XDevice* device_;
+  int x_ = 0;
+  int y_ = 0;
+};
+
+int usage(const char* why) {
+  std::fprintf(stderr, "x11_mouse_tool: %s\n", why);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: x11_mouse_tool BUTTON COUNT\n");
-    return 2;
-  }
-  const auto button = static_cast<unsigned>(std::atoi(argv[1]));
-  const int clicks = std::atoi(argv[2]);
+  if (argc < 2) return usage("no command");
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     std::fprintf(stderr, "x11_mouse_tool: no display\n");
@@ -80,12 +139,54 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "x11_mouse_tool: no pointer device besides the XTEST one\n");
     return 1;
   }
-  int axes[2] = {0, 0};
-  for (int i = 0; i < clicks; ++i) {
-    XTestFakeDeviceButtonEvent(display, device, button, True, axes, 0, CurrentTime);
-    XFlush(display);
-    XTestFakeDeviceButtonEvent(display, device, button, False, axes, 0, CurrentTime);
-    XFlush(display);
+  Mouse mouse(display, device);
+  mouse.startAtPointer();
+  // Each command's operands, checked for count before use.
+  int i = 1;
+  auto number = [&](int& out) {
+    if (i >= argc) return false;
+    char* end = nullptr;
+    const long value = std::strtol(argv[i], &end, 10);
+    if (!*argv[i] || *end) return false;
+    out = static_cast<int>(value);
+    ++i;
+    return true;
+  };
+  while (i < argc) {
+    const std::string command = argv[i++];
+    int a = 0, b = 0, c = 0, d = 0;
+    if (command == "move") {
+      if (!number(a) || !number(b)) return usage("move X Y");
+      mouse.moveTo(a, b);
+    } else if (command == "glide") {
+      if (!number(a) || !number(b) || !number(c) || !number(d)) return usage("glide X Y STEPS MS");
+      mouse.glide(a, b, c, d);
+    } else if (command == "press" || command == "release") {
+      if (!number(a) || a < 1) return usage("press B / release B");
+      mouse.button(static_cast<unsigned>(a), command == "press");
+    } else if (command == "click") {
+      if (!number(a) || a < 1) return usage("click B [MS]");
+      if (!number(b)) b = 0;
+      mouse.button(static_cast<unsigned>(a), true);
+      if (b > 0) {
+        mouse.sync();
+        Mouse::pause(b);
+      }
+      mouse.button(static_cast<unsigned>(a), false);
+    } else if (command == "sleep") {
+      if (!number(a)) return usage("sleep MS");
+      mouse.sync();
+      Mouse::pause(a);
+    } else if (command == "flood") {
+      if (!number(a) || a < 1 || !number(b)) return usage("flood B COUNT");
+      for (int n = 0; n < b; ++n) {
+        mouse.button(static_cast<unsigned>(a), true);
+        mouse.button(static_cast<unsigned>(a), false);
+      }
+    } else {
+      return usage(("unknown command " + command).c_str());
+    }
+    mouse.sync();
   }
   XCloseDevice(display, device);
   XSync(display, False);

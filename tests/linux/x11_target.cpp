@@ -3,7 +3,7 @@
 // looks keys up as ordinary Xlib applications do (an input context in a UTF-8 locale) and
 // follows keyboard mapping changes.
 //
-//   x11_target [--grab-middle | --rival] [--paste] [--sources]
+//   x11_target [--grab-middle | --rival] [--paste] [--sources] [--managed]
 //
 // Lines: "ready", "button-press B X Y", "button-release B X Y" (root coordinates),
 // "key-press KEYSYM MODS", "key-release KEYSYM MODS" (MODS: "-" or e.g. "control+shift"),
@@ -16,10 +16,15 @@
 // "paste-refused" when nobody owns the CLIPBOARD or the owner gives no such text.
 // --sources takes button events through XInput 2 and ends their lines with the kind of device
 // they came from: "xtest" (posted through XTest, as the agent's replays are) or "device".
+// --managed makes the window an ordinary one that a window manager frames, focuses on a click
+// and grabs buttons on, as it does every application's; by default it is override-redirect,
+// out of any window manager's reach. Either way it asks for the whole screen.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
+
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
@@ -90,11 +95,13 @@ int main(int argc, char** argv) {
   bool rival = false;
   bool paste = false;
   bool sources = false;
+  bool managed = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--grab-middle")) grabMiddle = true;
     if (!std::strcmp(argv[i], "--rival")) rival = grabMiddle = true;
     if (!std::strcmp(argv[i], "--paste")) paste = true;
     if (!std::strcmp(argv[i], "--sources")) sources = true;
+    if (!std::strcmp(argv[i], "--managed")) managed = true;
   }
   std::setlocale(LC_ALL, "C.UTF-8");
   XSetLocaleModifiers("@im=none");
@@ -131,7 +138,7 @@ int main(int argc, char** argv) {
   XSetWindowAttributes attributes{};
   attributes.event_mask = KeyPressMask | KeyReleaseMask | StructureNotifyMask;
   if (!sources) attributes.event_mask |= ButtonPressMask | ButtonReleaseMask;
-  attributes.override_redirect = True;
+  attributes.override_redirect = managed ? False : True;
   // A light background the server paints wherever the window is exposed, as an application
   // redraws itself: a panel that goes leaves nothing behind in screenshots.
   attributes.background_pixel = 0xF2F1EE;
@@ -153,6 +160,20 @@ int main(int argc, char** argv) {
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
     XISelectEvents(display, window, &mask, 1);
   }
+  if (managed) {
+    // Where it asked to be, as a user's geometry, so that the window manager does not place it.
+    XSizeHints* hints = XAllocSizeHints();
+    hints->flags = USPosition | USSize;
+    hints->x = 0;
+    hints->y = 0;
+    hints->width = width;
+    hints->height = height;
+    XSetWMNormalHints(display, window, hints);
+    XFree(hints);
+    XClassHint classHint{const_cast<char*>("x11_target"), const_cast<char*>("X11_target")};
+    XSetClassHint(display, window, &classHint);
+    XStoreName(display, window, "x11_target");
+  }
   XMapRaised(display, window);
 
   for (;;) {
@@ -160,6 +181,12 @@ int main(int argc, char** argv) {
     XNextEvent(display, &event);
     switch (event.type) {
       case MapNotify:
+        // A window manager maps the window before its frame: focus waits until it is seen.
+        for (int tries = 0; tries < 500; ++tries) {
+          XWindowAttributes seen{};
+          if (XGetWindowAttributes(display, window, &seen) && seen.map_state == IsViewable) break;
+          usleep(10000);
+        }
         XSetInputFocus(display, window, RevertToParent, CurrentTime);
         XSync(display, False);
         std::printf("ready\n");
