@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "clipboard/clip_chooser.h"
@@ -88,7 +89,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void holdAction();
   // Sets `recording` and tells the tap which keys the filter now acts on.
   void setRecording(bool on);
-  void clickToFocus();
+  // A left click at `at` (event coordinates), to focus what lies there.
+  void clickAt(Point at);
   // The palette's "Paste…" key: the chooser when there are two entries or more, else Command-V.
   void pasteFromPalette();
   void toggleSwitch(const char* key);
@@ -101,6 +103,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   std::shared_ptr<EventTap> tap_;
   GestureMachine gestures_{prefs_};
   WorkItemRef holdWork_;  // the pending hold timer
+  std::optional<Point> focusClick_;  // a click to focus that waits for the recording's text
 };
 
 // The tap's C-compatible callback. userInfo is the Controller, not owned by the tap; a null

@@ -3,6 +3,8 @@
 #include "input/event_services.h"
 #include "text/trim.h"
 
+#include <utility>
+
 namespace mv {
 
 namespace {
@@ -16,21 +18,28 @@ void Controller::setRecording(bool on) {
   if (tap_) tap_->setKeyInterest(on ? std::vector<int64_t>{kEscapeKeyCode} : std::vector<int64_t>{});
 }
 
-void Controller::clickToFocus() {
-  // The pointer's position now, which need not be where the button went down.
-  auto here = platform_.eventPoster().createEvent();
-  Point at = here ? here->location : gestures_.pressLocation();
+void Controller::clickAt(Point at) {
   for (uint32_t type : {event_type::kLeftMouseDown, event_type::kLeftMouseUp}) {
     postMouseEvent(platform_.eventPoster(), type, at, MouseButton::kLeft);
   }
 }
 
 void Controller::holdAction() {
-  if (prefs_.clickToFocus()) clickToFocus();
+  std::optional<Point> focusAt;
+  if (prefs_.clickToFocus()) {
+    // The pointer's position now, which need not be where the button went down.
+    auto here = platform_.eventPoster().createEvent();
+    focusAt = here ? here->location : gestures_.pressLocation();
+  }
+  // Where a click would hand the held middle button's release to the application (an X11
+  // terminal pastes on it), the click waits until the text goes in, after the release.
+  const bool focusLater = focusAt && platform_.eventPoster().heldButtonFollowsClicks();
+  if (focusAt && !focusLater) clickAt(*focusAt);
   if (auto failure = dictation->start()) {
     hud->flash(failure->localizedDescription, Color::systemOrange());
     return;
   }
+  focusClick_ = focusLater ? focusAt : std::nullopt;
   setRecording(true);
   if (prefs_.sounds()) platform_.sounds().play("Tink");
   setStatusIcon("mic.fill");
@@ -49,14 +58,18 @@ void Controller::releaseAction() {
 
 void Controller::finishRecording(const std::string& text) {
   hud->hide();
+  const std::optional<Point> focusAt = std::exchange(focusClick_, std::nullopt);
   std::string trimmed = text::trimWhitespaceAndNewlines(text);
   if (trimmed.empty()) return;
   if (prefs_.addSpace()) trimmed += ' ';
   if (prefs_.sounds()) platform_.sounds().play("Pop");
+  // Not while the next hold has the button down: that click would take its release along.
+  if (focusAt && !gestures_.pressing()) clickAt(*focusAt);
   inserter.insert(trimmed);
 }
 
 void Controller::cancelRecording() {
+  focusClick_.reset();
   setRecording(false);
   dictation->cancel();
   setStatusIcon("mic");

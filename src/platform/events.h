@@ -119,6 +119,10 @@ class EventPoster {
   // An event with no source: its location is the pointer's position now (event coordinates).
   virtual std::optional<Event> createEvent() = 0;
   virtual void post(EventTapLocation where, const Event& event) = 0;
+  // True when a click posted while the user holds another button takes that button along: the
+  // click's target then receives the held button's release as well (X11: the click's implicit
+  // grab lasts until every button is up). A click meant to focus waits for the release there.
+  virtual bool heldButtonFollowsClicks() const { return false; }
 };
 
 // The C-compatible filter of a tap. userInfo is what was passed at creation and is not owned

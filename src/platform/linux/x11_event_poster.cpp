@@ -77,6 +77,8 @@ class X11Poster final : public EventPoster {
     return event;
   }
 
+  bool heldButtonFollowsClicks() const override { return true; }
+
   void post(EventTapLocation, const Event& event) override {
     using namespace event_type;
     if (auto button = xButton(event)) {

@@ -4,10 +4,12 @@
 #include "platform/linux/x11_session.h"
 
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -142,6 +144,12 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
 
  private:
   enum class PointerGrab { kNone, kFromPress, kExplicit };
+  struct RawPointer {
+    enum Kind { kPress, kRelease, kMotion } kind;
+    unsigned button;  // logical; 0 for motion
+    Time time;        // server time: the core event of the same input has the same
+    bool ours;        // posted by the program
+  };
 
   Display* display() const { return session_.display(); }
 
@@ -207,10 +215,17 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   void onGeneric(XGenericEventCookie& cookie) {
     if (cookie.extension != session_.xinputOpcode() || !XGetEventData(display(), &cookie)) return;
     const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
-    // Each physical event comes once from its slave device, grabbed or not.
-    if ((raw->evtype == XI_RawButtonPress || raw->evtype == XI_RawButtonRelease) && raw->deviceid == raw->sourceid) {
-      onRawButton(logicalButton(static_cast<unsigned>(raw->detail)), raw->evtype == XI_RawButtonPress, raw->sourceid,
-                  cookie.serial);
+    // Each physical event comes once from its slave device, grabbed, frozen or not.
+    if (raw->deviceid == raw->sourceid) {
+      if (raw->evtype == XI_RawButtonPress || raw->evtype == XI_RawButtonRelease) {
+        const bool press = raw->evtype == XI_RawButtonPress;
+        const unsigned button = logicalButton(static_cast<unsigned>(raw->detail));
+        const bool ours = session_.posted().claim(press ? InputKind::kButtonPress : InputKind::kButtonRelease, button,
+                                                  raw->sourceid, cookie.serial);
+        onRaw(RawPointer{press ? RawPointer::kPress : RawPointer::kRelease, button, raw->time, ours}, cookie.serial);
+      } else if (raw->evtype == XI_RawMotion) {
+        onRaw(RawPointer{RawPointer::kMotion, 0, raw->time, false}, cookie.serial);
+      }
     }
     XFreeEventData(display(), &cookie);
   }
@@ -225,25 +240,164 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     return physical >= 1 && physical <= buttonMap_.size() ? buttonMap_[physical - 1] : physical;
   }
 
-  void onRawButton(unsigned button, bool press, int device, unsigned long serial) {
-    // Every event comes raw first, so the raw one settles whether the program posted it; the
-    // core event that a grab of ours may bring next inherits the answer.
-    const bool ours =
-        session_.posted().claim(press ? InputKind::kButtonPress : InputKind::kButtonRelease, button, device, serial);
-    // While a pointer grab of ours is active, the core events that follow tell everything.
-    if (pointer_ != PointerGrab::kNone) {
-      if (ours) ownCoreEchoes_.push_back(OwnEcho{press, button, serial});
+  // --- the held press
+  //
+  // A middle press that the filter swallows keeps the pointer frozen until the filter decides
+  // about it: the server queues the pointer's core events meanwhile, and tells only raw events.
+  // Those stand in for the queued events while the filter decides: the motion (is it a drag?),
+  // a left click (the chord) and the release (a click). Then:
+  //   letPressThrough  ReplayPointer: the server hands the press to whoever would have had it
+  //                    without our grab (an application, a window manager's own grab), then the
+  //                    queued motion and release: the user's own click or drag, nothing posted.
+  //   keepPress        AsyncPointer: our grab goes on, the queued events come to it. Those the
+  //                    filter has seen raw already are told apart by their server time.
+  // Raw events of presses that came after the release, while the pointer was still frozen,
+  // wait in the backlog for their own press to come out of the server's queue.
+
+  void onRaw(const RawPointer& raw, unsigned long serial) {
+    // The program's own posts: while a pointer grab of ours is active, their core events come
+    // back to it and are recognised there.
+    if (raw.ours && raw.kind != RawPointer::kMotion) {
+      if (pointer_ != PointerGrab::kNone) ownCoreEchoes_.push_back(OwnEcho{raw.kind == RawPointer::kPress, raw.button, serial});
       return;
     }
+    if (held_ && !held_->released) return deliverHeld(raw);
+    if (held_ || awaitingPress_) {
+      backlog_.push_back(raw);
+      return;
+    }
+    // While a pointer grab of ours is active, the core events that follow tell everything.
+    if (raw.kind == RawPointer::kMotion || pointer_ != PointerGrab::kNone) return;
+    if (raw.kind == RawPointer::kPress && raw.button == 2 && buttonsGrabbed_) {
+      // Its core press is on its way to our grab: what the pointer does next belongs to it.
+      awaitingPress_ = raw.time;
+      backlog_.push_back(raw);
+      return;
+    }
+    onRawButton(raw.button, raw.kind == RawPointer::kPress);
+  }
+
+  // The pointer's position while it is frozen. The position that XQueryPointer reports stands
+  // still with the frozen events, but the cursor on screen moves on, and XFixes tells where it is.
+  RootPoint heldPointer() {
+    if (XFixesCursorImage* cursor = XFixesGetCursorImage(display())) {
+      const RootPoint at{cursor->x, cursor->y};
+      XFree(cursor);
+      return at;
+    }
+    const auto now = session_.queryPointer();
+    return RootPoint{now.x, now.y};
+  }
+
+  void deliverHeld(const RawPointer& raw) {
+    const RootPoint at = heldPointer();
+    Event event;
+    if (raw.kind == RawPointer::kMotion) {
+      event = makeEvent(event_type::kOtherMouseDragged, at.x, at.y, Button2Mask, false);
+      event.buttonNumber = 2;
+      heldMotionUpTo_ = raw.time;
+    } else if (raw.button == 1 || raw.button == 2) {
+      const bool press = raw.kind == RawPointer::kPress;
+      if (raw.button == 2 && press) return;  // another device's press of a button already down
+      const auto mapped = buttonEventType(raw.button, press);
+      event = makeEvent(mapped->type, at.x, at.y, Button2Mask, false);
+      event.buttonNumber = mapped->buttonNumber;
+      if (raw.button == 2) held_->released = true;
+    } else {
+      return;  // another button: its core event comes to our grab if the press is kept
+    }
+    const bool swallowed = deliver(event.type, event) == nullptr;
+    if (raw.kind != RawPointer::kMotion) seenRaw_.push_back(SeenRaw{raw.kind == RawPointer::kPress, raw.button, raw.time, swallowed});
+  }
+
+  void beginHeld(const XButtonEvent& x) {
+    held_ = Held{x.time};
+    awaitingPress_.reset();
+    seenRaw_.clear();
+    heldMotionUpTo_ = 0;
+    selectRaw(true);
+    // What the pointer did after the press, told before its core press came out of the
+    // server's queue (a backlog of earlier presses). The raw press of the same time is its
+    // twin; the server may have lost the core events of clicks before it (it does when clicks
+    // come faster than a frozen pointer is let go), whose raw events go with them.
+    auto twin = std::find_if(backlog_.begin(), backlog_.end(), [&](const RawPointer& raw) {
+      return raw.kind == RawPointer::kPress && raw.button == 2 && raw.time == x.time;
+    });
+    if (twin != backlog_.end()) {
+      backlog_.erase(backlog_.begin(), twin + 1);
+    } else {
+      std::erase_if(backlog_, [&](const RawPointer& raw) { return raw.time < x.time; });
+    }
+    while (held_ && !held_->released && !backlog_.empty()) {
+      RawPointer next = backlog_.front();
+      backlog_.pop_front();
+      deliverHeld(next);
+    }
+  }
+
+  // After the held press was let through: the backlog up to the next middle press is input
+  // that reached the applications on its own.
+  void drainBacklog() {
+    while (!backlog_.empty() && !held_) {
+      RawPointer next = backlog_.front();
+      backlog_.pop_front();
+      if (next.kind == RawPointer::kMotion) continue;
+      if (next.kind == RawPointer::kPress && next.button == 2 && buttonsGrabbed_) {
+        awaitingPress_ = next.time;
+        backlog_.push_front(next);
+        return;
+      }
+      onRawButton(next.button, next.kind == RawPointer::kPress);
+    }
+  }
+
+ public:
+  bool letPressThrough() override {
+    if (!held_) return false;
+    held_.reset();
+    seenRaw_.clear();
+    selectRaw(false);
+    XAllowEvents(display(), ReplayPointer, CurrentTime);
+    pointer_ = PointerGrab::kNone;
+    middleDown_ = false;
+    ownCoreEchoes_.clear();
+    drainBacklog();
+    XFlush(display());
+    return true;
+  }
+
+  void keepPress() override {
+    if (!held_) return;
+    held_.reset();
+    selectRaw(false);
+    // The queued events come to our grab now; those in seenRaw_ the filter has had.
+    XAllowEvents(display(), AsyncPointer, CurrentTime);
+    backlog_.clear();
+    XFlush(display());
+  }
+
+ private:
+  // True for a core event the filter has seen raw while the press was held; `passed` tells
+  // what it said.
+  bool seenAsRaw(bool press, unsigned button, Time time, bool* passed) {
+    if (seenRaw_.empty()) return false;
+    const SeenRaw& first = seenRaw_.front();
+    if (first.press != press || first.button != button || first.time != time) return false;
+    if (passed) *passed = !first.swallowed;
+    seenRaw_.pop_front();
+    return true;
+  }
+
+  void onRawButton(unsigned button, bool press) {
     if (button == 1) {
-      Event event = eventAtPointer(press ? event_type::kLeftMouseDown : event_type::kLeftMouseUp, ours);
+      Event event = eventAtPointer(press ? event_type::kLeftMouseDown : event_type::kLeftMouseUp, false);
       deliver(event.type, event);  // seen, not taken: the verdict cannot stop it
     } else if (button == 2 && !press && middleUngrabbed_) {
       // The middle release of a press whose grab was lost has gone to an application; the
       // filter still learns that the button is up.
       middleUngrabbed_ = false;
       middleDown_ = false;
-      Event event = eventAtPointer(event_type::kOtherMouseUp, ours);
+      Event event = eventAtPointer(event_type::kOtherMouseUp, false);
       event.buttonNumber = 2;
       deliver(event.type, event);
     }
@@ -269,14 +423,33 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   }
 
   void onButton(const XButtonEvent& x, bool press) {
-    if (press && pointer_ == PointerGrab::kNone) pointer_ = PointerGrab::kFromPress;
+    const bool activates = press && pointer_ == PointerGrab::kNone;
+    if (activates) pointer_ = PointerGrab::kFromPress;
     if (x.button == 2) middleDown_ = press;
     const bool marked = takeOwnCoreEcho(press, x.button, x.serial);
     bool swallowed = false;
-    if (auto mapped = buttonEventType(x.button, press)) {
+    bool passedRaw = false;
+    if (!marked && seenAsRaw(press, x.button, x.time, &passedRaw)) {
+      swallowed = !passedRaw;
+    } else if (auto mapped = buttonEventType(x.button, press)) {
       Event event = makeEvent(mapped->type, x.x_root, x.y_root, x.state, marked);
       event.buttonNumber = mapped->buttonNumber;
       swallowed = deliver(mapped->type, event) == nullptr;
+    }
+    if (activates && x.button == 2) {
+      // The press that our synchronous grab froze the pointer for.
+      if (swallowed && !marked) {
+        beginHeld(x);
+      } else {
+        // Let through at once: as if we had never looked.
+        XAllowEvents(display(), ReplayPointer, CurrentTime);
+        pointer_ = PointerGrab::kNone;
+        middleDown_ = false;
+        awaitingPress_.reset();
+        drainBacklog();
+        XFlush(display());
+      }
+      return;
     }
     const RootPoint at{x.x_root, x.y_root};
     if (press) {
@@ -306,7 +479,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
       XNextEvent(display(), &next);
       x = next.xmotion;
     }
-    if (!(x.state & Button2Mask)) return;
+    if (!(x.state & Button2Mask) || x.time <= heldMotionUpTo_) return;
     Event event = makeEvent(event_type::kOtherMouseDragged, x.x_root, x.y_root, x.state, false);
     event.buttonNumber = 2;
     deliver(event.type, event);  // the pointer moves whatever the verdict
@@ -382,7 +555,9 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
 
   void requestButtonGrabs() {
     for (unsigned modifiers : lockCombinations()) {
-      XGrabButton(display(), 2, modifiers, session_.root(), False, kGrabEvents, GrabModeAsync, GrabModeAsync, None,
+      // Synchronous: the pointer stands still from the press until the filter has decided, so
+      // that a click or a drag can go on to the applications as the user's own.
+      XGrabButton(display(), 2, modifiers, session_.root(), False, kGrabEvents, GrabModeSync, GrabModeAsync, None,
                   None);
     }
   }
@@ -485,6 +660,9 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   }
 
   void releaseAll() {
+    letPressThrough();  // a press held back goes on: nothing of the user's is lost
+    awaitingPress_.reset();
+    backlog_.clear();
     ungrabButtons();
     ungrabEscape();
     if (pointer_ != PointerGrab::kNone) XUngrabPointer(display(), CurrentTime);
@@ -499,10 +677,18 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   }
 
   void selectRawButtons(bool on) {
+    rawButtons_ = on;
+    selectRaw(false);
+  }
+
+  // Raw buttons while attached; raw motion too while a press is held, the only time the
+  // pointer's motion tells anything.
+  void selectRaw(bool motion) {
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    if (on) {
+    if (rawButtons_) {
       XISetMask(bits, XI_RawButtonPress);
       XISetMask(bits, XI_RawButtonRelease);
+      if (motion) XISetMask(bits, XI_RawMotion);
     }
     XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
     XISelectEvents(display(), session_.root(), &mask, 1);
@@ -539,6 +725,23 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   };
   std::vector<OwnEcho> ownCoreEchoes_;  // posted by us, perhaps due via the grab
   std::vector<unsigned char> buttonMap_;  // physical → logical button, read when first needed
+
+  struct Held {
+    Time time;  // of the press
+    bool released = false;
+  };
+  std::optional<Held> held_;             // the pointer is frozen for this press
+  std::optional<Time> awaitingPress_;    // a raw middle press whose core press is on its way
+  std::deque<RawPointer> backlog_;       // raw input behind the held press
+  struct SeenRaw {
+    bool press;
+    unsigned button;
+    Time time;
+    bool swallowed;
+  };
+  std::deque<SeenRaw> seenRaw_;  // told raw while held; their core events follow a keep
+  Time heldMotionUpTo_ = 0;      // motion up to this time was told raw
+  bool rawButtons_ = false;
 
   bool suspendedPointer_ = false;
   unsigned heldWhenLetGo_ = 0;  // the server's button state when suspendFor let go of the pointer
