@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -76,7 +77,9 @@ void collect(Display* d, Window root, Window w, bool topLevel, const std::string
     if (!XGetWindowAttributes(d, child, &attributes) || attributes.map_state != IsViewable) continue;
     XClassHint hint{};
     bool ours = false;
+    bool client = false;
     if (XGetClassHint(d, child, &hint)) {
+      client = true;
       ours = hint.res_class && std::string(hint.res_class) == wmClass;
       XFree(hint.res_name);
       XFree(hint.res_class);
@@ -95,7 +98,9 @@ void collect(Display* d, Window root, Window w, bool topLevel, const std::string
       found.topLevel = topLevel;
       out.push_back(found);
     }
-    collect(d, root, child, false, wmClass, out);
+    // Inside a window manager's frame (which names no class) a window is still top-level;
+    // inside another client's window (a tray icon in the tray) it is not.
+    collect(d, root, child, topLevel && !client, wmClass, out);
   }
   if (children) XFree(children);
 }
@@ -211,7 +216,11 @@ Process& Desktop::startTarget(const std::vector<std::string>& extra) {
 }
 
 std::unique_ptr<Process> Desktop::startAgent() {
-  auto agent = std::make_unique<Process>(std::vector<std::string>{MURMURVANE_AGENT_PATH, "--print-ready"}, env_);
+  // MURMURVANE_TEST_AGENT runs the tests against another build of the agent (an older one, to
+  // see which of them it fails).
+  const char* other = std::getenv("MURMURVANE_TEST_AGENT");
+  const std::string path = other && *other ? other : MURMURVANE_AGENT_PATH;
+  auto agent = std::make_unique<Process>(std::vector<std::string>{path, "--print-ready"}, env_);
   EXPECT_EQ(agent->readLine(15s), "ready") << agent->errorOutput();
   return agent;
 }

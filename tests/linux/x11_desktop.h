@@ -42,7 +42,9 @@ struct AgentWindow {
   int y = 0;
   int width = 0;
   int height = 0;
-  bool topLevel = true;  // a child of the root window; a tray icon lives inside the tray
+  // A child of the root window or of a window manager's frame; a tray icon lives inside the
+  // tray.
+  bool topLevel = true;
 };
 
 class Desktop {
