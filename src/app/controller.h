@@ -82,9 +82,9 @@ class Controller : public std::enable_shared_from_this<Controller> {
   explicit Controller(Platform& platform);
 
   void carryOut(const GestureMachine::Outcome& outcome);
-  // A taken press goes on to the applications after all, then `thenType` at `thenAt`: the
-  // release of a click or the first motion of a drag.
-  void letPressThrough(Point pressedAt, uint32_t thenType, Point thenAt);
+  // In place of a taken press that the platform could not let through: a middle press posted
+  // at `pressedAt`, then `thenType` at `thenAt` (the release of a click, a drag's first motion).
+  void postPressInstead(Point pressedAt, uint32_t thenType, Point thenAt);
   // The hold timer's body: the recording starts.
   void holdAction();
   // Sets `recording` and tells the tap which keys the filter now acts on.

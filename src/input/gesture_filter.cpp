@@ -1,7 +1,8 @@
 // The tap callback's side of the controller: hands each event to the gesture machine and
 // carries out what it decides. Runs inside the tap callback on the main thread: the machine's
 // state changes synchronously; anything that shows a window, posts events or ends a recording
-// is queued, except the Esc cancel and letting the platform know a held press stays ours.
+// is queued, except the Esc cancel and telling a platform that holds a press back what
+// becomes of it.
 #include "app/controller.h"
 #include "input/event_services.h"
 
@@ -50,15 +51,18 @@ void Controller::carryOut(const GestureMachine::Outcome& outcome) {
         break;
       case Action::kCancelRecording: cancelRecording(); break;
       case Action::kLetClickThrough:
-        queue.post([weak = weak_from_this(), at = outcome.at] {
-          if (auto self = weak.lock()) self->letPressThrough(at, event_type::kOtherMouseUp, at);
+      case Action::kLetDragThrough: {
+        // The user's own press, at once when the platform still holds it back: every moment
+        // it waits, the pointer stands still. Else one made in its place, queued.
+        if (tap_ && tap_->letPressThrough()) break;
+        const bool click = action == Action::kLetClickThrough;
+        queue.post([weak = weak_from_this(), at = outcome.at, click, to = click ? outcome.at : outcome.dragTo] {
+          if (auto self = weak.lock()) {
+            self->postPressInstead(at, click ? event_type::kOtherMouseUp : event_type::kOtherMouseDragged, to);
+          }
         });
         break;
-      case Action::kLetDragThrough:
-        queue.post([weak = weak_from_this(), at = outcome.at, to = outcome.dragTo] {
-          if (auto self = weak.lock()) self->letPressThrough(at, event_type::kOtherMouseDragged, to);
-        });
-        break;
+      }
       case Action::kHoldAction: holdAction(); break;
       case Action::kReleaseAction:
         queue.post([self = shared_from_this()] { self->releaseAction(); });
@@ -67,10 +71,7 @@ void Controller::carryOut(const GestureMachine::Outcome& outcome) {
   }
 }
 
-void Controller::letPressThrough(Point pressedAt, uint32_t thenType, Point thenAt) {
-  // The user's own press, when the platform still holds it back; else one made in its place,
-  // followed by the release of a click or the first motion of a drag.
-  if (tap_ && tap_->letPressThrough()) return;
+void Controller::postPressInstead(Point pressedAt, uint32_t thenType, Point thenAt) {
   EventPoster& poster = platform_.eventPoster();
   postMouseEvent(poster, event_type::kOtherMouseDown, pressedAt, MouseButton::kCenter);
   postMouseEvent(poster, thenType, thenAt, MouseButton::kCenter);
