@@ -313,10 +313,9 @@ TEST_P(DictationEndToEnd, SpokenPhraseArrivesInTheFocusedApplication) {
   }
   EXPECT_TRUE(partialShown) << "the HUD showed no words while the button was held";
 
-  // The click to focus reaches the application at the hold; its implicit grab then hands it
-  // the middle release too (an X11 limit).
-  const std::vector<std::string> clickToFocus{"button-press 1 200 150", "button-release 1 200 150",
-                                              "button-release 2 200 150"};
+  // The click to focus reaches the application at the hold, and nothing of the middle button
+  // after it: a middle release would paste PRIMARY in a terminal before the words.
+  const std::vector<std::string> clickToFocus{"button-press 1 200 150", "button-release 1 200 150"};
   // The HUD shows the final words, then goes just before they are put in.
   const std::optional<std::string> final = s.hud->waitHidden(20s);
   ASSERT_TRUE(final) << s.agent->errorOutput();
@@ -377,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(Voices, DictationEndToEnd, testing::ValuesIn(kPhrases),
 // --- holds that insert nothing
 
 // Esc while the words come in: the HUD says "Cancelled", and nothing arrives, not even when the
-// recognizer's answer would have come; the release then replays the middle click.
+// recognizer's answer would have come, nor at the release: a hold is never a click.
 TEST(DictationInterrupted, EscapeWhileTheWordsComeInInsertsNothing) {
   const std::string phrase = "the quick brown fox jumps over the lazy dog";
   const std::vector<char> pcm = testing_support::spokenPhrasePcm("flite", "slt", phrase, 0.3, 0.3);
@@ -401,15 +400,13 @@ TEST(DictationInterrupted, EscapeWhileTheWordsComeInInsertsNothing) {
   s.desktop.mouse({"release", "2"});
   // The flash goes 2.2 s after the cancel: long after any answer to the recording would have.
   ASSERT_EQ(s.hud->waitHidden(15s), "Cancelled");
-  EXPECT_EQ(s.desktop.received(), (std::vector<std::string>{"button-press 1 200 150", "button-release 1 200 150",
-                                                             "button-release 2 200 150", "button-press 2 200 150",
-                                                             "button-release 2 200 150"}));
+  EXPECT_EQ(s.desktop.received(), (std::vector<std::string>{"button-press 1 200 150", "button-release 1 200 150"}));
   EXPECT_EQ(s.desktop.clipboard(), kUsersClip);
 }
 
 // The audio server went away after the agent started: the hold flashes why, and the release
-// is an ordinary middle click in the application.
-TEST(DictationInterrupted, AHoldWithTheAudioServerGoneFlashesWhyAndReplaysTheClick) {
+// inserts nothing: a hold is never a click.
+TEST(DictationInterrupted, AHoldWithTheAudioServerGoneFlashesWhyAndInsertsNothing) {
   SpeakingDesktop s;
   ASSERT_EQ(s.problem(), "");
   ASSERT_NO_FATAL_FAILURE(s.start("[General]\nclickToFocus=bool:false\n"));
@@ -420,7 +417,7 @@ TEST(DictationInterrupted, AHoldWithTheAudioServerGoneFlashesWhyAndReplaysTheCli
       [](const std::string& name) { return name.rfind("No audio server: ", 0) == 0; }, 20s);
   s.desktop.mouse({"release", "2"});
   ASSERT_TRUE(failure) << s.agent->errorOutput();
-  EXPECT_EQ(s.desktop.received(), (std::vector<std::string>{"button-press 2 200 150", "button-release 2 200 150"}));
+  EXPECT_EQ(s.desktop.received(), std::vector<std::string>{});
   EXPECT_EQ(s.hud->waitHidden(15s), failure) << "the failure stays on screen";
 }
 

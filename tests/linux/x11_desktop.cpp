@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +131,9 @@ std::string desktopName(WindowManager wm) {
 }
 
 Desktop::Desktop(WindowManager wm) : wm_(wm) {
+  // A program of the desktop's that goes away while the test writes to it is a failure to
+  // report, not a silent death of the test.
+  std::signal(SIGPIPE, SIG_IGN);
   std::filesystem::create_directories(home_.path() + "/config/murmurvane");
   std::filesystem::create_directories(home_.path() + "/run");
   chmod((home_.path() + "/run").c_str(), 0700);

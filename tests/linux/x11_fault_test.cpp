@@ -31,9 +31,17 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A short middle click at (200, 150); true once the application has received its replay, as
-// `replay` (the lines of a target started with --sources end with the device kind). Prints how
-// long the replay took.
+// A line of x11_target's without the device kind that --sources adds.
+std::string withoutSource(std::string line) {
+  for (const char* kind : {" xtest", " device"}) {
+    const std::string k = kind;
+    if (line.size() > k.size() && line.compare(line.size() - k.size(), k.size(), k) == 0) line.resize(line.size() - k.size());
+  }
+  return line;
+}
+
+// A short middle click at (200, 150); true once the application has received it as one click,
+// from whichever device the agent hands it over through. Prints how long that took.
 bool replaysAClick(Desktop& desktop, Process& target, const std::string& when,
                    const std::vector<std::string>& replay = kReplayedClick) {
   const auto start = Clock::now();
@@ -42,7 +50,7 @@ bool replaysAClick(Desktop& desktop, Process& target, const std::string& when,
   while (got.size() < replay.size()) {
     auto line = target.readLine(10s);
     if (!line) break;
-    got.push_back(*line);
+    got.push_back(withoutSource(*line));
   }
   std::printf("[ fault ] middle click replayed %.3f s after the click (%s)\n", secondsSince(start), when.c_str());
   EXPECT_EQ(got, replay) << when;
@@ -194,40 +202,50 @@ TEST(FaultTest, RecordingEndsWhenTheAudioServerDiesAndTheNextOneWorksAfterItsRes
 
 // Clicks at full rate from a pointer device of their own, as a physical mouse sends them (the
 // XTEST device that xdotool shares with the agent would drop a replay that lands while one of
-// its own presses is down). Every click must reach the application exactly once, through the
-// source of the case: left clicks from the mouse itself, as the agent only watches them, middle
-// clicks as the agent's replays, none of them past the agent's grab. On every desktop: a window
-// manager's own button grabs on the application's frame must not multiply or eat a replay.
+// its own presses is down). Every click must reach the application exactly once, whether the
+// agent hands it over as the mouse's own or replays it through its own device. On every
+// desktop: a window manager's own button grabs on the application's frame must not multiply or
+// eat a click. Each case also runs without the agent: what the window manager and the
+// application make of the flood alone.
 struct FloodCase {
   const char* name;
   int button;
   int clicks;
-  const char* source;  // the device kind x11_target --sources names
 };
 
 void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
 
-class FloodTest : public testing::TestWithParam<std::tuple<WindowManager, FloodCase>> {};
+// Clicks a second under a window manager: openbox and xfwm4 keep up with this on two cores
+// without the agent, and lose clicks of their own at four times the rate.
+constexpr int kWindowManagerRate = 500;
 
-TEST_P(FloodTest, EveryClickArrivesOnceFromItsSource) {
-  const auto& [wm, c] = GetParam();
+class FloodTest : public testing::TestWithParam<std::tuple<WindowManager, FloodCase, bool>> {};
+
+TEST_P(FloodTest, EveryClickArrivesExactlyOnce) {
+  const auto& [wm, c, withAgent] = GetParam();
   Desktop desktop(wm);
   ASSERT_TRUE(desktop.ok()) << desktop.failure();
   desktop.writeSettings("[General]\nsounds=bool:false\n");
   Process& target = desktop.startTarget({"--sources"});
-  auto agent = desktop.startAgent();
+  std::unique_ptr<Process> agent = withAgent ? desktop.startAgent() : nullptr;
+  auto agentSays = [&] { return agent ? agent->errorOutput() : std::string(); };
   desktop.mouse({"move", "200", "150"});
   const auto start = Clock::now();
-  desktop.mouse({"flood", std::to_string(c.button), std::to_string(c.clicks)});
+  // A window manager holds every click on an application's frame in a grab of its own until it
+  // has looked at it, and falls behind (and drops clicks) at full rate even without the agent:
+  // there the flood comes at a rate it keeps up with, still far beyond any hand's.
+  const int rate = wm == WindowManager::Bare ? 0 : kWindowManagerRate;
+  desktop.mouse({"flood", std::to_string(c.button), std::to_string(c.clicks), std::to_string(rate)});
   std::printf("[ fault ] the mouse sent %d clicks in %.3f s\n", c.clicks, secondsSince(start));
-  const std::string at = " " + std::to_string(c.button) + " 200 150 ";
-  const std::string press = "button-press" + at + c.source;
-  const std::string release = "button-release" + at + c.source;
+  const std::string at = " " + std::to_string(c.button) + " 200 150";
+  const std::string press = "button-press" + at;
+  const std::string release = "button-release" + at;
   int presses = 0, releases = 0;
   std::vector<std::string> other;
   while (presses < c.clicks || releases < c.clicks) {
     auto line = target.readLine(20s);
     if (!line) break;
+    line = withoutSource(*line);
     if (*line == press) {
       ++presses;
     } else if (*line == release) {
@@ -238,21 +256,24 @@ TEST_P(FloodTest, EveryClickArrivesOnceFromItsSource) {
   }
   std::printf("[ fault ] the application had %d clicks %.3f s after the flood began\n", std::min(presses, releases),
               secondsSince(start));
-  EXPECT_EQ(presses, c.clicks) << agent->errorOutput();
+  EXPECT_EQ(presses, c.clicks) << agentSays();
   EXPECT_EQ(releases, c.clicks);
   EXPECT_EQ(other.size(), 0u) << "first: " << (other.empty() ? "" : other.front());
   EXPECT_EQ(desktop.received(), std::vector<std::string>{}) << "nothing more than the clicks";
-  replaysAClick(desktop, target, "after the flood",
-                {"button-press 2 200 150 xtest", "button-release 2 200 150 xtest"});
-  EXPECT_FALSE(agent->wait(0ms)) << agent->errorOutput();
+  replaysAClick(desktop, target, "after the flood");
+  if (agent) {
+    EXPECT_FALSE(agent->wait(0ms)) << agent->errorOutput();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fault, FloodTest,
                          testing::Combine(testing::ValuesIn(kWindowManagers),
-                                          testing::Values(FloodCase{"LeftClicks", 1, 10000, "device"},
-                                                          FloodCase{"MiddleClicks", 2, 10000, "xtest"})),
+                                          testing::Values(FloodCase{"LeftClicks", 1, 10000},
+                                                          FloodCase{"MiddleClicks", 2, 10000}),
+                                          testing::Bool()),
                          [](const testing::TestParamInfo<FloodTest::ParamType>& info) {
-                           return std::string(std::get<1>(info.param).name) + "_" +
+                           return std::string(std::get<1>(info.param).name) +
+                                  (std::get<2>(info.param) ? "_WithTheAgent_" : "_WithoutTheAgent_") +
                                   desktopName(std::get<0>(info.param));
                          });
 

@@ -14,7 +14,10 @@
 //   press B | release B   X button B down or up
 //   click B [MS]          press and release, MS milliseconds apart (none by default)
 //   sleep MS              a pause
-//   flood B COUNT         COUNT clicks of B at full rate, each sent as soon as the last one is
+//   flood B COUNT [RATE]  COUNT clicks of B at full rate, each sent as soon as the last one is,
+//                         or RATE clicks a second, evenly spaced (a hand's fastest is a few
+//                         dozen; a window manager that holds each click in a grab of its own
+//                         may fall behind full rate)
 // The device keeps its buttons from one run of the tool to the next: "press 2" in one run and
 // "release 2" in a later one are one hold.
 //
@@ -27,11 +30,13 @@
 #include <X11/extensions/XTest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -178,8 +183,14 @@ int main(int argc, char** argv) {
       mouse.sync();
       Mouse::pause(a);
     } else if (command == "flood") {
-      if (!number(a) || a < 1 || !number(b)) return usage("flood B COUNT");
+      if (!number(a) || a < 1 || !number(b)) return usage("flood B COUNT [RATE]");
+      if (!number(c)) c = 0;
+      const auto start = std::chrono::steady_clock::now();
       for (int n = 0; n < b; ++n) {
+        if (c > 0) {
+          mouse.sync();
+          std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * n / c));
+        }
         mouse.button(static_cast<unsigned>(a), true);
         mouse.button(static_cast<unsigned>(a), false);
       }
