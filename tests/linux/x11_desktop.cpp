@@ -193,6 +193,27 @@ void Desktop::startWindowManager() {
     }
     std::this_thread::sleep_for(20ms);
   }
+  // Owning WM_S0 is not yet managing windows: openbox, in the middle of its start, drops a map
+  // request that comes before its event loop runs, and that window never shows. A probe window
+  // that the window manager maps shows it is up; one it leaves unmapped is tried again.
+  for (;;) {
+    const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(d, probe);
+    XSync(d, False);
+    bool shown = false;
+    for (const auto tryUntil = Clock::now() + 1s; !shown && Clock::now() < tryUntil;) {
+      XWindowAttributes attributes{};
+      shown = XGetWindowAttributes(d, probe, &attributes) && attributes.map_state == IsViewable;
+      if (!shown) std::this_thread::sleep_for(10ms);
+    }
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    if (shown) return;
+    if (Clock::now() >= deadline || windowManager_->wait(0ms)) {
+      failure_ = argv[0] + " does not map windows: " + windowManager_->errorOutput();
+      return;
+    }
+  }
 }
 
 Desktop::~Desktop() {
