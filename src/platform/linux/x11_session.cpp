@@ -219,7 +219,30 @@ X11Session::Post X11Session::tryPostClick(unsigned button, RootPoint from, RootP
   } else {
     after = queryPointer();
   }
-  return after.mask & mask ? Post::kHeld : Post::kSent;
+  if (!(after.mask & mask)) return Post::kSent;
+  // Still down: another device held it, and the click went into that press; or someone's
+  // synchronous grab (a window manager's, on the window clicked) holds the pointer, and the
+  // release waits in the server's queue. Only the user's devices tell the two apart.
+  return heldByOtherDevices() & mask ? Post::kHeld : Post::kSent;
+}
+
+unsigned X11Session::heldByOtherDevices() {
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+  unsigned mask = 0;
+  for (int i = 0; i < count; ++i) {
+    const XIDeviceInfo& device = devices[i];
+    if (device.use != XISlavePointer || device.deviceid == posted_.postingDevice()) continue;
+    for (int c = 0; c < device.num_classes; ++c) {
+      if (device.classes[c]->type != XIButtonClass) continue;
+      const auto* buttons = reinterpret_cast<const XIButtonClassInfo*>(device.classes[c]);
+      for (int b = 1; b <= 5 && b < buttons->state.mask_len * 8; ++b) {
+        if (XIMaskIsSet(buttons->state.mask, b)) mask |= buttonMask(static_cast<unsigned>(b));
+      }
+    }
+  }
+  XIFreeDeviceInfo(devices);
+  return mask;
 }
 
 X11Session::Post X11Session::tryPostPress(unsigned button, RootPoint at) {

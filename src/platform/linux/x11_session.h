@@ -33,6 +33,7 @@ class PostedInputLog {
 
   // The device the program's posts come from; while it is unknown (0) any device may be.
   void setPostingDevice(int device) { postingDevice_ = device; }
+  int postingDevice() const { return postingDevice_; }
   void remember(InputKind kind, unsigned detail, unsigned long serial, Clock::time_point now = Clock::now());
   // True when an event of this kind and detail, from `device` and sent at `serial`, is the echo
   // of a post; that post's record is used up, so each post marks at most one event.
@@ -131,6 +132,10 @@ class X11Session {
   // The pointer's position and state now.
   using PointerState = linux_platform::PointerState;
   PointerState queryPointer();
+  // The buttons (as a core state mask) that the user's pointer devices hold down now: every
+  // slave pointer's but the one the program posts through. Unlike the core pointer's, their
+  // state is current while a grab holds the pointer frozen.
+  unsigned heldByOtherDevices();
   // The modifier mask that NumLock sets in event states now (0 when no key is NumLock).
   unsigned numLockMask();
 
