@@ -306,7 +306,14 @@ TEST_P(ShortClickTest, ReachesTheApplicationAsOneClick) {
   auto app = c.make(desktop);
   ASSERT_TRUE(app->start(desktop));
   std::unique_ptr<Process> agent;
-  if (withAgent) agent = desktop.startAgent();
+  if (withAgent) {
+    agent = desktop.startAgent();
+  } else {
+    // What the user would see before the click, to check that the application is set up as
+    // the test takes it to be.
+    std::filesystem::create_directories(MURMURVANE_SCREENSHOT_DIR);
+    desktop.screenshot(std::string(MURMURVANE_SCREENSHOT_DIR) + "/apps-" + c.name + "-" + desktopName(wm) + ".png");
+  }
   const auto at = app->point();
   desktop.mouse({"move", at[0], at[1], "click", "2", "40"});
   EXPECT_EQ(settledCount([&] { return app->count(); }, 1), 1) << (agent ? agent->errorOutput() : "");
