@@ -334,7 +334,8 @@ TEST_P(DictationEndToEnd, SpokenPhraseArrivesInTheFocusedApplication) {
     lines.insert(lines.end(), rest.begin(), rest.end());
     text = typedText(lines);
     ASSERT_GE(lines.size(), clickToFocus.size());
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), clickToFocus);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(clickToFocus.size())),
+              clickToFocus);
     for (const auto& line : lines) EXPECT_EQ(line.find("control"), std::string::npos) << line;
     EXPECT_EQ(s.desktop.clipboard(), usersClip);
   } else {
@@ -372,6 +373,49 @@ const PhraseCase kPhrases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Voices, DictationEndToEnd, testing::ValuesIn(kPhrases),
                          [](const testing::TestParamInfo<PhraseCase>& info) { return info.param.name; });
+
+// A terminal pastes PRIMARY on a middle release: dictating into xterm (its click to focus
+// first, typed words, as a terminal takes no Control+V) puts in exactly the words, with
+// nothing of what another application had selected.
+TEST(DictationIntoATerminal, XtermReceivesExactlyTheWords) {
+  const std::string phrase = "please open the door and turn on the light";
+  const std::vector<char> pcm = testing_support::spokenPhrasePcm("flite", "slt", phrase, 0.3, 0.3);
+  ASSERT_FALSE(pcm.empty()) << "flite did not speak";
+  Desktop desktop;
+  PulseServer pulse(PulseServer::Setup{});
+  ASSERT_TRUE(desktop.ok());
+  ASSERT_TRUE(pulse.ready()) << pulse.log();
+  desktop.setEnv("PULSE_SERVER", pulse.address());
+  desktop.writeSettings("[General]\ninsertMode=string:type\nsounds=bool:false\n");
+  desktop.select("<selected elsewhere>");
+  Xterm xterm(desktop);
+  ASSERT_TRUE(xterm.ok());
+  HudWatch hud(desktop.env().at("DISPLAY"));
+  ASSERT_TRUE(hud.ok());
+  auto agent = desktop.startAgent();
+  const AgentWindow& w = xterm.window();
+  desktop.mouse({"move", std::to_string(w.x + w.width / 2), std::to_string(w.y + w.height / 2), "press", "2"});
+  ASSERT_TRUE(hud.waitShown(kListening, 20s)) << agent->errorOutput();
+  std::atomic<bool> stop{false};
+  testing_support::writePaced(pulse.fifo(), pcm, 32000, stop);
+  const size_t said = testing_support::words(phrase).size();
+  hud.waitShown(
+      [&](const std::string& name) {
+        return name != kListening && testing_support::words(name).size() * 10 >= said * 6;
+      },
+      60s);
+  desktop.mouse({"release", "2"});
+  const std::optional<std::string> final = hud.waitHidden(20s);
+  ASSERT_TRUE(final) << agent->errorOutput();
+  const std::string expected = *final + " ";
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (xterm.received().size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  // Anything after the words (a late paste) would come within moments.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(xterm.received(), expected) << agent->errorOutput();
+}
 
 // --- holds that insert nothing
 

@@ -69,20 +69,6 @@ int settledCount(const std::function<int()>& count, int atLeast, std::chrono::mi
   return now;
 }
 
-// The first viewable window of class `wmClass` that `accept` takes, once there is one.
-std::optional<AgentWindow> waitForClient(Desktop& desktop, const std::string& wmClass,
-                                         const std::function<bool(const AgentWindow&)>& accept,
-                                         std::chrono::milliseconds timeout = 30s) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    for (const AgentWindow& w : desktop.windowsOfClass(wmClass)) {
-      if (w.width > 50 && accept(w)) return w;
-    }
-    if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(50ms);
-  }
-}
-
 std::string center(const AgentWindow& w, bool y) { return std::to_string(y ? w.y + w.height / 2 : w.x + w.width / 2); }
 
 // --- the applications
@@ -99,27 +85,20 @@ class App {
   virtual int count() = 0;
 };
 
-// xterm running a program that writes what it reads, raw, to a file.
-class Xterm : public App {
+// xterm, counting the pastes of the selection among what it was given.
+class XtermPastes : public App {
  public:
   bool start(Desktop& desktop) override {
-    file_ = desktop.home() + "/xterm-input";
-    process_ = desktop.start({"xterm", "-geometry", "80x24+0+0", "-T", "murmurvane-xterm", "-e", "sh", "-c",
-                              "stty raw -echo; exec cat > \"$0\"", file_});
-    window_ = waitForClient(desktop, "XTerm", [](const AgentWindow&) { return true; });
-    // The redirection opens the file once the terminal's mode is set.
-    const auto deadline = Clock::now() + 20s;
-    while (!std::filesystem::exists(file_) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(window_ && std::filesystem::exists(file_)) << "xterm did not come up: " << process_->errorOutput();
-    return window_ && std::filesystem::exists(file_);
+    xterm_ = std::make_unique<Xterm>(desktop);
+    return xterm_->ok();
   }
-  std::vector<std::string> point() const override { return {center(*window_, false), center(*window_, true)}; }
-  int count() override { return occurrences(readFile(file_), kSelected); }
+  std::vector<std::string> point() const override {
+    return {center(xterm_->window(), false), center(xterm_->window(), true)};
+  }
+  int count() override { return occurrences(xterm_->received(), kSelected); }
 
  private:
-  std::string file_;
-  std::unique_ptr<Process> process_;
-  std::optional<AgentWindow> window_;
+  std::unique_ptr<Xterm> xterm_;
 };
 
 // mousepad editing a new file, which Control+S writes.
@@ -129,7 +108,7 @@ class Mousepad : public App {
   bool start(Desktop& desktop) override {
     file_ = desktop.home() + "/mousepad-buffer.txt";
     process_ = desktop.start({"mousepad", "--disable-server", file_});
-    window_ = waitForClient(desktop, "Mousepad",
+    window_ = desktop.waitForClient("Mousepad",
                             [](const AgentWindow& w) { return w.title.find("mousepad-buffer") != std::string::npos; });
     EXPECT_TRUE(window_) << "mousepad did not come up: " << process_->errorOutput();
     return window_.has_value();
@@ -197,7 +176,7 @@ class Chromium {
       }
       std::this_thread::sleep_for(100ms);
     }
-    window_ = waitForClient(desktop, "Chromium",
+    window_ = desktop.waitForClient("Chromium",
                             [](const AgentWindow& w) { return w.title.rfind("scroll=", 0) == 0; });
     EXPECT_TRUE(window_ && tabs_() == tabs) << "chromium did not come up: " << process_->errorOutput();
     return window_ && tabs_() == tabs;
@@ -288,7 +267,7 @@ struct ClickCase {
 void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
 
 const ClickCase kClickCases[] = {
-    {"XtermPastesOnce", [](Desktop&) { return std::make_unique<Xterm>(); }},
+    {"XtermPastesOnce", [](Desktop&) { return std::make_unique<XtermPastes>(); }},
     {"MousepadPastesOnce", [](Desktop& d) { return std::make_unique<Mousepad>(d); }},
     {"ChromiumClosesOneTab", [](Desktop&) { return std::make_unique<ChromiumTabs>(); }},
 };
@@ -362,7 +341,7 @@ TEST_P(XtermHoldTest, InsertsNothing) {
   }
   desktop.writeSettings(c.settings);
   desktop.select(kSelected);
-  Xterm xterm;
+  XtermPastes xterm;
   ASSERT_TRUE(xterm.start(desktop));
   auto agent = desktop.startAgent();
   const auto at = xterm.point();

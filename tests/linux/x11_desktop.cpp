@@ -347,6 +347,40 @@ std::vector<AgentWindow> Desktop::windowsOfClass(const std::string& wmClass) {
   return out;
 }
 
+std::optional<AgentWindow> Desktop::waitForClient(const std::string& wmClass,
+                                                  const std::function<bool(const AgentWindow&)>& accept,
+                                                  std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    for (const AgentWindow& w : windowsOfClass(wmClass)) {
+      if (w.width > 50 && accept(w)) return w;
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+Xterm::Xterm(Desktop& desktop) : file_(desktop.home() + "/xterm-input") {
+  process_ = desktop.start({"xterm", "-geometry", "80x24+0+0", "-T", "murmurvane-xterm", "-e", "sh", "-c",
+                            "stty raw -echo; exec cat > \"$0\"", file_});
+  auto window = desktop.waitForClient("XTerm", [](const AgentWindow&) { return true; });
+  // The redirection opens the file once the terminal's mode is set.
+  const auto deadline = Clock::now() + 20s;
+  while (!std::filesystem::exists(file_) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  if (window && std::filesystem::exists(file_)) {
+    window_ = window;
+  } else {
+    ADD_FAILURE() << "xterm did not come up: " << process_->errorOutput();
+  }
+}
+
+std::string Xterm::received() const {
+  std::ifstream in(file_, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
 std::optional<AgentWindow> Desktop::waitForWindow(const std::string& name, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {

@@ -7,6 +7,7 @@
 // clipboard client, trayer as the system tray, and a connection of the test's own that looks at
 // the window tree.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -104,6 +105,10 @@ class Desktop {
   // Every viewable window whose WM_CLASS class is `wmClass` (an application's client window,
   // inside its frame under a window manager).
   std::vector<AgentWindow> windowsOfClass(const std::string& wmClass);
+  // The first such window (wider than a stub) that `accept` takes, once there is one.
+  std::optional<AgentWindow> waitForClient(const std::string& wmClass,
+                                           const std::function<bool(const AgentWindow&)>& accept,
+                                           std::chrono::milliseconds timeout = 30s);
   // The viewable top-level window of the agent's named `name`, once there is one.
   std::optional<AgentWindow> waitForWindow(const std::string& name, std::chrono::milliseconds timeout = 5s);
   // True once the agent shows no top-level window named `name`.
@@ -139,6 +144,22 @@ class Desktop {
   std::unique_ptr<Process> tray_;
   _XDisplay* display_ = nullptr;
   int copies_ = 0;
+};
+
+// xterm at the top left, running a program that writes what it reads, raw, to a file: what the
+// terminal was given (typed or pasted) is the file's content.
+class Xterm {
+ public:
+  // Returns once the window shows and the program reads; ok() is false when it does not.
+  explicit Xterm(Desktop& desktop);
+  bool ok() const { return window_.has_value(); }
+  const AgentWindow& window() const { return *window_; }
+  std::string received() const;
+
+ private:
+  std::string file_;
+  std::unique_ptr<Process> process_;
+  std::optional<AgentWindow> window_;
 };
 
 // The lines x11_target prints for the modifier keys `modifiers`, pressed in this order, held
