@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite, in five stages:
-#   normal   the build in build/ and every test of it, the soak included
+#   normal   the build in build/ and every test of it, the soak included, and the agent's
+#            desktop tests on each desktop (bare Xvfb, openbox, xfwm4) with xterm, mousepad
+#            and chromium as the applications, each test on an Xvfb of its own
 #   asan     the core's tests, every scenario and the soak under AddressSanitizer (with leak
 #            checking) and UndefinedBehaviorSanitizer, in build-asan/
 #   tsan     the tests in which other threads take part, every scenario and the soak under
