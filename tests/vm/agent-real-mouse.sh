@@ -1,0 +1,220 @@
+#!/usr/bin/env bash
+# The agent on real kernel input, in a throwaway VM: Xorg with the dummy video driver and
+# libinput reading a uinput mouse (flat acceleration, so relative motion lands exactly),
+# openbox, an xterm that pastes PRIMARY into a file, and xev. The cases, in one VM:
+#   click      a 60 ms middle click over xterm pastes PRIMARY once, and the only button-2
+#              events the server saw came from the mouse: the application got the user's own
+#              click, nothing replayed through XTEST
+#   drag       press, 40 px of motion within 0.2 s, release: xev gets one press where the drag
+#              began and one release where it ended
+#   hold       1.5 s with click-to-focus on and no audio server (the recording fails to start):
+#              xterm gets no button-2 event and pastes nothing; a click afterwards pastes again,
+#              so the pointer was not left frozen or grabbed
+#   sigterm    the agent quits on SIGTERM
+#
+#   tests/vm/agent-real-mouse.sh PATH/TO/murmurvane
+#
+# The VM harness (vm/run) is found through $MURMURVANE_VM_RUN or beside the repository, at
+# ../shared/vm/run; without it the cases are skipped. It boots the host's kernel with the
+# host's root file system read-only under a memory overlay, so the host's build runs inside.
+set -u
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+[ $# = 1 ] || { echo "usage: $0 PATH/TO/murmurvane" >&2; exit 2; }
+agent=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+
+if [ "${VM_HARNESS:-}" != 1 ]; then
+	run=${MURMURVANE_VM_RUN:-$here/../../../shared/vm/run}
+	if [ ! -x "$run" ]; then
+		[ -z "${MURMURVANE_VM_RUN:-}" ] || { echo "vm: MURMURVANE_VM_RUN=$run is not an executable" >&2; exit 1; }
+		echo "vm: no VM harness (set MURMURVANE_VM_RUN to its vm/run); the real-mouse cases are skipped"
+		exit 0
+	fi
+	[ -x "$agent" ] || { echo "vm: $agent is not an executable" >&2; exit 1; }
+	exec "$run" --udev --cpus 4 --timeout 420 \
+		--pkg "xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-input-libinput x11-utils xinput openbox xterm xclip" \
+		-- "$here/agent-real-mouse.sh" "$agent"
+fi
+
+# ---- inside the VM -------------------------------------------------------------------------
+VM_TESTS=$here
+MOUSE_NAME="murmurvane vm mouse"
+. "$here/lib.sh"
+T0=$(uptime_s)
+export DISPLAY=:1
+PRIMARY_TEXT=murmurvane-primary-7q
+PASTES=/tmp/xterm-input   # everything xterm sends to its program: markers and pastes
+timings=()
+
+dump_logs() {
+	local f
+	for f in /tmp/agent.err /tmp/agent.out /tmp/xev.log /tmp/openbox.log /tmp/vmouse.err; do
+		[ -s "$f" ] && { echo "--- $f"; tail -n 60 "$f"; }
+	done
+	echo "--- $PASTES"; cat "$PASTES" 2>/dev/null; echo
+	echo "--- raw button events"; grep -A2 'RawButton' /tmp/xi2.log 2>/dev/null | tail -n 80
+	echo "--- Xorg log (tail)"; tail -n 30 /tmp/Xorg.log 2>/dev/null
+}
+finish() {
+	echo "timings (VM uptime s): ${timings[*]}"
+	echo "agent stderr:"; sed 's/^/  /' /tmp/agent.err
+	if [ $failures = 0 ]; then echo "agent-real-mouse: OK"; exit 0; fi
+	dump_logs
+	echo "agent-real-mouse: $failures FAILED"
+	exit 1
+}
+
+# ---- the desktop
+mouse_start
+cat >/tmp/xorg.conf <<EOF
+Section "ServerFlags"
+	Option "AutoAddDevices" "true"
+	Option "DontVTSwitch" "true"
+EndSection
+Section "InputClass"
+	Identifier "exact motion"
+	MatchProduct "$MOUSE_NAME"
+	Option "AccelProfile" "flat"
+	Option "AccelSpeed" "0"
+EndSection
+Section "Device"
+	Identifier "dummy"
+	Driver "dummy"
+	VideoRam 65536
+EndSection
+Section "Monitor"
+	Identifier "monitor"
+	HorizSync 5.0-1000.0
+	VertRefresh 5.0-200.0
+	Modeline "1024x768" 63.50 1024 1072 1176 1328 768 771 775 798 -hsync +vsync
+EndSection
+Section "Screen"
+	Identifier "screen"
+	Device "dummy"
+	Monitor "monitor"
+	DefaultDepth 24
+	SubSection "Display"
+		Depth 24
+		Modes "1024x768"
+	EndSubSection
+EndSection
+EOF
+Xorg "$DISPLAY" -config /tmp/xorg.conf -noreset -nolisten tcp -novtswitch -logfile /tmp/Xorg.log \
+	>/tmp/Xorg.out 2>&1 &
+must "Xorg starts" wait_until 120 x_up
+mouse_id=$(x_device_id "$MOUSE_NAME")
+xtest_id=$(x_device_id "Virtual core XTEST pointer")
+must "Xorg added the uinput mouse through libinput" test -n "$mouse_id"
+props=$(xinput list-props "$mouse_id")
+must "the mouse has flat acceleration" grep -q 'libinput Accel Profile Enabled ([0-9]*):[[:space:]]*0, 1' <<<"$props"
+must "its middle button is a button, not a scroll button" \
+	grep -q 'libinput Scroll Method Enabled ([0-9]*):[[:space:]]*0, 0, 0' <<<"$props"
+
+openbox --sm-disable >/tmp/openbox.log 2>&1 &
+must "openbox manages the screen" wait_until 60 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+printf %s "$PRIMARY_TEXT" >/tmp/primary.txt
+xclip -selection primary -quiet -i /tmp/primary.txt >/dev/null 2>&1 &
+must "xclip owns PRIMARY" wait_until 30 bash -c "test \"\$(xclip -selection primary -o 2>/dev/null)\" = $PRIMARY_TEXT"
+
+# Every button-2 press and release that xterm gets leaves a marker in its input; the release
+# then pastes PRIMARY, as xterm does by default.
+: >"$PASTES"
+xterm -geometry 60x12+20+20 -T "vm paste target" \
+	-xrm 'XTerm*VT100.translations: #override \n<Btn2Down>: string("<D>") \n<Btn2Up>: string("<U>") insert-selection(PRIMARY)' \
+	-e sh -c "stty raw -echo; exec cat > $PASTES" 2>/tmp/xterm.err &
+stdbuf -oL xev -geometry 300x200+600+420 -event button >/tmp/xev.log 2>&1 &
+must "xterm is mapped" wait_until 60 x_viewable "vm paste target"
+must "xev is mapped" wait_until 60 x_viewable "Event Tester"
+stdbuf -oL xinput test-xi2 --root >/tmp/xi2.log 2>&1 &
+must "the raw-event log listens" wait_until 30 grep -q . /tmp/xi2.log
+read -r tx ty tw th <<<"$(x_rect "vm paste target")"
+read -r ex ey ew eh <<<"$(x_rect "Event Tester")"
+term_at="$((tx + tw / 2)) $((ty + th / 2))"
+
+# The pointer, tracked here: pushed into the corner, every move after it lands exactly.
+mouse "move -3000 -3000"
+px=0 py=0
+move_to() { mouse "move $(($1 - px)) $(($2 - py))"; px=$1 py=$2; }
+pastes() { local s; s=$(<"$PASTES"); printf %s "$s"; }
+
+mkdir -p /tmp/config/murmurvane
+printf '[General]\nsounds=bool:false\nclickToFocus=bool:true\n' >/tmp/config/murmurvane/murmurvane.ini
+t=$(uptime_s)
+XDG_CONFIG_HOME=/tmp/config "$agent" --print-ready >/tmp/agent.out 2>/tmp/agent.err &
+agent_pid=$!
+must "the agent prints ready" wait_until 120 grep -qx ready /tmp/agent.out
+timings+=("ready=$(since "$t")")
+echo "the agent is ready after $(since "$t") s"
+
+# raw_sources FROM_LINE: "SOURCE:P|R" for each raw button-2 event in the XI2 log after that
+# line, from the slave devices' and the master's reports alike (each names the source).
+raw_sources() {
+	tail -n +"$1" /tmp/xi2.log | awk '
+		/RawButton(Press|Release)/ { t = ($0 ~ /Press/) ? "P" : "R"; getline; gsub(/[()]/, "", $3); d = $3; getline
+			if ($1 == "detail:" && $2 == 2) printf "%s:%s\n", d, t }' | sort -u | tr '\n' ' '
+}
+xi2_mark() { wc -l </tmp/xi2.log; }
+raw_release_since() { tail -n +"$1" /tmp/xi2.log | grep -q RawButtonRelease; }
+
+# ---- click
+t=$(uptime_s)
+read -r cx cy <<<"$term_at"
+move_to "$cx" "$cy"
+mark=$(xi2_mark)
+mouse "button middle down" "sleep 60" "button middle up"
+wait_until 30 bash -c "grep -q -- '$PRIMARY_TEXT' '$PASTES'"
+nap 3  # a second paste or a late replay would be here by now
+check "click: xterm got one press and one release and pasted PRIMARY once ($(pastes))" \
+	test "$(pastes)" = "<D><U>$PRIMARY_TEXT"
+sources=$(raw_sources $((mark + 1)))
+check "click: the server's button-2 events came from the mouse (device $mouse_id) only, XTEST is $xtest_id: $sources" \
+	test "$sources" = "$mouse_id:P $mouse_id:R "
+timings+=("click=$(since "$t")")
+
+# ---- drag
+t=$(uptime_s)
+sx=$((ex + ew / 2 - 20)) sy=$((ey + eh / 2))
+move_to "$sx" "$sy"
+steps=()
+for _ in 1 2 3 4 5 6 7 8; do steps+=("move 5 0" "sleep 25"); done
+mouse "button middle down" "${steps[@]}" "button middle up"
+px=$((sx + 40))
+wait_until 30 grep -q '^ButtonRelease' /tmp/xev.log
+nap 3
+got=$(awk '/^Button(Press|Release)/ { t = $1; getline; r = $NF; getline; b = $4
+	gsub(/[^0-9,]/, "", r); sub(/,$/, "", r); sub(/,$/, "", b); printf "%s %s b%s; ", t, r, b }' /tmp/xev.log)
+check "drag: xev got one press where it began and one release where it ended ($got)" \
+	test "$got" = "ButtonPress $sx,$sy b2; ButtonRelease $((sx + 40)),$sy b2; "
+timings+=("drag=$(since "$t")")
+
+# ---- hold
+t=$(uptime_s)
+before=$(pastes)
+move_to "$cx" "$cy"
+mark=$(xi2_mark)
+mouse "button middle down" "sleep 1500" "button middle up"
+wait_until 30 raw_release_since $((mark + 1))
+# The failure shows in the HUD, whose window keeps its text once it is hidden again.
+check "hold: the HUD says that the recording could not start" \
+	wait_until 30 bash -c 'xwininfo -root -tree | grep -q -e "No audio server" -e "No microphone"'
+nap 3
+check "hold: xterm got no button-2 event and pasted nothing" test "$(pastes)" = "$before"
+check "hold: the agent is still running" kill -0 $agent_pid
+mouse "button middle down" "sleep 60" "button middle up"
+wait_until 30 bash -c "test \"\$(grep -o -- '$PRIMARY_TEXT' '$PASTES' | wc -l)\" -ge 2"
+nap 3
+check "hold: a click after it pastes once more, so nothing was left frozen or grabbed" \
+	test "$(pastes)" = "$before<D><U>$PRIMARY_TEXT"
+timings+=("hold=$(since "$t")")
+
+# ---- sigterm
+t=$(uptime_s)
+kill -TERM $agent_pid
+(nap 60; kill -KILL $agent_pid 2>/dev/null) &
+watchdog=$!
+wait $agent_pid
+rc=$?
+kill $watchdog 2>/dev/null
+check "sigterm: the agent quits with status 0 (status $rc, after $(since "$t") s)" test $rc = 0
+timings+=("sigterm=$(since "$t")")
+timings+=("total=$(since "$T0")")
+finish

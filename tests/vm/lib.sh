@@ -1,0 +1,77 @@
+# Helpers for the cases that run inside the VM (bash, sourced). Under emulation every exec
+# costs 50-120 ms, so the waits use builtins, and every wait is for a state that can be seen,
+# with a timeout of tens of seconds.
+
+PY=/usr/bin/python3  # the system's: a version manager's shim on PATH starts ten times slower
+failures=0
+
+# nap SECONDS: sleep without forking (a read that times out on a FIFO nobody writes to).
+_napfifo=/tmp/.nap.$$
+mkfifo "$_napfifo" && exec {_napfd}<>"$_napfifo" && rm -f "$_napfifo"
+nap() { read -r -t "$1" -u "$_napfd" _ || :; }
+
+uptime_s() { local u _; read -r u _ </proc/uptime; echo "$u"; }
+since() { awk -v a="$1" -v b="$(uptime_s)" 'BEGIN { printf "%.2f", b - a }'; }
+
+# wait_until TIMEOUT_S COMMAND...: true as soon as COMMAND is, false after the timeout.
+wait_until() {
+	local end=$((SECONDS + $1))
+	shift
+	until "$@"; do
+		[ $SECONDS -lt $end ] || return 1
+		nap 0.1
+	done
+}
+
+check() {  # check "what" COMMAND...
+	local what=$1
+	shift
+	if "$@"; then echo "PASS $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
+}
+
+# must "what" COMMAND...: a state the cases after it need; without it they would only fail too.
+must() {
+	local what=$1
+	shift
+	"$@" && return 0
+	echo "FAIL $what"
+	dump_logs
+	exit 1
+}
+
+# --- the mouse (vmouse.py): a gesture is a list of commands, run in one go; mouse returns
+# when the last of them was done.
+mouse_start() {
+	MOUSE_CTL=/run/vmouse.ctl MOUSE_READY=/run/vmouse.ready
+	mkfifo "$MOUSE_CTL"
+	$PY "$VM_TESTS/vmouse.py" "$MOUSE_NAME" "$MOUSE_CTL" "$MOUSE_READY" 2>/tmp/vmouse.err &
+	MOUSE_PID=$!
+	wait_until 30 test -s "$MOUSE_READY" || { echo "FAIL the uinput mouse was not created"; cat /tmp/vmouse.err; exit 1; }
+	exec {MOUSE_FD}>"$MOUSE_CTL"
+	MOUSE_SENT=0
+}
+mouse() {
+	local c
+	for c in "$@"; do
+		printf '%s\n' "$c" >&"$MOUSE_FD"
+		MOUSE_SENT=$((MOUSE_SENT + 1))
+	done
+	wait_until 30 _mouse_done || { echo "FAIL the mouse did not finish: $*"; exit 1; }
+}
+_mouse_done() {
+	local lines
+	mapfile -t lines <"$MOUSE_READY.ack"
+	[ ${#lines[@]} -gt 0 ] && [ "${lines[-1]}" = "ok $MOUSE_SENT" ]
+}
+
+# --- X
+x_up() { xdpyinfo >/dev/null 2>&1; }
+x_device_id() { xinput list --id-only "$1" 2>/dev/null; }
+x_viewable() { xwininfo -name "$1" 2>/dev/null | grep -q "Map State: IsViewable"; }
+# x_rect NAME: "x y width height" of the window called NAME, in root coordinates
+x_rect() {
+	xwininfo -name "$1" 2>/dev/null | awk '
+		/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+		/^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF }
+		END { if (w) print x, y, w, h }'
+}
