@@ -135,11 +135,12 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
       // answer to the look at the pointer also brings any refusal of the grab.
       onButtonGrabResult(session_.trapErrors([&] {
         requestButtonGrabs();
-        if (after) now = session_.queryPointer();
+        if (after) now = session_.queryPointerAndDevices();
       }));
     }
     if (std::exchange(suspendedEscape_, false)) updateKeyGrab();
-    if ((after || suspendedPointer_) && !now) now = session_.queryPointer();
+    if (after && !now) now = session_.queryPointerAndDevices();
+    if (suspendedPointer_ && !now) now = session_.queryPointer();
     if (std::exchange(suspendedPointer_, false)) regainPointer(*now);
     if (after) *after = *now;
   }
@@ -303,13 +304,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     selectRaw(false);
     // The queued events come to our grab now, some dropped. Their raw events stand for them.
     XAllowEvents(display(), AsyncPointer, CurrentTime);
-    for (auto it = backlog_.rbegin(); it != backlog_.rend(); ++it) {
-      Pulled item;
-      item.raw = *it;
-      pulled_.push_front(item);
-    }
-    backlog_.clear();
-    awaitingPress_.reset();
+    requeueBacklog();
     for (Pulled& item : pulled_) item.beforeBarrier = true;
     pullQueue(true);
     const auto now = session_.queryPointer();
@@ -475,20 +470,16 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     }
   }
 
-  // After the held press was let through: the backlog up to the next middle press is input
-  // that reached the applications on its own.
-  void drainBacklog() {
-    while (!backlog_.empty() && !held_) {
-      RawPointer next = backlog_.front();
-      backlog_.pop_front();
-      if (next.kind == RawPointer::kMotion) continue;
-      if (next.kind == RawPointer::kPress && next.button == 2 && buttonsGrabbed_ && !asyncButtons_) {
-        awaitingPress_ = next.time;
-        backlog_.push_front(next);
-        return;
-      }
-      onRawButton(next.button, next.kind == RawPointer::kPress);
+  // After the held press was let through: what waited behind it is input like any, handled in
+  // order once the event at hand is done (the filter may be deciding about it right now).
+  void requeueBacklog() {
+    for (auto it = backlog_.rbegin(); it != backlog_.rend(); ++it) {
+      Pulled item;
+      item.raw = *it;
+      pulled_.push_front(std::move(item));
     }
+    backlog_.clear();
+    awaitingPress_.reset();
   }
 
  public:
@@ -503,7 +494,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     pointer_ = PointerGrab::kNone;
     middleDown_ = false;
     ownCoreEchoes_.clear();
-    drainBacklog();
+    requeueBacklog();
     XFlush(display());
     return true;
   }
@@ -589,7 +580,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
         pointer_ = PointerGrab::kNone;
         middleDown_ = false;
         awaitingPress_.reset();
-        drainBacklog();
+        requeueBacklog();
         XFlush(display());
       }
       return;

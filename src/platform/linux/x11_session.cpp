@@ -217,13 +217,19 @@ X11Session::Post X11Session::tryPostClick(unsigned button, RootPoint from, RootP
   if (grabControl_) {
     grabControl_->resume(&after);
   } else {
-    after = queryPointer();
+    after = queryPointerAndDevices();
   }
-  if (!(after.mask & mask)) return Post::kSent;
   // Still down: another device held it, and the click went into that press; or someone's
   // synchronous grab (a window manager's, on the window clicked) holds the pointer, and the
   // release waits in the server's queue. Only the user's devices tell the two apart.
-  return heldByOtherDevices() & mask ? Post::kHeld : Post::kSent;
+  return (after.mask & mask) && (after.othersHeld & mask) ? Post::kHeld : Post::kSent;
+}
+
+X11Session::PointerState X11Session::queryPointerAndDevices() {
+  const unsigned others = heldByOtherDevices();
+  PointerState state = queryPointer();
+  state.othersHeld = others;
+  return state;
 }
 
 unsigned X11Session::heldByOtherDevices() {

@@ -56,6 +56,7 @@ struct PointerState {
   int x = 0;
   int y = 0;
   unsigned mask = 0;
+  unsigned othersHeld = 0;  // what the user's devices hold (heldByOtherDevices), when asked for
 };
 
 // The grabs of the tap get in the way of what the program posts: a middle click posted while
@@ -69,8 +70,8 @@ class GrabControl {
   // `held`: the core pointer's mask read just before a pointer post (0 for keys). A grab that
   // came with a press is over at the server once no button is held, whatever the tap has read.
   virtual void suspendFor(InputKind kind, unsigned detail, unsigned held) = 0;
-  // With `after`, reads the pointer's state into it in the same batch as the post and the grabs
-  // taken back: what the server had right after them.
+  // With `after`, reads the pointer's state, the user's devices' buttons included, into it in
+  // the same batch as the post and the grabs taken back: what the server had right after them.
   virtual void resume(PointerState* after) = 0;
 };
 
@@ -136,6 +137,8 @@ class X11Session {
   // slave pointer's but the one the program posts through. Unlike the core pointer's, their
   // state is current while a grab holds the pointer frozen.
   unsigned heldByOtherDevices();
+  // The pointer's state with othersHeld, both read in one batch.
+  PointerState queryPointerAndDevices();
   // The modifier mask that NumLock sets in event states now (0 when no key is NumLock).
   unsigned numLockMask();
 
