@@ -203,10 +203,12 @@ TEST(FaultTest, RecordingEndsWhenTheAudioServerDiesAndTheNextOneWorksAfterItsRes
 // Clicks at full rate from a pointer device of their own, as a physical mouse sends them (the
 // XTEST device that xdotool shares with the agent would drop a replay that lands while one of
 // its own presses is down). Every click must reach the application exactly once, whether the
-// agent hands it over as the mouse's own or replays it through its own device. On every
-// desktop: a window manager's own button grabs on the application's frame must not multiply or
-// eat a click. Each case also runs without the agent: what the window manager and the
-// application make of the flood alone.
+// agent hands it over as the mouse's own or replays it through its own device. Each case also
+// runs without the agent: what the application makes of the flood alone. On a bare desktop
+// only, not under openbox or xfwm4: they hold every click on an application's frame in a grab
+// of their own until they have looked at it, and without the agent a few clicks in 10 000 go
+// missing there, at full rate, at 500 or at 250 a second alike (and hundreds at full rate).
+// Short clicks under them are counted by the application tests.
 struct FloodCase {
   const char* name;
   int button;
@@ -214,10 +216,6 @@ struct FloodCase {
 };
 
 void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
-
-// Clicks a second under a window manager: openbox and xfwm4 keep up with this on two cores
-// without the agent, and lose clicks of their own at four times the rate.
-constexpr int kWindowManagerRate = 500;
 
 class FloodTest : public testing::TestWithParam<std::tuple<WindowManager, FloodCase, bool>> {};
 
@@ -231,11 +229,7 @@ TEST_P(FloodTest, EveryClickArrivesExactlyOnce) {
   auto agentSays = [&] { return agent ? agent->errorOutput() : std::string(); };
   desktop.mouse({"move", "200", "150"});
   const auto start = Clock::now();
-  // A window manager holds every click on an application's frame in a grab of its own until it
-  // has looked at it, and falls behind (and drops clicks) at full rate even without the agent:
-  // there the flood comes at a rate it keeps up with, still far beyond any hand's.
-  const int rate = wm == WindowManager::Bare ? 0 : kWindowManagerRate;
-  desktop.mouse({"flood", std::to_string(c.button), std::to_string(c.clicks), std::to_string(rate)});
+  desktop.mouse({"flood", std::to_string(c.button), std::to_string(c.clicks)});
   std::printf("[ fault ] the mouse sent %d clicks in %.3f s\n", c.clicks, secondsSince(start));
   const std::string at = " " + std::to_string(c.button) + " 200 150";
   const std::string press = "button-press" + at;
@@ -267,7 +261,7 @@ TEST_P(FloodTest, EveryClickArrivesExactlyOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fault, FloodTest,
-                         testing::Combine(testing::ValuesIn(kWindowManagers),
+                         testing::Combine(testing::Values(WindowManager::Bare),
                                           testing::Values(FloodCase{"LeftClicks", 1, 10000},
                                                           FloodCase{"MiddleClicks", 2, 10000}),
                                           testing::Bool()),
