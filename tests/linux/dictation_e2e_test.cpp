@@ -444,7 +444,8 @@ TEST(DictationInterrupted, EscapeWhileTheWordsComeInInsertsNothing) {
   s.desktop.mouse({"release", "2"});
   // The flash goes 2.2 s after the cancel: long after any answer to the recording would have.
   ASSERT_EQ(s.hud->waitHidden(15s), "Cancelled");
-  EXPECT_EQ(s.desktop.received(), (std::vector<std::string>{"button-press 1 200 150", "button-release 1 200 150"}));
+  // Nothing at all: the click to focus waits for text that a cancelled recording never has.
+  EXPECT_EQ(s.desktop.received(), std::vector<std::string>{});
   EXPECT_EQ(s.desktop.clipboard(), kUsersClip);
 }
 

@@ -53,13 +53,12 @@ const GestureCase kGestures[] = {
     {"MiddleDragPassesAsADrag", "", {"press 2", "glide 300 220 5 100", "release 2"},
      {"button-press 2 200 150", "button-release 2 300 220"}},
     // Without an audio server every start fails (the HUD flashes why): a hold is never a
-    // click, so its release inserts nothing. The click to focus reaches the application first,
-    // and nothing of the middle button after it: a middle release would paste in a terminal.
-    {"HoldClicksToFocusAndAFailedStartInsertsNothing", "", kHoldAndRelease,
-     {"button-press 1 200 150", "button-release 1 200 150"}},
+    // click, so its release inserts nothing. The click to focus waits for the text, which never
+    // comes: a click while the middle button is held would hand its release to the
+    // application, and a terminal pastes on that.
+    {"HoldWithAFailedStartClicksNothingAndInsertsNothing", "", kHoldAndRelease, {}},
     {"HoldWithoutClickToFocusIsSwallowedWhole", "[General]\nclickToFocus=bool:false\n", kHoldAndRelease, {}},
-    {"CorruptSettingsReadAsDefaults", "\x01\xfe[[General\nholdDelay=double:soon\nenabled=no\n@@@\n", kHoldAndRelease,
-     {"button-press 1 200 150", "button-release 1 200 150"}},
+    {"CorruptSettingsReadAsDefaults", "\x01\xfe[[General\nholdDelay=double:soon\nenabled=no\n@@@\n", kHoldAndRelease, {}},
     {"HoldDelayComesFromTheSettings", "[General]\nholdDelay=double:2.5\n", kHoldAndRelease,
      {"button-press 2 200 150", "button-release 2 200 150"}},
     {"ChordLeftClickDuringAHoldIsSwallowed", "", {"press 2", "click 1", "release 2"}, {}},
