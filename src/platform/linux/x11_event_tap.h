@@ -11,16 +11,23 @@ class X11Session;
 
 // The session-wide tap on X11.
 //
-// A passive, asynchronous grab of the middle button on the root window (for each combination
-// of Lock and NumLock) brings every middle press, drag and release to the tap; while that grab
-// is active, left presses and releases (the chord) come too. XInput raw events show left
-// presses everywhere else; those are delivered but can never be swallowed. Escape is grabbed
-// exactly while the key interest names it.
+// A passive, synchronous grab of the middle button on the root window (for each combination of
+// Lock and NumLock) brings every middle press to the tap with the pointer frozen: applications
+// see nothing of the pointer until the filter has decided. Meanwhile XInput raw events, which a
+// freeze does not hold back, tell the filter what the pointer does: the motion (a drag?), a
+// left click (the chord), the release (a click). A press that the filter lets through, at once
+// or later (letPressThrough), is replayed by the server as if nobody had looked, with all that
+// followed it: the application gets the user's own click or drag. A press it keeps
+// (keepPress) thaws the pointer under our grab, whose events then come to the tap; left
+// presses and releases (the chord) come too. XInput raw events show left presses everywhere
+// else; those are delivered but can never be swallowed. Escape is grabbed exactly while the key
+// interest names it.
 //
-// What the callback swallows goes nowhere. A grabbed press it lets through is handed to the
-// application under the pointer, together with its release, when that release comes: the X
-// server lets no client give a pressed button away without a synchronous grab, which would
-// freeze the pointer. Events the program posted itself carry kSyntheticMarker.
+// What the callback swallows goes nowhere. A press it lets through while our grab holds the
+// pointer (a left click during a recording) is handed to the application under the pointer,
+// together with its release, when that release comes. Clicks faster than the tap can answer a
+// frozen press are taken over from the server's queue, which would drop some, and handed on as
+// posted clicks until they calm down. Events the program posted itself carry kSyntheticMarker.
 //
 // The tap reports the server's refusals as the tap being turned off: a middle-button grab that
 // another client holds (BadAccess) as kTapDisabledByTimeout, with one line on standard error
