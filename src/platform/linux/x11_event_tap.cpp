@@ -22,8 +22,8 @@ namespace {
 
 constexpr int64_t kEscapeKeycode = 53;
 constexpr double kGrabRetrySeconds = 3.0;
-// How long after a flood's last press the grab holds presses until known again.
-constexpr std::chrono::milliseconds kFloodCalm{500};
+// How soon a released press that could not go yet (the button down again) is tried again.
+constexpr double kLetGoRetrySeconds = 0.0005;
 // How long a forwarded click waits for another device to let go of its button.
 constexpr std::chrono::milliseconds kButtonPatience{250};
 constexpr unsigned kButtonMasks = Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
@@ -153,11 +153,9 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     Time time;        // server time: the core event of the same input has the same
     bool ours;        // posted by the program
   };
+  // Raw input that waited behind a press let go, handled after the event at hand.
   struct Pulled {
-    XEvent core{};                   // a core event, when raw is empty
-    std::optional<RawPointer> raw;
-    unsigned long serial = 0;
-    bool beforeBarrier = false;      // came before the flood's queued clicks were taken over
+    RawPointer raw;
   };
 
   Display* display() const { return session_.display(); }
@@ -207,12 +205,19 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
 
   void onEvent(XEvent& event) {
     if (!enabled_) return;
+    dispatching_ = true;
+    drainPulled();  // older than the event
     handleEvent(event);
-    // Events taken out of the connection's queue at a flood's barrier come next, in order.
+    drainPulled();
+    dispatching_ = false;
+  }
+
+  // Raw input that waited behind a press just let go, in order.
+  void drainPulled() {
     while (!pulled_.empty() && enabled_) {
       Pulled next = std::move(pulled_.front());
       pulled_.pop_front();
-      handlePulled(next);
+      onRaw(next.raw, 0);
     }
   }
 
@@ -256,113 +261,52 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     return read;
   }
 
-  // --- a flood
+  // --- letting a released press go
   //
-  // A press that comes while an earlier one is still frozen waits in the server's queue, and
-  // when the pointer is let go the server drops the release of such a queued click if the
-  // device has its button down again by then (and the next press with it): faster clicks than
-  // the agent can answer (a test tool, remote input) would be lost. So when letting a press go,
-  // the agent first stops the server (XGrabServer) and looks at all it has told: if more
-  // middle presses wait behind, it turns its grab asynchronous, takes the queued clicks into
-  // its own grab, and hands each one over as a posted click, counted from the raw events that
-  // the server never drops. While clicks keep coming that fast the grab stays asynchronous.
+  // The server holds the release of a frozen press in its queue, and when the pointer is let
+  // go it drops that release if one of the user's devices has the button down again by then
+  // (a click that came faster than the agent answered: a test tool, remote input), and the
+  // next press with it: clicks would be lost. So the press goes only at a moment when no
+  // device holds the button, with the server stopped (XGrabServer) from the look until the
+  // queue has been played, so that no input comes in between. Until such a moment comes the
+  // pointer stays frozen, and what comes meanwhile waits in the queue, to be played in order.
 
-  static bool isUsersMiddlePress(const RawPointer& raw) {
-    return raw.kind == RawPointer::kPress && raw.button == 2 && !raw.ours;
-  }
-
-  // With the server stopped: reads everything it has sent so far into pulled_.
-  void pullQueue(bool beforeBarrier) {
-    XSync(display(), False);
-    while (XEventsQueued(display(), QueuedAlready) > 0) {
-      Pulled item;
-      XNextEvent(display(), &item.core);
-      item.beforeBarrier = beforeBarrier;
-      if (item.core.type == GenericEvent) {
-        item.serial = item.core.xcookie.serial;
-        item.raw = readRaw(item.core.xcookie);
-        if (!item.raw) continue;
-      }
-      pulled_.push_back(std::move(item));
-    }
-  }
-
-  // True, with the queued clicks taken over, when presses wait behind the held one.
-  bool takeOverQueuedClicks() {
+  // True, with the server stopped, when no device of the user's holds the middle button.
+  bool stopWhileButtonIsUp() {
     XGrabServer(display());
-    pullQueue(false);
-    const bool queued = std::any_of(backlog_.begin(), backlog_.end(), isUsersMiddlePress) ||
-                        std::any_of(pulled_.begin(), pulled_.end(),
-                                    [](const Pulled& item) { return item.raw && isUsersMiddlePress(*item.raw); });
-    if (!queued) {
-      XUngrabServer(display());
-      return false;
+    if (!(session_.heldByOtherDevices() & Button2Mask)) return true;
+    XUngrabServer(display());
+    XFlush(display());
+    return false;
+  }
+
+  void letGoWhenButtonIsUp() {
+    if (!held_) return;
+    if (held_->released && !stopWhileButtonIsUp()) {
+      // Down again already: the next press of a fast run of clicks. It is up again soon.
+      if (!letGoQueued_) {
+        letGoQueued_ = true;
+        queue_.postAfter(kLetGoRetrySeconds, [weak = weak_from_this()] {
+          auto self = weak.lock();
+          if (!self || self->retired_) return;
+          self->letGoQueued_ = false;
+          self->letGoWhenButtonIsUp();
+        });
+      }
+      return;
     }
-    setAsyncButtons(true);
     held_.reset();
     seenRaw_.clear();
     selectRaw(false);
-    // The queued events come to our grab now, some dropped. Their raw events stand for them.
-    XAllowEvents(display(), AsyncPointer, CurrentTime);
-    requeueBacklog();
-    for (Pulled& item : pulled_) item.beforeBarrier = true;
-    pullQueue(true);
-    const auto now = session_.queryPointer();
-    pointer_ = (now.mask & kButtonMasks) ? PointerGrab::kFromPress : PointerGrab::kNone;
-    middleDown_ = (now.mask & Button2Mask) != 0;
-    ownCoreEchoes_.clear();
+    XAllowEvents(display(), ReplayPointer, CurrentTime);
     XUngrabServer(display());
+    pointer_ = PointerGrab::kNone;
+    middleDown_ = false;
+    ownCoreEchoes_.clear();
+    requeueBacklog();
+    // From the retry, not from inside a delivery: nothing older is on its way.
+    if (!dispatching_) drainPulled();
     XFlush(display());
-    return true;
-  }
-
-  void handlePulled(Pulled& item) {
-    if (!item.raw) {
-      if (!item.beforeBarrier || (item.core.type != ButtonPress && item.core.type != ButtonRelease &&
-                                  item.core.type != MotionNotify)) {
-        handleEvent(item.core);
-      }
-      return;
-    }
-    if (!item.beforeBarrier) return onRaw(*item.raw, item.serial);
-    // A click of the flood, told raw: the filter decides it like any, and hands it over as a
-    // posted click.
-    const RawPointer& raw = *item.raw;
-    if (raw.ours || raw.kind == RawPointer::kMotion) return;
-    if (raw.button == 2) {
-      if (raw.kind == RawPointer::kPress) lastFloodPress_ = std::chrono::steady_clock::now();
-      Event event = eventAtPointer(raw.kind == RawPointer::kPress ? event_type::kOtherMouseDown : event_type::kOtherMouseUp,
-                                   false);
-      event.buttonNumber = 2;
-      deliver(event.type, event);
-    } else if (raw.button == 1) {
-      Event event = eventAtPointer(raw.kind == RawPointer::kPress ? event_type::kLeftMouseDown : event_type::kLeftMouseUp,
-                                   false);
-      deliver(event.type, event);
-    }
-  }
-
-  // The grab's mode: synchronous (a press holds the pointer until it is known) or, during a
-  // flood, asynchronous (a press is taken at once, and a click handed over as a posted one).
-  void setAsyncButtons(bool on) {
-    asyncButtons_ = on;
-    if (on) lastFloodPress_ = std::chrono::steady_clock::now();
-    if (buttonsGrabbed_) requestButtonGrabs();  // a grab of the same button and modifiers is replaced
-    if (!on) {
-      if (floodTimer_) floodTimer_->invalidate();
-      floodTimer_.reset();
-      return;
-    }
-    if (floodTimer_) return;
-    floodTimer_ = queue_.scheduleTimer(kFloodCalm.count() / 1000.0, true, [weak = weak_from_this()](Timer& timer) {
-      auto self = weak.lock();
-      if (!self || self->retired_) return timer.invalidate();
-      // Calm again, and no button down: presses are held until known once more.
-      if (std::chrono::steady_clock::now() - self->lastFloodPress_ < kFloodCalm) return;
-      if (self->pointer_ != PointerGrab::kNone || (self->session_.queryPointer().mask & kButtonMasks)) return;
-      self->setAsyncButtons(false);
-      XFlush(self->display());
-    });
   }
 
   // Raw events report buttons before the user's button mapping (left-handed swaps) applies.
@@ -403,7 +347,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     }
     // While a pointer grab of ours is active, the core events that follow tell everything.
     if (raw.kind == RawPointer::kMotion || pointer_ != PointerGrab::kNone) return;
-    if (raw.kind == RawPointer::kPress && raw.button == 2 && buttonsGrabbed_ && !asyncButtons_) {
+    if (raw.kind == RawPointer::kPress && raw.button == 2 && buttonsGrabbed_) {
       // Its core press is on its way to our grab: what the pointer does next belongs to it.
       awaitingPress_ = raw.time;
       backlog_.push_back(raw);
@@ -473,11 +417,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   // After the held press was let through: what waited behind it is input like any, handled in
   // order once the event at hand is done (the filter may be deciding about it right now).
   void requeueBacklog() {
-    for (auto it = backlog_.rbegin(); it != backlog_.rend(); ++it) {
-      Pulled item;
-      item.raw = *it;
-      pulled_.push_front(std::move(item));
-    }
+    for (auto it = backlog_.rbegin(); it != backlog_.rend(); ++it) pulled_.push_front(Pulled{*it});
     backlog_.clear();
     awaitingPress_.reset();
   }
@@ -485,17 +425,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
  public:
   bool letPressThrough() override {
     if (!held_) return false;
-    // The caller posts this click in place of the user's, and the queued ones follow it.
-    if (takeOverQueuedClicks()) return false;
-    held_.reset();
-    seenRaw_.clear();
-    selectRaw(false);
-    XAllowEvents(display(), ReplayPointer, CurrentTime);
-    pointer_ = PointerGrab::kNone;
-    middleDown_ = false;
-    ownCoreEchoes_.clear();
-    requeueBacklog();
-    XFlush(display());
+    letGoWhenButtonIsUp();
     return true;
   }
 
@@ -569,8 +499,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
       event.buttonNumber = mapped->buttonNumber;
       swallowed = deliver(mapped->type, event) == nullptr;
     }
-    if (activates && x.button == 2 && asyncButtons_) lastFloodPress_ = std::chrono::steady_clock::now();
-    if (activates && x.button == 2 && !asyncButtons_) {
+    if (activates && x.button == 2) {
       // The press that our synchronous grab froze the pointer for.
       if (swallowed && !marked) {
         beginHeld(x);
@@ -691,8 +620,8 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     for (unsigned modifiers : lockCombinations()) {
       // Synchronous: the pointer stands still from the press until the filter has decided, so
       // that a click or a drag can go on to the applications as the user's own.
-      XGrabButton(display(), 2, modifiers, session_.root(), False, kGrabEvents,
-                  asyncButtons_ ? GrabModeAsync : GrabModeSync, GrabModeAsync, None, None);
+      XGrabButton(display(), 2, modifiers, session_.root(), False, kGrabEvents, GrabModeSync, GrabModeAsync, None,
+                  None);
     }
   }
 
@@ -798,9 +727,6 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     awaitingPress_.reset();
     backlog_.clear();
     pulled_.clear();
-    asyncButtons_ = false;
-    if (floodTimer_) floodTimer_->invalidate();
-    floodTimer_.reset();
     ungrabButtons();
     ungrabEscape();
     if (pointer_ != PointerGrab::kNone) XUngrabPointer(display(), CurrentTime);
@@ -880,9 +806,8 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   std::deque<SeenRaw> seenRaw_;  // told raw while held; their core events follow a keep
   Time heldMotionUpTo_ = 0;      // motion up to this time was told raw
   std::deque<Pulled> pulled_;
-  bool asyncButtons_ = false;
-  std::chrono::steady_clock::time_point lastFloodPress_{};
-  TimerRef floodTimer_;
+  bool letGoQueued_ = false;
+  bool dispatching_ = false;  // inside onEvent
   bool rawButtons_ = false;
 
   bool suspendedPointer_ = false;

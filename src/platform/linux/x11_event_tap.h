@@ -25,9 +25,10 @@ class X11Session;
 //
 // What the callback swallows goes nowhere. A press it lets through while our grab holds the
 // pointer (a left click during a recording) is handed to the application under the pointer,
-// together with its release, when that release comes. Clicks faster than the tap can answer a
-// frozen press are taken over from the server's queue, which would drop some, and handed on as
-// posted clicks until they calm down. Events the program posted itself carry kSyntheticMarker.
+// together with its release, when that release comes. A released press goes on only at a
+// moment when none of the user's devices holds the button (the server would drop a queued
+// release otherwise), so that clicks faster than the tap can answer still arrive, each the
+// user's own. Events the program posted itself carry kSyntheticMarker.
 //
 // The tap reports the server's refusals as the tap being turned off: a middle-button grab that
 // another client holds (BadAccess) as kTapDisabledByTimeout, with one line on standard error
