@@ -200,19 +200,20 @@ TEST(FaultTest, RecordingEndsWhenTheAudioServerDiesAndTheNextOneWorksAfterItsRes
 
 // --- a flood of input
 
-// Clicks at full rate from a pointer device of their own, as a physical mouse sends them (the
-// XTEST device that xdotool shares with the agent would drop a replay that lands while one of
-// its own presses is down). Every click must reach the application exactly once, whether the
-// agent hands it over as the mouse's own or replays it through its own device. Each case also
-// runs without the agent: what the application makes of the flood alone. On a bare desktop
-// only, not under openbox or xfwm4: they hold every click on an application's frame in a grab
-// of their own until they have looked at it, and without the agent a few clicks in 10 000 go
-// missing there, at full rate, at 500 or at 250 a second alike (and hundreds at full rate).
-// Short clicks under them are counted by the application tests.
+// Clicks from a pointer device of their own, as a physical mouse sends them (the XTEST device
+// that xdotool shares with the agent would drop a replay that lands while one of its own
+// presses is down). Every click must reach the application exactly once, whether the agent
+// hands it over as the mouse's own or replays it through its own device. Each case also runs
+// without the agent: what the application makes of the flood alone. On a bare desktop at full
+// rate; under openbox and xfwm4 at 100 clicks a second: they hold every click on an
+// application's frame in a grab of their own until they have looked at it, and without the
+// agent a few clicks in 10 000 go missing there at 250 a second and more (hundreds at full
+// rate). Still far beyond any hand's.
 struct FloodCase {
   const char* name;
   int button;
   int clicks;
+  int rate;  // clicks a second; 0: each as soon as the last one is taken
 };
 
 void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
@@ -229,7 +230,7 @@ TEST_P(FloodTest, EveryClickArrivesExactlyOnce) {
   auto agentSays = [&] { return agent ? agent->errorOutput() : std::string(); };
   desktop.mouse({"move", "200", "150"});
   const auto start = Clock::now();
-  desktop.mouse({"flood", std::to_string(c.button), std::to_string(c.clicks)});
+  desktop.mouse({"flood", std::to_string(c.button), std::to_string(c.clicks), std::to_string(c.rate)});
   std::printf("[ fault ] the mouse sent %d clicks in %.3f s\n", c.clicks, secondsSince(start));
   const std::string at = " " + std::to_string(c.button) + " 200 150";
   const std::string press = "button-press" + at;
@@ -260,16 +261,22 @@ TEST_P(FloodTest, EveryClickArrivesExactlyOnce) {
   }
 }
 
+std::string floodName(const testing::TestParamInfo<FloodTest::ParamType>& info) {
+  return std::string(std::get<1>(info.param).name) + (std::get<2>(info.param) ? "_WithTheAgent_" : "_WithoutTheAgent_") +
+         desktopName(std::get<0>(info.param));
+}
+
 INSTANTIATE_TEST_SUITE_P(Fault, FloodTest,
                          testing::Combine(testing::Values(WindowManager::Bare),
-                                          testing::Values(FloodCase{"LeftClicks", 1, 10000},
-                                                          FloodCase{"MiddleClicks", 2, 10000}),
+                                          testing::Values(FloodCase{"LeftClicks", 1, 10000, 0},
+                                                          FloodCase{"MiddleClicks", 2, 10000, 0}),
                                           testing::Bool()),
-                         [](const testing::TestParamInfo<FloodTest::ParamType>& info) {
-                           return std::string(std::get<1>(info.param).name) +
-                                  (std::get<2>(info.param) ? "_WithTheAgent_" : "_WithoutTheAgent_") +
-                                  desktopName(std::get<0>(info.param));
-                         });
+                         floodName);
+INSTANTIATE_TEST_SUITE_P(FaultUnderAWindowManager, FloodTest,
+                         testing::Combine(testing::Values(WindowManager::Openbox, WindowManager::Xfwm4),
+                                          testing::Values(FloodCase{"MiddleClicks", 2, 10000, 100}),
+                                          testing::Bool()),
+                         floodName);
 
 }  // namespace
 }  // namespace mv::x11test

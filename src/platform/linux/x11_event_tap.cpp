@@ -24,6 +24,7 @@ constexpr int64_t kEscapeKeycode = 53;
 constexpr double kGrabRetrySeconds = 3.0;
 // How soon a released press that could not go yet (the button down again) is tried again.
 constexpr double kLetGoRetrySeconds = 0.0005;
+constexpr std::chrono::milliseconds kLetGoPatience{100};
 // How long a forwarded click waits for another device to let go of its button.
 constexpr std::chrono::milliseconds kButtonPatience{250};
 constexpr unsigned kButtonMasks = Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
@@ -280,9 +281,15 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     return false;
   }
 
-  void letGoWhenButtonIsUp() {
+  // `wait` false: at once, whatever the devices hold (the tap is going). A button held down
+  // again for longer than kLetGoPatience is a new press of the user's behind a late answer,
+  // not a burst: the press goes then, rather than keep the pointer frozen through that hold.
+  void letGoWhenButtonIsUp(bool wait = true) {
     if (!held_) return;
-    if (held_->released && !stopWhileButtonIsUp()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!held_->waitingSince) held_->waitingSince = now;
+    const bool stopped = held_->released && wait && now - *held_->waitingSince < kLetGoPatience;
+    if (stopped && !stopWhileButtonIsUp()) {
       // Down again already: the next press of a fast run of clicks. It is up again soon.
       if (!letGoQueued_) {
         letGoQueued_ = true;
@@ -299,7 +306,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     seenRaw_.clear();
     selectRaw(false);
     XAllowEvents(display(), ReplayPointer, CurrentTime);
-    XUngrabServer(display());
+    if (stopped) XUngrabServer(display());
     pointer_ = PointerGrab::kNone;
     middleDown_ = false;
     ownCoreEchoes_.clear();
@@ -390,7 +397,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   }
 
   void beginHeld(const XButtonEvent& x) {
-    held_ = Held{x.time};
+    held_ = Held{x.time, false, std::nullopt};
     awaitingPress_.reset();
     seenRaw_.clear();
     heldMotionUpTo_ = 0;
@@ -723,7 +730,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   }
 
   void releaseAll() {
-    letPressThrough();  // a press held back goes on: nothing of the user's is lost
+    letGoWhenButtonIsUp(false);  // a press held back goes on: nothing of the user's is lost
     awaitingPress_.reset();
     backlog_.clear();
     pulled_.clear();
@@ -793,6 +800,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   struct Held {
     Time time;  // of the press
     bool released = false;
+    std::optional<std::chrono::steady_clock::time_point> waitingSince;  // to be let go since
   };
   std::optional<Held> held_;             // the pointer is frozen for this press
   std::optional<Time> awaitingPress_;    // a raw middle press whose core press is on its way
