@@ -1,5 +1,7 @@
 // End-to-end figures of the X11 agent on a private Xvfb: how long it takes to start, how soon
-// a short middle click reaches the application after the button goes up, how fast text typed
+// a short middle click reaches the application after the button goes up (the press is held
+// back until then), how soon a middle drag's press does once the pointer is past the drag
+// distance, how fast text typed
 // through the poster arrives (none of it lost), and what the agent costs while nobody uses it:
 // CPU time, wakeups and memory over an idle stretch (--idle seconds, 0 to skip).
 //
@@ -167,10 +169,35 @@ int measure(int starts, int clicks, size_t chars) {
     target.readLine(5s);  // its release
     std::this_thread::sleep_for(20ms);
   }
+  // A drag: the pointer stays frozen until it is more than 8 pixels from the press, then the
+  // press goes on to the application with the motion after it.
+  std::vector<double> drags;
+  for (int i = 0; i < std::max(1, clicks / 5); ++i) {
+    XTestFakeMotionEvent(user, DefaultScreen(user), 300, 300, CurrentTime);
+    XTestFakeButtonEvent(user, 2, True, CurrentTime);
+    XTestFakeMotionEvent(user, DefaultScreen(user), 304, 300, CurrentTime);
+    XSync(user, False);
+    XTestFakeMotionEvent(user, DefaultScreen(user), 309, 300, CurrentTime);
+    XSync(user, False);  // the server has the motion past the distance now
+    const auto crossed = Clock::now();
+    auto line = target.readLine(5s);
+    if (!line || line->rfind("button-press 2 ", 0) != 0) {
+      std::fprintf(stderr, "x11_bench: expected the drag's press, got %s\n", line ? line->c_str() : "nothing");
+      return 1;
+    }
+    drags.push_back(ms(Clock::now() - crossed));
+    XTestFakeButtonEvent(user, 2, False, CurrentTime);
+    XSync(user, False);
+    target.readLine(5s);  // its release
+    std::this_thread::sleep_for(20ms);
+  }
   XCloseDisplay(user);
   const Summary click = summarize(latencies);
   std::printf("release to replayed click: median %6.2f ms   p95 %6.2f   max %6.2f   (%d clicks)\n", click.median,
               click.p95, click.max, clicks);
+  const Summary drag = summarize(drags);
+  std::printf("8 px to the drag's press:  median %6.2f ms   p95 %6.2f   max %6.2f   (%zu drags)\n", drag.median,
+              drag.p95, drag.max, drags.size());
 
   const bool plain = typeAndMeasure(target, env, desktop.home.path(), "typing, plain text:", dictationText(chars));
   const bool russian = typeAndMeasure(target, env, desktop.home.path(), "typing, Russian:", cyrillicText(chars / 5));

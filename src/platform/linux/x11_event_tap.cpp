@@ -419,6 +419,10 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
       backlog_.pop_front();
       deliverHeld(next);
     }
+    // Raw motion is told only from the selection on: motion before it shows in the position.
+    if (held_ && !held_->released && heldPointer() != RootPoint{x.x_root, x.y_root}) {
+      deliverHeld(RawPointer{RawPointer::kMotion, 0, x.time, false});
+    }
   }
 
   // After the held press was let through: what waited behind it is input like any, handled in
