@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -153,19 +154,24 @@ int measure(int starts, int clicks, size_t chars) {
   Display* user = XOpenDisplay(server.display().c_str());
   if (!user) return 1;
   XTestFakeMotionEvent(user, DefaultScreen(user), 300, 300, CurrentTime);
+  // Milliseconds from `since` to the application's middle press; nothing when it never came.
+  auto pressArrives = [&](Clock::time_point since, const char* what) -> std::optional<double> {
+    auto line = target.readLine(5s);
+    if (!line || line->rfind("button-press 2 ", 0) != 0) {
+      std::fprintf(stderr, "x11_bench: expected %s, got %s\n", what, line ? line->c_str() : "nothing");
+      return std::nullopt;
+    }
+    return ms(Clock::now() - since);
+  };
   std::vector<double> latencies;
   for (int i = 0; i < clicks; ++i) {
     XTestFakeButtonEvent(user, 2, True, CurrentTime);
     XSync(user, False);
     XTestFakeButtonEvent(user, 2, False, CurrentTime);
     XSync(user, False);  // the server has the release now
-    const auto released = Clock::now();
-    auto line = target.readLine(5s);
-    if (!line || line->rfind("button-press 2 ", 0) != 0) {
-      std::fprintf(stderr, "x11_bench: expected the replayed press, got %s\n", line ? line->c_str() : "nothing");
-      return 1;
-    }
-    latencies.push_back(ms(Clock::now() - released));
+    const auto latency = pressArrives(Clock::now(), "the replayed press");
+    if (!latency) return 1;
+    latencies.push_back(*latency);
     target.readLine(5s);  // its release
     std::this_thread::sleep_for(20ms);
   }
@@ -179,13 +185,9 @@ int measure(int starts, int clicks, size_t chars) {
     XSync(user, False);
     XTestFakeMotionEvent(user, DefaultScreen(user), 309, 300, CurrentTime);
     XSync(user, False);  // the server has the motion past the distance now
-    const auto crossed = Clock::now();
-    auto line = target.readLine(5s);
-    if (!line || line->rfind("button-press 2 ", 0) != 0) {
-      std::fprintf(stderr, "x11_bench: expected the drag's press, got %s\n", line ? line->c_str() : "nothing");
-      return 1;
-    }
-    drags.push_back(ms(Clock::now() - crossed));
+    const auto latency = pressArrives(Clock::now(), "the drag's press");
+    if (!latency) return 1;
+    drags.push_back(*latency);
     XTestFakeButtonEvent(user, 2, False, CurrentTime);
     XSync(user, False);
     target.readLine(5s);  // its release

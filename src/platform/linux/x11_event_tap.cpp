@@ -154,10 +154,6 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     Time time;        // server time: the core event of the same input has the same
     bool ours;        // posted by the program
   };
-  // Raw input that waited behind a press let go, handled after the event at hand.
-  struct Pulled {
-    RawPointer raw;
-  };
 
   Display* display() const { return session_.display(); }
 
@@ -216,9 +212,9 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   // Raw input that waited behind a press just let go, in order.
   void drainPulled() {
     while (!pulled_.empty() && enabled_) {
-      Pulled next = std::move(pulled_.front());
+      const RawPointer next = pulled_.front();
       pulled_.pop_front();
-      onRaw(next.raw, 0);
+      onRaw(next, 0);
     }
   }
 
@@ -428,7 +424,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   // After the held press was let through: what waited behind it is input like any, handled in
   // order once the event at hand is done (the filter may be deciding about it right now).
   void requeueBacklog() {
-    for (auto it = backlog_.rbegin(); it != backlog_.rend(); ++it) pulled_.push_front(Pulled{*it});
+    pulled_.insert(pulled_.begin(), backlog_.begin(), backlog_.end());
     backlog_.clear();
     awaitingPress_.reset();
   }
@@ -817,7 +813,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   };
   std::deque<SeenRaw> seenRaw_;  // told raw while held; their core events follow a keep
   Time heldMotionUpTo_ = 0;      // motion up to this time was told raw
-  std::deque<Pulled> pulled_;
+  std::deque<RawPointer> pulled_;  // waited behind a press let go; handled after the event at hand
   bool letGoQueued_ = false;
   bool dispatching_ = false;  // inside onEvent
   bool rawButtons_ = false;
