@@ -24,6 +24,7 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -176,11 +177,25 @@ int main(int argc, char** argv) {
   }
   XMapRaised(display, window);
 
+  // A window manager that is still starting, on a loaded machine, can drop the map request:
+  // until the window is mapped, it is asked again every two seconds.
+  bool mapped = false;
+  int waited = 0;
   for (;;) {
+    if (!mapped && XPending(display) == 0) {
+      pollfd connection{ConnectionNumber(display), POLLIN, 0};
+      if (poll(&connection, 1, 100) == 0 && (waited += 100) % 2000 == 0) {
+        XMapRaised(display, window);
+        XFlush(display);
+      }
+      continue;
+    }
     XEvent event;
     XNextEvent(display, &event);
     switch (event.type) {
       case MapNotify:
+        if (event.xmap.window != window || mapped) break;
+        mapped = true;
         // A window manager maps the window before its frame: focus waits until it is seen.
         for (int tries = 0; tries < 500; ++tries) {
           XWindowAttributes seen{};
