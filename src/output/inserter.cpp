@@ -1,5 +1,7 @@
 #include "output/inserter.h"
 
+#include <algorithm>
+
 #include "clipboard/clipboard_history.h"
 #include "input/event_services.h"
 #include "text/unicode.h"
@@ -11,10 +13,19 @@ constexpr uint16_t kKeyV = 9;
 }  // namespace
 
 Inserter::Inserter(Platform& platform, ClipboardHistory& history)
-    : platform_(platform), prefs_(platform.defaults(), platform.locale()), history_(history) {}
+    : platform_(platform), prefs_(platform.defaults(), platform.locale()), history_(history) {
+  Pasteboard& pasteboard = platform_.pasteboard();
+  if (pasteboard.reportsReads()) pasteboard.onTextRead = [this](int64_t changeCount) { textRead(changeCount); };
+}
+
+Inserter::~Inserter() {
+  Pasteboard& pasteboard = platform_.pasteboard();
+  pasteboard.onTextRead = nullptr;
+  if (auto restore = pending_.lock()) giveBack(platform_, history_.weak_from_this(), *restore);
+}
 
 void Inserter::insert(const std::string& text) {
-  if (prefs_.insertMode() == "type") {
+  if (prefs_.insertMode() == "type" || platform_.eventPoster().prefersTypedText()) {
     type(text);
   } else {
     paste(text);
@@ -39,21 +50,53 @@ void Inserter::paste(const std::string& text) {
   auto earlier = pending_.lock();
   if (earlier && pasteboard.changeCount() == earlier->written) {
     restore->saved = earlier->saved;
+    earlier->done = true;
   } else {
     restore->saved = ClipboardHistory::copyItems(pasteboard.items().value_or(std::vector<PasteboardItemRef>{}));
   }
   history_.suppressUntil = platform_.clock().now() + kSuppression;
   pasteboard.clearContents();
+  pasteboard.keepFromHistories();
   pasteboard.setString(text);
   restore->written = pasteboard.changeCount();
   postKey(kKeyV, event_flags::kCommand);
   pending_ = restore;
-  platform_.mainQueue().postAfter(kRestoreDelay, [&pasteboard, restore = std::shared_ptr<const Restore>(restore)] {
-    // Someone wrote to the pasteboard meanwhile: their content stays.
-    if (pasteboard.changeCount() != restore->written) return;
-    pasteboard.clearContents();
-    if (!restore->saved.empty()) pasteboard.writeObjects(restore->saved);
+  const bool followsReads = pasteboard.reportsReads();
+  // The queued step alone owns the restore, so the saved content is not kept a moment longer.
+  platform_.mainQueue().postAfter(followsReads ? kRestoreLimit : kRestoreDelay,
+                                  [&platform = platform_, history = history_.weak_from_this(), restore, followsReads] {
+                                    // Once the application read the text, the last read's grace decides.
+                                    if (followsReads && restore->reads > 0) return;
+                                    giveBack(platform, history, *restore);
+                                  });
+}
+
+void Inserter::textRead(int64_t changeCount) {
+  auto restore = pending_.lock();
+  if (!restore || restore->done || changeCount != restore->written) return;
+  const int reads = ++restore->reads;
+  platform_.mainQueue().postAfter(kReadGrace, [&platform = platform_, history = history_.weak_from_this(), restore, reads] {
+    if (restore->reads == reads) giveBack(platform, history, *restore);
   });
+}
+
+void Inserter::giveBack(Platform& platform, const std::weak_ptr<ClipboardHistory>& history, Restore& restore) {
+  if (restore.done) return;
+  restore.done = true;
+  std::vector<PasteboardItemRef> saved = std::move(restore.saved);
+  restore.saved.clear();
+  Pasteboard& pasteboard = platform.pasteboard();
+  // Someone wrote to the pasteboard meanwhile: their content stays.
+  if (pasteboard.changeCount() != restore.written) return;
+  // The history's next poll must still take this write for the program's own, however late
+  // it comes.
+  if (auto h = history.lock()) {
+    h->suppressUntil = std::max(h->suppressUntil, platform.clock().now() + (kSuppression - kRestoreDelay));
+  }
+  pasteboard.clearContents();
+  if (saved.empty()) return;
+  pasteboard.keepFromHistories();
+  pasteboard.writeObjects(saved);
 }
 
 void Inserter::postKey(EventPoster& poster, uint16_t keycode, uint64_t flags) {

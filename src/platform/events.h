@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,6 +124,19 @@ class EventPoster {
   // click's target then receives the held button's release as well (X11: the click's implicit
   // grab lasts until every button is up). A click meant to focus waits for the release there.
   virtual bool heldButtonFollowsClicks() const { return false; }
+
+  // The application with the keyboard focus, as far as the program's key strokes go.
+  //   prefersTypedText: it has no key of its own that pastes the pasteboard (xterm and its kin
+  //   as they come), so text is better typed into it than pasted.
+  //   takesKeyStroke: the stroke (key code and flags as given to createKeyboardEvent) reaches it
+  //   as the command it stands for. False where it would arrive as something else, a terminal
+  //   reading Control-letter as a control character: the poster then posts nothing for it, and
+  //   the palette shows that key disabled.
+  //   watchFocus: calls `changed` on the main thread whenever the keyboard focus may have moved
+  //   to another application, from now until the next call; an empty function stops that.
+  virtual bool prefersTypedText() { return false; }
+  virtual bool takesKeyStroke(uint16_t /*keycode*/, uint64_t /*flags*/) { return true; }
+  virtual void watchFocus(std::function<void()> /*changed*/) {}
 };
 
 // The C-compatible filter of a tap. userInfo is what was passed at creation and is not owned

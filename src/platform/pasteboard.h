@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,20 @@ class Pasteboard {
   virtual std::optional<std::string> stringForType(std::string_view type) = 0;
   // The first of `types` that the pasteboard offers, or null.
   virtual std::optional<std::string> availableType(const std::vector<std::string_view>& types) = 0;
+
+  // Asks clipboard managers and histories to leave alone what is written from now until the
+  // next clearContents, by the platform's convention for that where it has one; the content
+  // offered is otherwise the same. For content the program puts there for a moment, and for the
+  // user's own content it puts back.
+  virtual void keepFromHistories() {}
+
+  // True when the backend calls onTextRead: it sees other applications fetch what the program
+  // put on the pasteboard, so a caller can wait for that rather than guess how long it takes.
+  virtual bool reportsReads() const { return false; }
+  // Called on the main thread once another application has been sent the text of content the
+  // program put on the pasteboard, with that content's change count. Set by the one user of
+  // the reports, who clears it before it goes.
+  std::function<void(int64_t changeCount)> onTextRead;
 };
 
 }  // namespace mv

@@ -16,6 +16,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
 
 namespace mv::x11test {
 
@@ -371,6 +373,45 @@ Xterm::Xterm(Desktop& desktop) : file_(desktop.home() + "/xterm-input") {
     window_ = window;
   } else {
     ADD_FAILURE() << "xterm did not come up: " << process_->errorOutput();
+  }
+}
+
+SelectionWatch::SelectionWatch(const std::string& display, const char* selection) {
+  display_ = XOpenDisplay(display.c_str());
+  int eventBase = 0, errorBase = 0;
+  if (!display_ || !XFixesQueryExtension(display_, &eventBase, &errorBase)) return;
+  XFixesSelectSelectionInput(display_, DefaultRootWindow(display_), XInternAtom(display_, selection, False),
+                             XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+  XSync(display_, False);
+}
+
+SelectionWatch::~SelectionWatch() {
+  if (display_) XCloseDisplay(display_);
+}
+
+void SelectionWatch::drain() {
+  while (display_ && XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    changes_.push_back(Clock::now());
+  }
+}
+
+const std::vector<SelectionWatch::TimePoint>& SelectionWatch::changes() {
+  drain();
+  return changes_;
+}
+
+std::optional<SelectionWatch::TimePoint> SelectionWatch::waitForChange(size_t seen, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    drain();
+    if (changes_.size() > seen) return changes_[seen];
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (!display_ || left.count() <= 0) return std::nullopt;
+    pollfd p{ConnectionNumber(display_), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 50)));
   }
 }
 

@@ -146,6 +146,29 @@ class Desktop {
   int copies_ = 0;
 };
 
+// Changes of a selection's owner as the X server reports them, on a connection of the test's
+// own. It never asks for the content: a request for the text of what the agent put on the
+// CLIPBOARD is an application's read, after which the agent gives the user's content back.
+class SelectionWatch {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  explicit SelectionWatch(const std::string& display, const char* selection = "CLIPBOARD");
+  ~SelectionWatch();
+  SelectionWatch(const SelectionWatch&) = delete;
+  SelectionWatch& operator=(const SelectionWatch&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
+  // When each change so far was seen, in order.
+  const std::vector<TimePoint>& changes();
+  // Waits until more than `seen` changes have come; when the first of those was seen, or null.
+  std::optional<TimePoint> waitForChange(size_t seen, std::chrono::milliseconds timeout);
+
+ private:
+  void drain();
+  _XDisplay* display_ = nullptr;
+  std::vector<TimePoint> changes_;
+};
+
 // xterm at the top left, running a program that writes what it reads, raw, to a file: what the
 // terminal was given (typed or pasted) is the file's content.
 class Xterm {

@@ -286,37 +286,84 @@ struct PasteCase {
   std::optional<std::string> users;      // on the clipboard before
   std::optional<std::string> meanwhile;  // copied by another client while the paste is under way
   std::optional<std::string> after;      // on the clipboard once the paste is over
+  bool reads = true;                     // the application pastes on Control+V
+  std::chrono::milliseconds frozen{0};   // it is stopped from before the paste this long
 };
 
 void PrintTo(const PasteCase& c, std::ostream* os) { *os << c.name; }
 
 class PasteInsertionTest : public testing::TestWithParam<PasteCase> {};
 
-// Paste insertion puts the text on the clipboard, posts Control-V and, 0.7 s later, gives the
-// user's clipboard back, unless another program has copied something meanwhile.
-TEST_P(PasteInsertionTest, TheUsersClipboardComesBack) {
+// Paste insertion puts the text on the clipboard and posts Control-V; the user's clipboard comes
+// back once the application has read the text, however busy it was, or after the limit when it
+// never reads it, and a copy another program made meanwhile stays. Nothing but the application
+// reads the clipboard until it comes back: the watch sees owners change, never the content.
+TEST_P(PasteInsertionTest, TheWordsArriveAndTheUsersClipboardComesBackAfter) {
   const PasteCase& c = GetParam();
   Desktop desktop;
   ASSERT_TRUE(desktop.ok());
-  desktop.startTarget();
+  Process& target = c.reads ? desktop.startTarget({"--paste"}) : desktop.startTarget();
   if (c.users) desktop.copy(*c.users);
+  SelectionWatch watch(desktop.env().at("DISPLAY"));
+  ASSERT_TRUE(watch.ok());
+  if (c.frozen.count() > 0) target.signal(SIGSTOP);
   Process tool({X11_CORE_TOOL_PATH, "insert", "dictated words"}, desktop.env());
   ASSERT_EQ(tool.readLine(15s), "inserted") << tool.errorOutput();
   const auto inserted = Clock::now();
-  EXPECT_EQ(desktop.clipboard(), "dictated words");
+  const size_t published = watch.changes().size();  // the words, and whatever came before
   if (c.meanwhile) desktop.copy(*c.meanwhile);
-  EXPECT_EQ(desktop.received(), strokeLines({"Control_L"}, "v"));
-  std::this_thread::sleep_until(inserted + 1200ms);
-  EXPECT_EQ(desktop.clipboard(), c.after);
+  const size_t before = watch.changes().size();
+  std::optional<std::string> read;
+  if (c.frozen.count() > 0) {
+    std::this_thread::sleep_until(inserted + c.frozen);
+    EXPECT_EQ(watch.changes().size(), before) << "the clipboard changed while the application was stopped";
+    target.signal(SIGCONT);
+  }
+  if (c.reads) {
+    for (auto line = target.readLine(15s); line; line = target.readLine(15s)) {
+      if (line->rfind("paste", 0) == 0) {
+        read = *line;
+        break;
+      }
+    }
+    ASSERT_TRUE(read) << "the application never pasted";
+    const auto readAt = Clock::now();
+    if (!c.meanwhile) {
+      EXPECT_EQ(*read, "paste dictated words");
+      EXPECT_EQ(watch.changes().size(), before) << "the clipboard changed before the application read it";
+      const auto back = watch.waitForChange(before, 15s);
+      ASSERT_TRUE(back) << "the user's clipboard never came back";
+      std::printf("from the application's read to the restore: %.0f ms\n",
+                  std::chrono::duration<double, std::milli>(*back - readAt).count());
+    }
+  } else {
+    // Nobody reads: the words stay well past the time a busy application would take.
+    std::this_thread::sleep_until(inserted + 2s);
+    EXPECT_EQ(watch.changes().size(), published);
+    ASSERT_TRUE(watch.waitForChange(published, 15s)) << "the user's clipboard never came back";
+  }
+  std::optional<std::string> now;
+  const auto deadline = Clock::now() + 10s;
+  do {
+    now = desktop.clipboard();
+    if (now == c.after) break;
+    std::this_thread::sleep_for(50ms);
+  } while (Clock::now() < deadline);
+  EXPECT_EQ(now, c.after);
   EXPECT_FALSE(tool.wait(0ms)) << tool.errorOutput();
 }
 
-INSTANTIATE_TEST_SUITE_P(Inserter, PasteInsertionTest,
-                         testing::Values(PasteCase{"UsersTextComesBack", "user text", std::nullopt, "user text"},
-                                         PasteCase{"ACopyMadeMeanwhileStays", "user text", "newer", "newer"},
-                                         PasteCase{"AnEmptyClipboardIsEmptyAgain", std::nullopt, std::nullopt,
-                                                   std::nullopt}),
-                         [](const testing::TestParamInfo<PasteCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Inserter, PasteInsertionTest,
+    testing::Values(PasteCase{"UsersTextComesBack", "user text", std::nullopt, "user text"},
+                    PasteCase{"ACopyMadeMeanwhileStays", "user text", "newer", "newer"},
+                    PasteCase{"AnEmptyClipboardIsEmptyAgain", std::nullopt, std::nullopt, std::nullopt},
+                    PasteCase{"ABusyApplicationReadsAfterNineTenths", "user text", std::nullopt, "user text", true, 900ms},
+                    PasteCase{"ABusyApplicationReadsAfterOneAndAHalf", "user text", std::nullopt, "user text", true,
+                              1500ms},
+                    PasteCase{"ABusyApplicationReadsAfterThree", "user text", std::nullopt, "user text", true, 3000ms},
+                    PasteCase{"AnApplicationThatNeverReads", "user text", std::nullopt, "user text", false}),
+    [](const testing::TestParamInfo<PasteCase>& info) { return info.param.name; });
 
 // Type mode delivers text of many scripts, with combining marks and emoji sequences, whole and
 // in order, and leaves the clipboard alone.

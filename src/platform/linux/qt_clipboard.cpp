@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <qguiapplication_platform.h>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -255,6 +256,20 @@ class OwnedItem final : public PasteboardItem {
   std::shared_ptr<const StoredPasteboardItem> stored_;
 };
 
+// The content the program puts on the clipboard. Qt asks it for a format's data each time
+// another client requests that format, so it sees each read of its text.
+class ReportingMime final : public QMimeData {
+ public:
+  // Called for each request for text, while Qt answers it; empty once nobody listens.
+  std::shared_ptr<std::function<void()>> textRequested;
+
+ protected:
+  QVariant retrieveData(const QString& format, QMetaType type) const override {
+    if (textRequested && *textRequested && isTextFormat(format)) (*textRequested)();
+    return QMimeData::retrieveData(format, type);
+  }
+};
+
 class QtPasteboard final : public Pasteboard {
  public:
   QtPasteboard() : reader_(std::make_shared<Reader>()) {
@@ -265,7 +280,17 @@ class QtPasteboard final : public Pasteboard {
       bump();
     });
   }
-  ~QtPasteboard() override { reader_->closed = true; }
+  ~QtPasteboard() override {
+    // Content marked only for its moment on the clipboard goes to a clipboard manager at exit
+    // (Qt hands it over when the application ends) without the mark, or the manager would drop
+    // it: it is the user's content, put back.
+    if (concealed_ && ownsContent()) {
+      concealed_ = false;
+      publish();
+    }
+    *textRequested_ = nullptr;
+    reader_->closed = true;
+  }
   QtPasteboard(const QtPasteboard&) = delete;
   QtPasteboard& operator=(const QtPasteboard&) = delete;
 
@@ -280,6 +305,7 @@ class QtPasteboard final : public Pasteboard {
       for (const auto& item : owned_) {
         for (const auto& type : item->types()) add(type);
       }
+      if (concealed_) add(std::string(pasteboard_type::kConcealed));
     } else {
       for (const Source& s : foreignSources()) add(s.identifier);
     }
@@ -308,8 +334,12 @@ class QtPasteboard final : public Pasteboard {
     return out;
   }
 
+  void keepFromHistories() override { concealed_ = true; }
+  bool reportsReads() const override { return true; }
+
   int64_t clearContents() override {
     owned_.clear();
+    concealed_ = false;
     publishing_ = true;
     QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
     publishing_ = false;
@@ -391,7 +421,8 @@ class QtPasteboard final : public Pasteboard {
   // Puts the owned content on the clipboard as one MIME bundle. For a type several items
   // carry, the first item's data goes out; every file URL goes into the one uri-list.
   bool publish() {
-    auto* mime = new QMimeData();
+    auto* mime = new ReportingMime();
+    mime->textRequested = textRequested_;
     QByteArray uris;
     for (const auto& item : owned_) {
       for (const auto& [type, data] : item->pairs()) {
@@ -415,16 +446,36 @@ class QtPasteboard final : public Pasteboard {
       }
     }
     if (!uris.isEmpty()) mime->setData(QString::fromLatin1(kUriList), uris);
+    if (concealed_ && !mime->hasFormat(QString::fromLatin1(kPasswordHint))) {
+      mime->setData(QString::fromLatin1(kPasswordHint), "secret");
+    }
     publishing_ = true;
     QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
     publishing_ = false;
     bump();
+    published_ = reader_->generation;
     return QGuiApplication::clipboard()->ownsClipboard();
+  }
+
+  // A request is answered once Qt's handling of it returns: the report waits for that.
+  void textRequested() {
+    const int64_t generation = published_;
+    QMetaObject::invokeMethod(
+        &context_,
+        [this, generation] {
+          if (onTextRead && ownsContent() && generation == reader_->generation) onTextRead(generation);
+        },
+        Qt::QueuedConnection);
   }
 
   std::shared_ptr<Reader> reader_;
   std::vector<std::shared_ptr<const StoredPasteboardItem>> owned_;
   bool publishing_ = false;
+  bool concealed_ = false;
+  int64_t published_ = -1;  // the change count of the content last published
+  // Shared with every bundle published: Qt keeps the last one past this object's end.
+  std::shared_ptr<std::function<void()>> textRequested_ =
+      std::make_shared<std::function<void()>>([this] { textRequested(); });
   QObject context_;
 };
 
