@@ -61,14 +61,22 @@ void Inserter::paste(const std::string& text) {
   restore->written = pasteboard.changeCount();
   postKey(kKeyV, event_flags::kCommand);
   pending_ = restore;
-  const bool followsReads = pasteboard.reportsReads();
-  // The queued step alone owns the restore, so the saved content is not kept a moment longer.
-  platform_.mainQueue().postAfter(followsReads ? kRestoreLimit : kRestoreDelay,
-                                  [&platform = platform_, history = history_.weak_from_this(), restore, followsReads] {
-                                    // Once the application read the text, the last read's grace decides.
-                                    if (followsReads && restore->reads > 0) return;
-                                    giveBack(platform, history, *restore);
-                                  });
+  // The queued steps alone own the restore, so the saved content is not kept a moment longer.
+  if (!pasteboard.reportsReads()) {
+    platform_.mainQueue().postAfter(kRestoreDelay, [&platform = platform_, history = history_.weak_from_this(), restore] {
+      giveBack(platform, history, *restore);
+    });
+    return;
+  }
+  platform_.mainQueue().postAfter(kRestoreLimit, [&platform = platform_, history = history_.weak_from_this(), restore] {
+    if (restore->reads == 0) {
+      giveBack(platform, history, *restore);
+      return;
+    }
+    // Read, and maybe still being read: one that reads on and on (a clipboard manager polling)
+    // gets one grace more, then the user's content comes back all the same.
+    platform.mainQueue().postAfter(kReadGrace, [&platform, history, restore] { giveBack(platform, history, *restore); });
+  });
 }
 
 void Inserter::textRead(int64_t changeCount) {

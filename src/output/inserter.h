@@ -38,7 +38,8 @@ class Inserter {
   // that follows it...
   static constexpr double kReadGrace = 0.3;
   // ...and the longest the text waits for an application that never reads it (a busy one may
-  // take seconds; one that took no paste key never asks).
+  // take seconds; one that took no paste key never asks). Reads go on past it for one grace at
+  // most.
   static constexpr double kRestoreLimit = 5.0;
   static constexpr double kSuppression = 1.5;     // history ignores our writes this long
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -266,6 +267,7 @@ struct PhraseCase {
   const char* phrase;
   bool typed;     // insertMode=string:type; pasted through the CLIPBOARD otherwise
   bool userClip;  // the user copied something before: the paste must give it back
+  std::chrono::milliseconds frozen{0};  // the application is stopped from the release this long
 };
 
 void PrintTo(const PhraseCase& c, std::ostream* os) { *os << c.name; }
@@ -304,8 +306,14 @@ TEST_P(DictationEndToEnd, SpokenPhraseArrivesInTheFocusedApplication) {
       },
       60s);
   const std::vector<HudWatch::Sight> whileHeld = s.hud->sights();
-  const auto released = std::chrono::steady_clock::now();
+  SelectionWatch clipboard(s.desktop.env().at("DISPLAY"));
+  ASSERT_TRUE(clipboard.ok());
+  if (c.frozen.count() > 0) s.target->signal(SIGSTOP);
   s.desktop.mouse({"release", "2"});
+  if (c.frozen.count() > 0) {
+    std::this_thread::sleep_for(c.frozen);
+    s.target->signal(SIGCONT);
+  }
 
   bool partialShown = false;
   for (const auto& sight : whileHeld) {
@@ -341,6 +349,8 @@ TEST_P(DictationEndToEnd, SpokenPhraseArrivesInTheFocusedApplication) {
   } else {
     auto lines = receivedUntil(*s.target, [](const std::string& l) { return l.rfind("paste", 0) == 0; }, 30s);
     ASSERT_TRUE(lines) << "no paste\n" << s.agent->errorOutput();
+    // The watch never reads the content, which would count as a read of the words.
+    const size_t changesAtRead = clipboard.changes().size();
     // The CLIPBOARD held the words when the application pasted.
     ASSERT_EQ(lines->back().rfind("paste ", 0), 0u) << lines->back();
     text = pastedText(lines->back());
@@ -351,10 +361,8 @@ TEST_P(DictationEndToEnd, SpokenPhraseArrivesInTheFocusedApplication) {
     const auto paste = strokeLines({"Control_L"}, "v");
     expectedLines.insert(expectedLines.end(), paste.begin(), paste.end());
     EXPECT_EQ(*lines, expectedLines);
+    EXPECT_TRUE(clipboard.waitForChange(changesAtRead, 10s)) << "the user's clipboard did not come back";
     EXPECT_TRUE(waitForClipboard(s.desktop, usersClip, 10s)) << "the user's clipboard did not come back";
-    // The paste came after the release, and a slow application still has 0.7 s to read the
-    // words: the clipboard cannot be back sooner after the release, however loaded the machine.
-    EXPECT_GE(std::chrono::steady_clock::now() - released, 650ms) << "the user's clipboard came back too soon";
   }
 
   EXPECT_EQ(text, expected) << "the application got other words than the HUD showed last";
@@ -369,6 +377,8 @@ const PhraseCase kPhrases[] = {
     {"PastedSlt", "slt", "please open the door and turn on the light", false, true},
     {"TypedRms", "rms", "send a message to my mother tomorrow morning", true, true},
     {"PastedAwbOnAnEmptyClipboard", "awb", "the train leaves the station at seven", false, false},
+    {"PastedIntoAnApplicationBusyForOneAndAHalfSeconds", "slt", "please open the door and turn on the light", false,
+     true, 1500ms},
 };
 
 INSTANTIATE_TEST_SUITE_P(Voices, DictationEndToEnd, testing::ValuesIn(kPhrases),

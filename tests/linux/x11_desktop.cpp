@@ -469,6 +469,17 @@ void Desktop::copy(const std::string& text) {
 
 std::optional<std::string> Desktop::clipboard() { return selection("clipboard"); }
 
+std::vector<std::string> Desktop::clipboardTargets() {
+  Process reader({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"}, env_);
+  const std::string listed = reader.readAll(5s).value_or("");
+  std::vector<std::string> targets;
+  std::istringstream lines(listed);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) targets.push_back(line);
+  }
+  return targets;
+}
+
 void Desktop::select(const std::string& text) {
   const std::string file = home_.path() + "/copy-" + std::to_string(++copies_) + ".txt";
   std::ofstream(file, std::ios::binary) << text;

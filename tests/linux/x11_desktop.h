@@ -121,6 +121,9 @@ class Desktop {
   void copy(const std::string& text);
   // The text on CLIPBOARD as another client (xclip) reads it; null when nobody offers text.
   std::optional<std::string> clipboard();
+  // The targets the CLIPBOARD's owner offers, as another client asks for them (no content is
+  // read).
+  std::vector<std::string> clipboardTargets();
   // A selection made in another application: xclip owns PRIMARY with `text`, which a middle
   // click pastes. Returns once xclip serves it.
   void select(const std::string& text);

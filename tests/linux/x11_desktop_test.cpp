@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -278,6 +279,48 @@ TEST_P(ConcealedCopyTest, PasteKeyOffersOnlyWhatWasRecorded) {
 INSTANTIATE_TEST_SUITE_P(Clipboard, ConcealedCopyTest,
                          testing::Values(ConcealedCase{"Concealed", true}, ConcealedCase{"Plain", false}),
                          [](const testing::TestParamInfo<ConcealedCase>& info) { return info.param.name; });
+
+// Another history beside the agent that pastes (here a second agent's): the dictated words and
+// the user's clip put back both carry the password manager's mark, so it records neither. With
+// the user's two copies alone in it, its chooser has two rows.
+TEST(ClipboardTest, AnotherHistoryRecordsNoDictation) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  Process& target = desktop.startTarget({"--paste"});
+  auto agent = desktop.startAgent();
+  desktop.copy("first");
+  std::this_thread::sleep_for(600ms);
+  desktop.copy("second");
+  std::this_thread::sleep_for(600ms);
+  SelectionWatch watch(desktop.env().at("DISPLAY"));
+  ASSERT_TRUE(watch.ok());
+  target.signal(SIGSTOP);  // the words wait on the clipboard until the application reads them
+  Process tool({X11_CORE_TOOL_PATH, "insert", "dictated words"}, desktop.env());
+  ASSERT_EQ(tool.readLine(15s), "inserted") << tool.errorOutput();
+  const size_t published = watch.changes().size();
+  const std::string kMark = "x-kde-passwordManagerHint";
+  auto marked = [&] {
+    const auto targets = desktop.clipboardTargets();
+    return std::find(targets.begin(), targets.end(), kMark) != targets.end();
+  };
+  EXPECT_TRUE(marked()) << "the dictated words carry no mark";
+  std::this_thread::sleep_for(1s);  // more than two looks of the other history
+  target.signal(SIGCONT);
+  ASSERT_TRUE(target.readUntil("paste dictated words", 15s));
+  ASSERT_TRUE(watch.waitForChange(published, 10s));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(desktop.clipboard(), "second");
+  EXPECT_TRUE(marked()) << "the clip put back carries no mark";
+  std::this_thread::sleep_for(1s);
+
+  chord(desktop, 500, 260);
+  auto palette = desktop.waitForWindow("palette");
+  ASSERT_TRUE(palette) << agent->errorOutput();
+  click(desktop, keyCentre(*palette, "Paste…"));
+  auto chooser = desktop.waitForWindow("chooser");
+  ASSERT_TRUE(chooser) << agent->errorOutput();
+  EXPECT_EQ(chooser->height, chooserHeight(2));
+}
 
 // --- inserting a dictation
 
