@@ -75,6 +75,7 @@ KeyPalette::KeyPalette(Platform& platform, Inserter& inserter)
           if (auto p = weak.lock()) (*p)->keyAction(a.keycode, a.flags);
         };
         if (a->keycode == kReturnKeyCode) view->setTint(kEnter);
+        strokeViews_.emplace_back(*a, view);
       } else if (const auto* m = std::get_if<ModifierAction>(&k.action)) {
         view->onPress = [weak, flags = m->flags](int64_t clicks) {
           if (auto p = weak.lock()) (*p)->latch(flags, clicks);
@@ -105,6 +106,11 @@ void KeyPalette::keyAction(uint16_t keycode, uint64_t flags) {
   }
 }
 
+void KeyPalette::refreshKeys() {
+  EventPoster& poster = platform_.eventPoster();
+  for (auto& [action, view] : strokeViews_) view->setEnabled(poster.takesKeyStroke(action.keycode, action.flags | oneShot | locked));
+}
+
 void KeyPalette::latch(uint64_t m, int64_t clickCount) {
   if (clickCount >= 2) {
     oneShot &= ~m;
@@ -119,6 +125,7 @@ void KeyPalette::latch(uint64_t m, int64_t clickCount) {
 }
 
 void KeyPalette::refreshModifiers() {
+  refreshKeys();
   for (auto& [flags, view] : modifierViews) {
     if ((locked & flags) == flags) {
       view->setTint(kLocked);
@@ -140,10 +147,16 @@ void KeyPalette::show() {
     origin = clampIntoVisibleFrame(origin, size, v);
   }
   panel->setFrameOrigin(origin);
+  refreshKeys();
+  std::weak_ptr<KeyPalette*> weak = self_;
+  platform_.eventPoster().watchFocus([weak] {
+    if (auto p = weak.lock()) (*p)->refreshKeys();
+  });
   panel->orderFrontRegardless();
 }
 
 void KeyPalette::hide() {
+  platform_.eventPoster().watchFocus(nullptr);
   oneShot = 0;
   locked = 0;
   refreshModifiers();

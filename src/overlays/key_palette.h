@@ -49,6 +49,10 @@ class KeyPalette {
   bool isVisible() const { return panel->isVisible(); }
   // Recolours the modifier keys from the latches: locked wins over armed.
   void refreshModifiers();
+  // Disables the keys whose stroke, with the latched modifiers, the focused application would
+  // not take as what the key says (a terminal reading Control-Z as a control character), and
+  // enables the others.
+  void refreshKeys();
 
   std::function<void()> onPaste;
   const std::vector<std::vector<Key>> rows;
@@ -70,6 +74,7 @@ class KeyPalette {
   Platform& platform_;
   Inserter& inserter_;
   std::vector<std::shared_ptr<KeyView>> keys_;
+  std::vector<std::pair<KeyAction, std::shared_ptr<KeyView>>> strokeViews_;
   // Presses hold the palette weakly through this token; it dies with the palette.
   std::shared_ptr<KeyPalette*> self_;
 };

@@ -7,6 +7,7 @@ namespace mv {
 namespace {
 constexpr Color kPressedLook = Color::white(0.3);
 constexpr double kLabelHeight = 16;
+constexpr double kDisabledAlpha = 0.35;
 }  // namespace
 
 std::shared_ptr<KeyView> KeyView::create(Platform& platform, const std::string& title, Rect frame,
@@ -42,7 +43,15 @@ void KeyView::setTint(Color color) {
   if (view->hasLayer()) view->setLayerBackgroundColor(color);
 }
 
+void KeyView::setEnabled(bool on) {
+  if (on == enabled_) return;
+  enabled_ = on;
+  view->setAlphaValue(on ? 1 : kDisabledAlpha);
+  if (!on) mouseUp();  // a key held down stops repeating
+}
+
 void KeyView::mouseDown(int64_t clickCount) {
+  if (!enabled_) return;
   if (view->hasLayer()) view->setLayerBackgroundColor(kPressedLook);
   // After the pressed look, so a callback that assigns the tint replaces it at once.
   if (onPress) onPress(clickCount);

@@ -25,6 +25,9 @@ class KeyView : public MouseTarget, public std::enable_shared_from_this<KeyView>
   Color tint() const { return tint_; }
   void setTint(Color color);
 
+  // A disabled key is drawn faded and does nothing when pressed.
+  bool isEnabled() const { return enabled_; }
+  void setEnabled(bool on);
   void mouseDown(int64_t clickCount) override;
   void mouseUp() override;
 
@@ -41,6 +44,7 @@ class KeyView : public MouseTarget, public std::enable_shared_from_this<KeyView>
   Platform& platform_;
   TimerRef timer_;
   Color tint_ = Color::white(0.1);
+  bool enabled_ = true;
 };
 
 }  // namespace mv

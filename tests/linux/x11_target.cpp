@@ -3,7 +3,7 @@
 // looks keys up as ordinary Xlib applications do (an input context in a UTF-8 locale) and
 // follows keyboard mapping changes.
 //
-//   x11_target [--grab-middle | --rival] [--paste] [--sources] [--managed]
+//   x11_target [--grab-middle | --rival] [--paste] [--sources] [--managed] [--class NAME]
 //
 // Lines: "ready", "button-press B X Y", "button-release B X Y" (root coordinates),
 // "key-press KEYSYM MODS", "key-release KEYSYM MODS" (MODS: "-" or e.g. "control+shift"),
@@ -19,6 +19,8 @@
 // --managed makes the window an ordinary one that a window manager frames, focuses on a click
 // and grabs buttons on, as it does every application's; by default it is override-redirect,
 // out of any window manager's reach. Either way it asks for the whole screen.
+// --class NAME names the window's WM_CLASS NAME (instance and class), as the program NAME's
+// windows are named: "x11_target" otherwise.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
@@ -97,12 +99,14 @@ int main(int argc, char** argv) {
   bool paste = false;
   bool sources = false;
   bool managed = false;
+  std::string className = "x11_target";
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--grab-middle")) grabMiddle = true;
     if (!std::strcmp(argv[i], "--rival")) rival = grabMiddle = true;
     if (!std::strcmp(argv[i], "--paste")) paste = true;
     if (!std::strcmp(argv[i], "--sources")) sources = true;
     if (!std::strcmp(argv[i], "--managed")) managed = true;
+    if (!std::strcmp(argv[i], "--class") && i + 1 < argc) className = argv[++i];
   }
   std::setlocale(LC_ALL, "C.UTF-8");
   XSetLocaleModifiers("@im=none");
@@ -171,10 +175,10 @@ int main(int argc, char** argv) {
     hints->height = height;
     XSetWMNormalHints(display, window, hints);
     XFree(hints);
-    XClassHint classHint{const_cast<char*>("x11_target"), const_cast<char*>("X11_target")};
-    XSetClassHint(display, window, &classHint);
     XStoreName(display, window, "x11_target");
   }
+  XClassHint classHint{className.data(), className.data()};
+  XSetClassHint(display, window, &classHint);
   XMapRaised(display, window);
 
   // A window manager that is still starting, on a loaded machine, can drop the map request:

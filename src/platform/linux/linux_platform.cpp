@@ -81,7 +81,8 @@ class X11QtPlatform final : public LinuxPlatform {
     locale_ = createIcuLocale();
     screens_ = createQtScreens();
     taps_ = createX11EventTapService(*session_, *loop_);
-    poster_ = createX11EventPoster(*session_, *loop_);
+    poster_ = createX11EventPoster(*session_, *loop_,
+                                   [this] { return pasteboard_ && desktop::offerTextAsPrimary(*pasteboard_); });
     pasteboard_ = desktop::makeQtPasteboard();
     makeSpeechServices();
     sounds_ = desktop::makeCanberraSounds();

@@ -483,4 +483,14 @@ class QtPasteboard final : public Pasteboard {
 
 std::unique_ptr<Pasteboard> makeQtPasteboard() { return std::make_unique<QtPasteboard>(); }
 
+bool offerTextAsPrimary(Pasteboard& pasteboard) {
+  const std::optional<std::string> text = pasteboard.stringForType(pasteboard_type::kString);
+  if (!text || text->empty()) return false;
+  // Qt checks that it owns the selection before it returns, so the server has seen the owner
+  // change before any key that asks for it.
+  QGuiApplication::clipboard()->setText(QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size())),
+                                        QClipboard::Selection);
+  return QGuiApplication::clipboard()->ownsSelection();
+}
+
 }  // namespace mv::desktop

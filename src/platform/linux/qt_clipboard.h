@@ -20,4 +20,8 @@ namespace mv::desktop {
 // (SAVE_TARGETS) when the QApplication ends. Needs a QGuiApplication; main thread only.
 std::unique_ptr<Pasteboard> makeQtPasteboard();
 
+// Offers the text on `pasteboard` (the CLIPBOARD) as the PRIMARY selection too, for an
+// application whose only paste key pastes PRIMARY. False when there is no text to offer.
+bool offerTextAsPrimary(Pasteboard& pasteboard);
+
 }  // namespace mv::desktop

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
 #include "platform/linux/linux_coordinates.h"
+#include "platform/linux/x11_focus.h"
 #include "platform/linux/x11_keymap.h"
 #include "platform/linux/x11_keys.h"
 #include "platform/linux/x11_session.h"
@@ -43,7 +45,8 @@ std::optional<unsigned> xButton(const Event& event) {
 
 class X11Poster final : public EventPoster {
  public:
-  X11Poster(X11Session& session, MainQueue& queue) : session_(session), queue_(queue), keymap_(session) {
+  X11Poster(X11Session& session, MainQueue& queue, std::function<bool()> textToPrimary)
+      : session_(session), queue_(queue), keymap_(session), textToPrimary_(std::move(textToPrimary)) {
     keymapListener_ = session_.addKeymapListener([this] { keymap_.reload(); });
   }
   X11Poster(const X11Poster&) = delete;
@@ -57,6 +60,7 @@ class X11Poster final : public EventPoster {
     for (Waiting& waiting : waiting_) giveUp(waiting);
     XFlush(session_.display());
     if (restoreWork_) restoreWork_->cancel();
+    if (focusTimer_) focusTimer_->invalidate();
     session_.removeKeymapListener(keymapListener_);
   }
 
@@ -78,6 +82,31 @@ class X11Poster final : public EventPoster {
   }
 
   bool heldButtonFollowsClicks() const override { return true; }
+
+  bool prefersTypedText() override {
+    const ApplicationKeys* keys = focusedKeys();
+    return keys && pastesOnlyPrimary(*keys);
+  }
+
+  bool takesKeyStroke(uint16_t keycode, uint64_t flags) override {
+    return translateKeyStroke(keycode, flags, focusedKeys()).has_value();
+  }
+
+  // The focus window is looked at a few times a second while someone watches: a window manager
+  // may not be there to announce the active window, and an application may move the focus
+  // between its own windows.
+  void watchFocus(std::function<void()> changed) override {
+    if (focusTimer_) focusTimer_->invalidate();
+    focusTimer_.reset();
+    if (!changed) return;
+    lastFocus_ = focusWindow(session_.display());
+    focusTimer_ = queue_.scheduleTimer(kFocusLook, true, [this, changed = std::move(changed)](Timer&) {
+      const Window now = focusWindow(session_.display());
+      if (now == lastFocus_) return;
+      lastFocus_ = now;
+      changed();
+    });
+  }
 
   void post(EventTapLocation, const Event& event) override {
     using namespace event_type;
@@ -209,12 +238,31 @@ class X11Poster final : public EventPoster {
          });
   }
 
+  const ApplicationKeys* focusedKeys() {
+    const FocusedWindow focus = focusedWindow(session_);
+    return applicationKeysFor(focus.instance, focus.className);
+  }
+
   void postKey(const Event& event, bool down) {
     if (!event.unicodeString.empty()) {
       if (down) type(codePoints(event.unicodeString));
       return;
     }
-    auto stroke = translateKeyStroke(static_cast<uint16_t>(event.keycode), event.flags);
+    const auto keycode = static_cast<uint16_t>(event.keycode);
+    // A stroke's release follows the keys its press was given, wherever the focus is by then.
+    std::optional<LinuxKeyStroke> stroke;
+    if (down) {
+      stroke = translateKeyStroke(keycode, event.flags, focusedKeys());
+      if (stroke && stroke->pastesPrimary && !(textToPrimary_ && textToPrimary_())) stroke.reset();
+      if (stroke) {
+        pressed_[keycode] = *stroke;
+      } else {
+        pressed_.erase(keycode);
+      }
+    } else if (auto it = pressed_.find(keycode); it != pressed_.end()) {
+      stroke = it->second;
+      pressed_.erase(it);
+    }
     if (!stroke) return;
     std::vector<KeyCode> codes;
     for (KeySymbol sym : stroke->modifiers) {
@@ -278,9 +326,15 @@ class X11Poster final : public EventPoster {
     Point location;
   };
 
+  static constexpr double kFocusLook = 0.25;
+
   X11Session& session_;
   MainQueue& queue_;
   X11Keymap keymap_;
+  std::function<bool()> textToPrimary_;
+  std::map<uint16_t, LinuxKeyStroke> pressed_;  // by key code: strokes pressed, not yet released
+  TimerRef focusTimer_;
+  Window lastFocus_ = None;
   WorkItemRef restoreWork_;
   int keymapListener_ = 0;
   std::optional<PendingPress> pendingPress_;
@@ -294,8 +348,9 @@ class X11Poster final : public EventPoster {
 
 }  // namespace
 
-std::unique_ptr<EventPoster> createX11EventPoster(X11Session& session, MainQueue& queue) {
-  return std::make_unique<X11Poster>(session, queue);
+std::unique_ptr<EventPoster> createX11EventPoster(X11Session& session, MainQueue& queue,
+                                                  std::function<bool()> textToPrimary) {
+  return std::make_unique<X11Poster>(session, queue, std::move(textToPrimary));
 }
 
 }  // namespace mv::linux_platform

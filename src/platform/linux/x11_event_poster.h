@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/events.h"
@@ -18,6 +19,12 @@ class X11Session;
 // the program's key codes and flags (translateKeyStroke); a key-down event that carries text
 // types that text instead (the matching key-up types nothing). Bindings of spare keycodes made
 // for typing are undone once typing has been quiet for a second, and when the poster goes.
-std::unique_ptr<EventPoster> createX11EventPoster(X11Session& session, MainQueue& queue);
+//
+// Key strokes follow the focused application's own keys (applicationKeysFor its WM_CLASS): a
+// terminal gets its clipboard keys, and nothing that would reach it as a control character.
+// Where its only paste key pastes PRIMARY, `textToPrimary` is called first to put the
+// clipboard's text there; false (no text) leaves the stroke out.
+std::unique_ptr<EventPoster> createX11EventPoster(X11Session& session, MainQueue& queue,
+                                                  std::function<bool()> textToPrimary = {});
 
 }  // namespace mv::linux_platform

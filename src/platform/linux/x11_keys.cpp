@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/events.h"
 
@@ -54,7 +57,132 @@ constexpr std::array<Rule, 9> kRules{{
     {49, kCommand, XK_Super_L, 0},
 }};
 
+// A shortcut of the program's (macOS key code and exact flags) and an application's own key for
+// it, with Linux modifiers in the program's flag bits.
+struct Binding {
+  uint16_t macKeycode;
+  uint64_t macFlags;
+  KeySymbol key;
+  uint64_t linuxFlags;
+};
+
+// The program's shortcuts that an application may have keys of its own for.
+constexpr uint16_t kA = 0, kF = 3, kZ = 6, kX = 7, kC = 8, kV = 9, kW = 13, kT = 17, kDelete = 51;
+
+Binding controlShift(uint16_t macKeycode, KeySymbol key) { return {macKeycode, kCommand, key, kControl | kShift}; }
+
+// What a Control+Shift terminal has of: paste, copy, find, a new and a closed tab, select all.
+struct TerminalLayout {
+  bool find = true;
+  bool tabs = true;
+  KeySymbol closeTab = XK_w;
+  bool selectAll = true;
+  bool cut = false;
+};
+
+std::vector<Binding> controlShiftBindings(const TerminalLayout& has) {
+  std::vector<Binding> out{controlShift(kV, XK_v), controlShift(kC, XK_c)};
+  if (has.cut) out.push_back(controlShift(kX, XK_x));
+  if (has.selectAll) out.push_back(controlShift(kA, XK_a));
+  if (has.find) out.push_back(controlShift(kF, XK_f));
+  if (has.tabs) {
+    out.push_back(controlShift(kT, XK_t));
+    out.push_back(controlShift(kW, has.closeTab));
+  }
+  // Alt+BackSpace reaches the shell as ESC DEL, which deletes the word before the cursor.
+  out.push_back({kDelete, kAlternate, XK_BackSpace, kAlternate});
+  return out;
+}
+
 }  // namespace
+
+struct ApplicationKeys {
+  std::string_view name;
+  std::vector<std::string_view> classes;  // WM_CLASS instance or class names, lower case
+  bool onlyPrimary = false;
+  std::vector<Binding> bindings;
+};
+
+namespace {
+
+// Each program's keys as its own documentation gives them for its default configuration.
+const std::vector<ApplicationKeys>& applications() {
+  static const std::vector<ApplicationKeys> kApplications = {
+      // Shift+Insert pastes PRIMARY (insert-selection(SELECT, CUT_BUFFER0)); nothing pastes or
+      // copies the CLIPBOARD, and Meta sets the eighth bit rather than sending ESC.
+      {"xterm", {"xterm", "uxterm"}, true, {{kV, kCommand, XK_Insert, kShift}}},
+      // Control+Alt+C and +V copy to and paste from the CLIPBOARD.
+      {"urxvt",
+       {"urxvt", "rxvt", "rxvt-unicode"},
+       false,
+       {{kV, kCommand, XK_v, kControl | kAlternate},
+        {kC, kCommand, XK_c, kControl | kAlternate},
+        {kDelete, kAlternate, XK_BackSpace, kAlternate}}},
+      {"gnome-terminal", {"gnome-terminal", "gnome-terminal-server"}, false, controlShiftBindings({.selectAll = false})},
+      {"konsole", {"konsole"}, false, controlShiftBindings({})},
+      {"xfce4-terminal", {"xfce4-terminal"}, false, controlShiftBindings({})},
+      {"lxterminal", {"lxterminal"}, false, controlShiftBindings({.selectAll = false})},
+      {"mate-terminal", {"mate-terminal"}, false, controlShiftBindings({.selectAll = false})},
+      {"tilix", {"tilix"}, false, controlShiftBindings({.tabs = false})},
+      {"terminator", {"terminator"}, false, controlShiftBindings({.selectAll = false})},
+      {"alacritty", {"alacritty"}, false, controlShiftBindings({.tabs = false, .selectAll = false})},
+      {"kitty", {"kitty"}, false, controlShiftBindings({.find = false, .closeTab = XK_q, .selectAll = false})},
+      {"wezterm", {"org.wezfurlong.wezterm", "wezterm"}, false, controlShiftBindings({.selectAll = false})},
+      {"st", {"st", "st-256color", "stterm"}, false, controlShiftBindings({.find = false, .tabs = false, .selectAll = false})},
+  };
+  return kApplications;
+}
+
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The keys that, with Control held, type a control character in a terminal instead of a key
+// of their own.
+bool typesControlCharacter(KeySymbol key) {
+  return (key >= XK_a && key <= XK_z) || (key >= XK_0 && key <= XK_9) || key == XK_space || key == XK_BackSpace;
+}
+
+LinuxKeyStroke strokeOf(KeySymbol key, uint64_t linuxFlags) {
+  LinuxKeyStroke stroke{key, {}};
+  if (linuxFlags & kControl) stroke.modifiers.push_back(XK_Control_L);
+  if (linuxFlags & kAlternate) stroke.modifiers.push_back(XK_Alt_L);
+  if (linuxFlags & kShift) stroke.modifiers.push_back(XK_Shift_L);
+  return stroke;
+}
+
+}  // namespace
+
+const ApplicationKeys* applicationKeysFor(std::string_view instance, std::string_view className) {
+  const std::string names[] = {lowerCase(instance), lowerCase(className)};
+  for (const ApplicationKeys& app : applications()) {
+    for (const std::string& name : names) {
+      if (std::find(app.classes.begin(), app.classes.end(), name) != app.classes.end()) return &app;
+    }
+  }
+  return nullptr;
+}
+
+std::string_view applicationName(const ApplicationKeys& keys) { return keys.name; }
+
+bool pastesOnlyPrimary(const ApplicationKeys& keys) { return keys.onlyPrimary; }
+
+std::optional<LinuxKeyStroke> translateKeyStroke(uint16_t macKeycode, uint64_t flags, const ApplicationKeys* keys) {
+  if (!keys) return translateKeyStroke(macKeycode, flags);
+  for (const Binding& b : keys->bindings) {
+    if (b.macKeycode != macKeycode || b.macFlags != flags) continue;
+    LinuxKeyStroke stroke = strokeOf(b.key, b.linuxFlags);
+    stroke.pastesPrimary = keys->onlyPrimary && b.key == XK_Insert;
+    return stroke;
+  }
+  auto stroke = translateKeyStroke(macKeycode, flags);
+  if (!stroke) return std::nullopt;
+  const bool control = std::find(stroke->modifiers.begin(), stroke->modifiers.end(), XK_Control_L) != stroke->modifiers.end();
+  if (control && typesControlCharacter(stroke->key)) return std::nullopt;
+  return stroke;
+}
 
 std::optional<LinuxKeyStroke> translateKeyStroke(uint16_t macKeycode, uint64_t flags) {
   auto known = std::find_if(kKeys.begin(), kKeys.end(), [&](const auto& entry) { return entry.first == macKeycode; });
@@ -74,11 +202,7 @@ std::optional<LinuxKeyStroke> translateKeyStroke(uint16_t macKeycode, uint64_t f
   if (rest & kCommand) linuxFlags |= kControl;
   if (rest & kAlternate) linuxFlags |= kAlternate;
 
-  LinuxKeyStroke stroke{key, {}};
-  if (linuxFlags & kControl) stroke.modifiers.push_back(XK_Control_L);
-  if (linuxFlags & kAlternate) stroke.modifiers.push_back(XK_Alt_L);
-  if (linuxFlags & kShift) stroke.modifiers.push_back(XK_Shift_L);
-  return stroke;
+  return strokeOf(key, linuxFlags);
 }
 
 std::u32string codePoints(const std::u16string& text) {

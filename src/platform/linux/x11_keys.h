@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mv::linux_platform {
@@ -14,8 +15,24 @@ using KeySymbol = unsigned long;
 struct LinuxKeyStroke {
   KeySymbol key = 0;
   std::vector<KeySymbol> modifiers;  // pressed in this order before the key, released after it
+  // The key pastes PRIMARY, not the CLIPBOARD: what is to be pasted goes there first.
+  bool pastesPrimary = false;
   friend bool operator==(const LinuxKeyStroke&, const LinuxKeyStroke&) = default;
 };
+
+// How an application takes the program's shortcuts where it differs from an ordinary one.
+// Terminal emulators read Control+letter as a control character (C interrupts the program, Z
+// suspends it, S stops the output), so they put their clipboard and window commands on other
+// keys; xterm and its kin have no key that pastes the CLIPBOARD at all.
+struct ApplicationKeys;
+
+// The keys of the application whose window has this WM_CLASS (instance and class name, either
+// matching, in any case); null for an ordinary application.
+const ApplicationKeys* applicationKeysFor(std::string_view instance, std::string_view className);
+// The program's name in the table ("xterm", "xfce4-terminal"...).
+std::string_view applicationName(const ApplicationKeys& keys);
+// True when no key of the application pastes the CLIPBOARD: text is better typed into it.
+bool pastesOnlyPrimary(const ApplicationKeys& keys);
 
 // The program names keys by their macOS virtual key codes and modifier flags. This is the one
 // place that turns them into what a Linux desktop expects: Command → Control, Option → Alt,
@@ -23,6 +40,9 @@ struct LinuxKeyStroke {
 // of the other (Command-Left → Home, Option-Delete → Control-BackSpace, Command-Tab →
 // Alt-Tab, Command-Space → Super...). Null for a key code the table does not know.
 std::optional<LinuxKeyStroke> translateKeyStroke(uint16_t macKeycode, uint64_t flags);
+// The same for an application with keys of its own (null: an ordinary one): its key for a
+// shortcut it has, and null for a stroke that would reach it as a control character.
+std::optional<LinuxKeyStroke> translateKeyStroke(uint16_t macKeycode, uint64_t flags, const ApplicationKeys* keys);
 
 // The code points of UTF-16 text; an unpaired surrogate becomes U+FFFD.
 std::u32string codePoints(const std::u16string& text);
