@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -193,6 +194,73 @@ TEST(PaletteTest, KeysReachTheFocusedApplicationAsLinuxKeys) {
   EXPECT_TRUE(desktop.waitUntilHidden("palette"));
   desktop.mouse({"sleep", "200", "release", "1"});
   EXPECT_EQ(desktop.received(), std::vector<std::string>{});
+}
+
+// The words of a "key-press KEYSYM MODS" line, or empty for another line.
+std::optional<std::pair<std::string, std::string>> keyPress(const std::string& line) {
+  std::istringstream words(line);
+  std::string kind, key, mods;
+  if (!(words >> kind >> key >> mods) || kind != "key-press") return std::nullopt;
+  return std::make_pair(key, mods);
+}
+
+// A key that, with Control held, types a control character in a terminal.
+bool controlCharacterKey(const std::string& key) {
+  return (key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0]))) || key == "space" ||
+         key == "BackSpace";
+}
+
+// In a terminal (here the application names itself xfce4-terminal), the palette's clipboard
+// and window keys are the terminal's Control+Shift ones, and no key reaches it as Control with
+// a letter, a digit, space or BackSpace, which it would read as a control character: Undo,
+// Redo and Save are faded and send nothing, also with Control latched. Back in an ordinary
+// application (the focus moved while the palette stayed up) they are keys again.
+TEST(PaletteTest, ATerminalGetsItsOwnKeysAndNoControlCharacters) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  desktop.startTarget({"--class", "xfce4-terminal"});
+  auto agent = desktop.startAgent();
+  chord(desktop, 500, 260);
+  auto palette = desktop.waitForWindow("palette");
+  ASSERT_TRUE(palette) << agent->errorOutput();
+  ASSERT_EQ(desktop.received(), std::vector<std::string>{});
+
+  const std::pair<const char*, std::vector<std::string>> ownKeys[] = {
+      {"Copy", strokeLines({"Control_L", "Shift_L"}, "C")},
+      {"Select all", strokeLines({"Control_L", "Shift_L"}, "A")},
+      {"Find", strokeLines({"Control_L", "Shift_L"}, "F")},
+      {"New tab", strokeLines({"Control_L", "Shift_L"}, "T")},
+      {"Close tab", strokeLines({"Control_L", "Shift_L"}, "W")},
+      {"Undo", {}},
+      {"Redo", {}},
+      {"Save", {}},
+  };
+  for (const auto& [title, expected] : ownKeys) {
+    click(desktop, keyCentre(*palette, title));
+    EXPECT_EQ(desktop.received(), expected) << title;
+  }
+  // Every key of the board, bare and with Control locked.
+  for (bool control : {false, true}) {
+    if (control) click(desktop, keyCentre(*palette, "⌃ Ctrl"), 2);
+    for (const auto& row : KeyPalette::board()) {
+      for (const auto& key : row) {
+        if (!std::holds_alternative<KeyPalette::KeyAction>(key.action)) continue;
+        if (key.title == "Switch app" || key.title == "Spotlight") continue;  // the window manager's
+        click(desktop, keyCentre(*palette, key.title));
+        for (const std::string& line : desktop.received()) {
+          const auto press = keyPress(line);
+          if (!press || !controlCharacterKey(press->first)) continue;
+          EXPECT_TRUE(press->second.find("control") == std::string::npos || press->second == "control+shift")
+              << key.title << (control ? " with Control: " : ": ") << line;
+        }
+      }
+    }
+  }
+  // What the user sees with Control locked: the keys the terminal would not take are faded.
+  std::this_thread::sleep_for(200ms);
+  const fs::path dir = MURMURVANE_SCREENSHOT_DIR;
+  fs::create_directories(dir);
+  EXPECT_TRUE(desktop.screenshot((dir / "palette-terminal.png").string()));
 }
 
 // --- the clipboard history

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <X11/keysym.h>
 
+#include <tuple>
+
 #include "platform/events.h"
 
 namespace mv::linux_platform {
@@ -51,6 +53,75 @@ TEST(KeyTableTest, MacStrokesBecomeLinuxShortcuts) {
   }
   EXPECT_EQ(translateKeyStroke(10, 0), std::nullopt);   // no key of the US layout
   EXPECT_EQ(translateKeyStroke(200, 0), std::nullopt);
+}
+
+// Applications are known by either part of their WM_CLASS, in any case; others are ordinary.
+TEST(ApplicationKeysTest, TerminalsAreKnownByTheirWindowClass) {
+  const std::tuple<const char*, const char*, const char*> known[] = {
+      {"xterm", "XTerm", "xterm"},
+      {"xterm", "UXTerm", "xterm"},
+      {"urxvt", "URxvt", "urxvt"},
+      {"rxvt", "URxvt", "urxvt"},
+      {"gnome-terminal-server", "Gnome-terminal", "gnome-terminal"},
+      {"xfce4-terminal", "Xfce4-terminal", "xfce4-terminal"},
+      {"st-256color", "st-256color", "st"},
+      {"Alacritty", "Alacritty", "alacritty"},
+      {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", "wezterm"},
+  };
+  for (const auto& [instance, className, name] : known) {
+    const ApplicationKeys* keys = applicationKeysFor(instance, className);
+    ASSERT_NE(keys, nullptr) << instance;
+    EXPECT_EQ(applicationName(*keys), name);
+  }
+  EXPECT_EQ(applicationKeysFor("mousepad", "Mousepad"), nullptr);
+  EXPECT_EQ(applicationKeysFor("", ""), nullptr);
+  EXPECT_TRUE(pastesOnlyPrimary(*applicationKeysFor("xterm", "XTerm")));
+  EXPECT_FALSE(pastesOnlyPrimary(*applicationKeysFor("konsole", "konsole")));
+}
+
+// A terminal gets its own key for a shortcut it has, and nothing for one that would reach it as
+// a control character; keys that send escape sequences whatever the modifiers go as they are.
+TEST(ApplicationKeysTest, TerminalsGetTheirOwnKeysAndNoControlCharacters) {
+  struct Case {
+    const char* terminal;
+    uint16_t code;
+    uint64_t flags;
+    std::optional<LinuxKeyStroke> expected;
+  };
+  const LinuxKeyStroke primaryPaste{XK_Insert, {XK_Shift_L}, true};
+  const Case cases[] = {
+      {"xfce4-terminal", 9, kCommand, LinuxKeyStroke{XK_v, {XK_Control_L, XK_Shift_L}}},
+      {"xfce4-terminal", 8, kCommand, LinuxKeyStroke{XK_c, {XK_Control_L, XK_Shift_L}}},
+      {"xfce4-terminal", 0, kCommand, LinuxKeyStroke{XK_a, {XK_Control_L, XK_Shift_L}}},
+      {"xfce4-terminal", 7, kCommand, std::nullopt},          // Cut: Control+X
+      {"xfce4-terminal", 6, kCommand, std::nullopt},          // Undo: Control+Z suspends
+      {"xfce4-terminal", 6, kCommand | kShift, std::nullopt}, // Redo: Control+Shift+Z is ^Z too
+      {"xfce4-terminal", 1, kCommand, std::nullopt},          // Save: Control+S stops the output
+      {"xfce4-terminal", 49, kControl, std::nullopt},         // Control+space is NUL
+      {"xfce4-terminal", 51, kControl, std::nullopt},         // Control+BackSpace is ^H
+      {"xfce4-terminal", 51, kAlternate, LinuxKeyStroke{XK_BackSpace, {XK_Alt_L}}},
+      {"xfce4-terminal", 126, kCommand, LinuxKeyStroke{XK_Home, {XK_Control_L}}},
+      {"xfce4-terminal", 123, kControl, LinuxKeyStroke{XK_Left, {XK_Control_L}}},
+      {"xfce4-terminal", 48, kCommand, LinuxKeyStroke{XK_Tab, {XK_Alt_L}}},
+      {"xfce4-terminal", 53, 0, LinuxKeyStroke{XK_Escape, {}}},
+      {"lxterminal", 3, kCommand, std::nullopt},  // it has no find key
+      {"kitty", 13, kCommand, LinuxKeyStroke{XK_q, {XK_Control_L, XK_Shift_L}}},
+      {"konsole", 1, kCommand, LinuxKeyStroke{XK_s, {XK_Control_L, XK_Shift_L}}},
+      {"xterm", 9, kCommand, primaryPaste},
+      {"xterm", 8, kCommand, std::nullopt},
+      {"xterm", 51, kAlternate, std::nullopt},  // Alt+BackSpace types a letter there
+      {"urxvt", 9, kCommand, LinuxKeyStroke{XK_v, {XK_Control_L, XK_Alt_L}}},
+      {"urxvt", 0, kCommand, std::nullopt},  // Control+Shift+A would be a line feed
+      {"urxvt", 3, kCommand, LinuxKeyStroke{XK_s, {XK_Alt_L}}},
+  };
+  for (const Case& c : cases) {
+    const ApplicationKeys* keys = applicationKeysFor(c.terminal, c.terminal);
+    ASSERT_NE(keys, nullptr) << c.terminal;
+    EXPECT_EQ(translateKeyStroke(c.code, c.flags, keys), c.expected)
+        << c.terminal << " " << c.code << " flags " << std::hex << c.flags;
+  }
+  // An ordinary application gets the ordinary keys.
+  EXPECT_EQ(translateKeyStroke(6, kCommand, nullptr), (LinuxKeyStroke{XK_z, {XK_Control_L}}));
 }
 
 TEST(KeyTableTest, TextBecomesCodePointsAndKeysyms) {

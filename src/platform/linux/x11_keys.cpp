@@ -67,28 +67,29 @@ struct Binding {
 };
 
 // The program's shortcuts that an application may have keys of its own for.
-constexpr uint16_t kA = 0, kF = 3, kZ = 6, kX = 7, kC = 8, kV = 9, kW = 13, kT = 17, kDelete = 51;
+constexpr uint16_t kA = 0, kS = 1, kF = 3, kC = 8, kV = 9, kW = 13, kT = 17, kDelete = 51;
 
 Binding controlShift(uint16_t macKeycode, KeySymbol key) { return {macKeycode, kCommand, key, kControl | kShift}; }
 
-// What a Control+Shift terminal has of: paste, copy, find, a new and a closed tab, select all.
+// What a terminal with its commands on Control+Shift letters has of them, besides paste (V)
+// and copy (C). None of them cuts: its text is not the user's to change.
 struct TerminalLayout {
-  bool find = true;
-  bool tabs = true;
-  KeySymbol closeTab = XK_w;
-  bool selectAll = true;
-  bool cut = false;
+  bool selectAll = false;     // A
+  bool find = true;           // F
+  bool tabs = true;           // T opens one
+  KeySymbol closeTab = XK_w;  // closes one
+  bool save = false;          // S saves what it shows
 };
 
 std::vector<Binding> controlShiftBindings(const TerminalLayout& has) {
   std::vector<Binding> out{controlShift(kV, XK_v), controlShift(kC, XK_c)};
-  if (has.cut) out.push_back(controlShift(kX, XK_x));
   if (has.selectAll) out.push_back(controlShift(kA, XK_a));
   if (has.find) out.push_back(controlShift(kF, XK_f));
   if (has.tabs) {
     out.push_back(controlShift(kT, XK_t));
     out.push_back(controlShift(kW, has.closeTab));
   }
+  if (has.save) out.push_back(controlShift(kS, XK_s));
   // Alt+BackSpace reaches the shell as ESC DEL, which deletes the word before the cursor.
   out.push_back({kDelete, kAlternate, XK_BackSpace, kAlternate});
   return out;
@@ -105,30 +106,35 @@ struct ApplicationKeys {
 
 namespace {
 
-// Each program's keys as its own documentation gives them for its default configuration.
+// Each program's keys in its default configuration, from its own documentation and sources.
 const std::vector<ApplicationKeys>& applications() {
   static const std::vector<ApplicationKeys> kApplications = {
-      // Shift+Insert pastes PRIMARY (insert-selection(SELECT, CUT_BUFFER0)); nothing pastes or
-      // copies the CLIPBOARD, and Meta sets the eighth bit rather than sending ESC.
+      // Shift+Insert pastes PRIMARY (insert-selection(SELECT, CUT_BUFFER0)); no key pastes or
+      // copies the CLIPBOARD (a selection is PRIMARY at once), and Alt sets the eighth bit of
+      // what a key sends instead of sending ESC, so Alt+BackSpace types a letter.
       {"xterm", {"xterm", "uxterm"}, true, {{kV, kCommand, XK_Insert, kShift}}},
-      // Control+Alt+C and +V copy to and paste from the CLIPBOARD.
+      // Control+Alt+V and +C paste and copy the CLIPBOARD, Alt+S searches the scrollback.
+      // Control+Shift+letter starts ISO 14755 hex input: never sent there.
       {"urxvt",
        {"urxvt", "rxvt", "rxvt-unicode"},
        false,
        {{kV, kCommand, XK_v, kControl | kAlternate},
         {kC, kCommand, XK_c, kControl | kAlternate},
+        {kF, kCommand, XK_s, kAlternate},
         {kDelete, kAlternate, XK_BackSpace, kAlternate}}},
-      {"gnome-terminal", {"gnome-terminal", "gnome-terminal-server"}, false, controlShiftBindings({.selectAll = false})},
-      {"konsole", {"konsole"}, false, controlShiftBindings({})},
-      {"xfce4-terminal", {"xfce4-terminal"}, false, controlShiftBindings({})},
-      {"lxterminal", {"lxterminal"}, false, controlShiftBindings({.selectAll = false})},
-      {"mate-terminal", {"mate-terminal"}, false, controlShiftBindings({.selectAll = false})},
-      {"tilix", {"tilix"}, false, controlShiftBindings({.tabs = false})},
-      {"terminator", {"terminator"}, false, controlShiftBindings({.selectAll = false})},
-      {"alacritty", {"alacritty"}, false, controlShiftBindings({.tabs = false, .selectAll = false})},
-      {"kitty", {"kitty"}, false, controlShiftBindings({.find = false, .closeTab = XK_q, .selectAll = false})},
-      {"wezterm", {"org.wezfurlong.wezterm", "wezterm"}, false, controlShiftBindings({.selectAll = false})},
-      {"st", {"st", "st-256color", "stterm"}, false, controlShiftBindings({.find = false, .tabs = false, .selectAll = false})},
+      {"gnome-terminal", {"gnome-terminal", "gnome-terminal-server"}, false, controlShiftBindings({})},
+      {"konsole", {"konsole"}, false, controlShiftBindings({.save = true})},
+      {"xfce4-terminal", {"xfce4-terminal"}, false, controlShiftBindings({.selectAll = true})},
+      {"lxterminal", {"lxterminal"}, false, controlShiftBindings({.find = false})},
+      {"mate-terminal", {"mate-terminal"}, false, controlShiftBindings({.selectAll = true})},
+      // Its tabs are sessions: Control+Shift+Q closes one (W closes one terminal of it).
+      {"tilix", {"tilix"}, false, controlShiftBindings({.selectAll = true, .closeTab = XK_q})},
+      {"terminator", {"terminator"}, false, controlShiftBindings({})},
+      {"alacritty", {"alacritty"}, false, controlShiftBindings({.tabs = false})},
+      // Control+Shift+W closes a window of a tab, +Q the tab.
+      {"kitty", {"kitty"}, false, controlShiftBindings({.find = false, .closeTab = XK_q})},
+      {"wezterm", {"org.wezfurlong.wezterm", "wezterm"}, false, controlShiftBindings({})},
+      {"st", {"st", "st-256color", "stterm"}, false, controlShiftBindings({.find = false, .tabs = false})},
   };
   return kApplications;
 }
