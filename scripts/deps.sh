@@ -21,7 +21,7 @@ packages=(
   # The desktops the agent's tests run it on: two window managers (xfwm4 reads its settings
   # through xfconfd, which a session bus of the test's own starts), and real applications
   # that a middle click pastes into or closes a tab in.
-  openbox xfwm4 xfconf dbus-daemon xterm mousepad chromium
+  openbox xfwm4 xfconf dbus-daemon xterm xfce4-terminal mousepad chromium
   # Dictation on Linux: PulseAudio capture, pocketsphinx with its US English model; speech
   # for the tests and benchmarks (flite, sox).
   libpulse-dev pulseaudio pulseaudio-utils

@@ -385,8 +385,9 @@ INSTANTIATE_TEST_SUITE_P(Voices, DictationEndToEnd, testing::ValuesIn(kPhrases),
                          [](const testing::TestParamInfo<PhraseCase>& info) { return info.param.name; });
 
 // A terminal pastes PRIMARY on a middle release: dictating into xterm (its click to focus
-// first, typed words, as a terminal takes no Control+V) puts in exactly the words, with
-// nothing of what another application had selected.
+// first, then the words typed, as xterm pastes the CLIPBOARD from no key, though the setting
+// says paste) puts in exactly the words, with nothing of what another application had selected,
+// and leaves the clipboard alone.
 TEST(DictationIntoATerminal, XtermReceivesExactlyTheWords) {
   const std::string phrase = "please open the door and turn on the light";
   const std::vector<char> pcm = testing_support::spokenPhrasePcm("flite", "slt", phrase, 0.3, 0.3);
@@ -396,8 +397,9 @@ TEST(DictationIntoATerminal, XtermReceivesExactlyTheWords) {
   ASSERT_TRUE(desktop.ok());
   ASSERT_TRUE(pulse.ready()) << pulse.log();
   desktop.setEnv("PULSE_SERVER", pulse.address());
-  desktop.writeSettings("[General]\ninsertMode=string:type\nsounds=bool:false\n");
+  desktop.writeSettings("[General]\nsounds=bool:false\n");
   desktop.select("<selected elsewhere>");
+  desktop.copy("the user's clip");
   Xterm xterm(desktop);
   ASSERT_TRUE(xterm.ok());
   HudWatch hud(desktop.env().at("DISPLAY"));
@@ -425,6 +427,7 @@ TEST(DictationIntoATerminal, XtermReceivesExactlyTheWords) {
   // Anything after the words (a late paste) would come within moments.
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(xterm.received(), expected) << agent->errorOutput();
+  EXPECT_EQ(desktop.clipboard(), "the user's clip");
 }
 
 // --- holds that insert nothing

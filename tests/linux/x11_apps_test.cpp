@@ -359,6 +359,137 @@ INSTANTIATE_TEST_SUITE_P(Apps, XtermHoldTest,
                                   desktopName(std::get<0>(info.param));
                          });
 
+// --- terminals: their own keys, and the words typed where no key pastes the clipboard
+
+struct TerminalCase {
+  const char* name;
+  const char* program;
+  bool typed;  // no key of its own pastes the CLIPBOARD: a dictation is typed
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
+
+const TerminalCase kTerminals[] = {
+    {"Xterm", "xterm", true},
+    {"XfceTerminal", "xfce4-terminal", false},
+};
+
+class TerminalTest : public testing::TestWithParam<std::tuple<WindowManager, TerminalCase>> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(desktop.ok()) << desktop.failure();
+    desktop.writeSettings("[General]\nsounds=bool:false\n");
+    terminal = std::make_unique<Terminal>(desktop, std::get<1>(GetParam()).program, kShown);
+    ASSERT_TRUE(terminal->ok());
+    // The user works in the terminal: the window manager gave it the focus when it came up.
+    const AgentWindow& w = terminal->window();
+    desktop.mouse({"move", std::to_string(w.x + w.width / 2), std::to_string(w.y + w.height / 2)});
+  }
+
+  static constexpr char kShown[] = "shown-in-the-terminal";
+  Desktop desktop{std::get<0>(GetParam())};
+  std::unique_ptr<Terminal> terminal;
+};
+
+// What the terminal's program was given, once it has stopped changing.
+std::string settledInput(const Terminal& terminal, size_t atLeast) {
+  std::string now = terminal.received();
+  settledCount([&] {
+    now = terminal.received();
+    return static_cast<int>(now.size());
+  }, static_cast<int>(atLeast), 10s, 1000ms);
+  return now;
+}
+
+// A dictation in paste mode (the default): xterm, which pastes the CLIPBOARD from no key, gets
+// the words typed and the clipboard is never touched; xfce4-terminal gets them pasted with its
+// Control+Shift+V, and the user's clip comes back after. Either way the program in the terminal
+// reads exactly the words.
+TEST_P(TerminalTest, ADictationArrivesWhole) {
+  const TerminalCase& c = std::get<1>(GetParam());
+  desktop.copy("user text");
+  SelectionWatch clipboard(desktop.env().at("DISPLAY"));
+  ASSERT_TRUE(clipboard.ok());
+  Process tool({X11_CORE_TOOL_PATH, "insert", "dictated words "}, desktop.env());
+  ASSERT_EQ(tool.readLine(15s), "inserted") << tool.errorOutput();
+  EXPECT_EQ(settledInput(*terminal, 15), "dictated words ") << tool.errorOutput();
+  if (c.typed) {
+    EXPECT_EQ(clipboard.changes().size(), 0u) << "the clipboard was touched";
+  } else {
+    // The words went on it, and the user's clip came back after the terminal read them.
+    EXPECT_GE(clipboard.changes().size(), 2u);
+  }
+  EXPECT_EQ(desktop.clipboard(), "user text");
+}
+
+// The palette's keys in a real terminal. No key gives the program a control character but the
+// key's own (Tab, Return, the ESC that starts a key's sequence); the keys the terminal has no
+// binding for are faded and send nothing. Where the terminal copies to the CLIPBOARD from a key
+// (Control+Shift+A and +C in xfce4-terminal), Select all and Copy put what it shows there.
+TEST_P(TerminalTest, PaletteKeysGiveTheProgramNoControlCharacters) {
+  const TerminalCase& c = std::get<1>(GetParam());
+  desktop.copy("user text");
+  auto agent = desktop.startAgent();
+  const AgentWindow& w = terminal->window();
+  chord(desktop, w.x + w.width / 2, w.y + 40);
+  auto palette = desktop.waitForWindow("palette");
+  ASSERT_TRUE(palette) << agent->errorOutput();
+  click(desktop, keyCentre(*palette, "Select all"));
+  click(desktop, keyCentre(*palette, "Copy"));
+  std::optional<std::string> copied;
+  for (auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
+    copied = desktop.clipboard();
+    if (!c.typed && copied != "user text") break;
+    if (c.typed) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  if (c.typed) {
+    EXPECT_EQ(copied, "user text");
+  } else {
+    ASSERT_TRUE(copied);
+    EXPECT_NE(copied->find(kShown), std::string::npos) << *copied;
+  }
+  // Every key but those that open or close windows.
+  const char* keys[] = {"Esc",   "Tab", "⇧Tab", "⌫ Delete", "⌥⌫ Word",    "⌦",        "Space", "↩ Enter",
+                        "←",     "↑",   "↓",    "→",        "Line start", "Line end", "Cut",   "Undo",
+                        "Redo",  "Save"};
+  for (const char* key : keys) click(desktop, keyCentre(*palette, key));
+  const std::string got = settledInput(*terminal, 1);
+  for (unsigned char byte : got) {
+    EXPECT_TRUE(byte >= 0x20 || byte == 0x09 || byte == 0x0d || byte == 0x1b)
+        << "control character 0x" << std::hex << int(byte) << " in what the terminal's program read";
+  }
+  EXPECT_NE(got.find('\r'), std::string::npos) << "Enter did not arrive";
+}
+
+// The chooser's pick goes into the terminal the way it pastes: with Control+Shift+V in
+// xfce4-terminal; in xterm, through PRIMARY, which its Shift+Insert pastes.
+TEST_P(TerminalTest, TheChoosersPickIsPasted) {
+  auto agent = desktop.startAgent();
+  desktop.copy("first pick");
+  std::this_thread::sleep_for(600ms);
+  desktop.copy("second pick");
+  std::this_thread::sleep_for(600ms);
+  const AgentWindow& w = terminal->window();
+  chord(desktop, w.x + w.width / 2, w.y + 40);
+  auto palette = desktop.waitForWindow("palette");
+  ASSERT_TRUE(palette) << agent->errorOutput();
+  click(desktop, keyCentre(*palette, "Paste…"));
+  auto chooser = desktop.waitForWindow("chooser");
+  ASSERT_TRUE(chooser) << agent->errorOutput();
+  click(desktop, chooserRowCentre(*chooser, 1));
+  EXPECT_EQ(settledInput(*terminal, 10), "first pick") << agent->errorOutput();
+  EXPECT_EQ(desktop.clipboard(), "first pick");
+}
+
+INSTANTIATE_TEST_SUITE_P(Apps, TerminalTest,
+                         testing::Combine(testing::Values(WindowManager::Openbox, WindowManager::Xfwm4),
+                                          testing::ValuesIn(kTerminals)),
+                         [](const testing::TestParamInfo<TerminalTest::ParamType>& info) {
+                           return std::string(std::get<1>(info.param).name) + "_" +
+                                  desktopName(std::get<0>(info.param));
+                         });
+
 // --- a middle drag: the browser's autoscroll
 
 class AutoscrollTest : public testing::TestWithParam<WindowManager> {};

@@ -1,5 +1,7 @@
 #include "x11_desktop.h"
 
+#include "overlays/key_palette.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -362,17 +364,32 @@ std::optional<AgentWindow> Desktop::waitForClient(const std::string& wmClass,
   }
 }
 
-Xterm::Xterm(Desktop& desktop) : file_(desktop.home() + "/xterm-input") {
-  process_ = desktop.start({"xterm", "-geometry", "80x24+0+0", "-T", "murmurvane-xterm", "-e", "sh", "-c",
-                            "stty raw -echo; exec cat > \"$0\"", file_});
-  auto window = desktop.waitForClient("XTerm", [](const AgentWindow&) { return true; });
+Terminal::Terminal(Desktop& desktop, const std::string& program, const std::string& shown)
+    : file_(desktop.home() + "/" + program + "-input") {
+  // The program prints `shown`, then takes the terminal's line as it comes, byte by byte.
+  const std::vector<std::string> command{"sh", "-c", "printf '%s' \"$1\"; stty raw -echo; exec cat > \"$0\"", file_,
+                                         shown};
+  std::vector<std::string> argv;
+  std::string wmClass;
+  if (program == "xfce4-terminal") {
+    // Its own instance, not one already serving the session.
+    argv = {"xfce4-terminal", "--disable-server", "--geometry", "80x24+0+0", "--hide-menubar", "-T",
+            "murmurvane-terminal", "-x"};
+    wmClass = "Xfce4-terminal";
+  } else {
+    argv = {"xterm", "-geometry", "80x24+0+0", "-T", "murmurvane-xterm", "-e"};
+    wmClass = "XTerm";
+  }
+  argv.insert(argv.end(), command.begin(), command.end());
+  process_ = desktop.start(argv);
+  auto window = desktop.waitForClient(wmClass, [](const AgentWindow&) { return true; });
   // The redirection opens the file once the terminal's mode is set.
   const auto deadline = Clock::now() + 20s;
   while (!std::filesystem::exists(file_) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
   if (window && std::filesystem::exists(file_)) {
     window_ = window;
   } else {
-    ADD_FAILURE() << "xterm did not come up: " << process_->errorOutput();
+    ADD_FAILURE() << program << " did not come up: " << process_->errorOutput();
   }
 }
 
@@ -415,7 +432,7 @@ std::optional<SelectionWatch::TimePoint> SelectionWatch::waitForChange(size_t se
   }
 }
 
-std::string Xterm::received() const {
+std::string Terminal::received() const {
   std::ifstream in(file_, std::ios::binary);
   std::stringstream content;
   content << in.rdbuf();
@@ -499,6 +516,39 @@ std::optional<std::string> Desktop::selection(const std::string& name) {
 }
 
 bool Desktop::screenshot(const std::string& path) { return run({"import", "-window", "root", path}, env_) == 0; }
+
+// The palette as the core lays it out: a 460 × 214 panel, rows of 34 points from the top with
+// margins of 10 and gaps of 6, the keys of a row sharing its width. The core's frames have
+// their origin at the panel's bottom-left corner with y up; X's at the top-left with y down.
+At keyCentre(const AgentWindow& palette, const std::string& title) {
+  constexpr double kPaletteWidth = 460, kPaletteHeight = 214, kPad = 10, kGap = 6, kRowHeight = 34;
+  const auto& board = KeyPalette::board();
+  for (size_t i = 0; i < board.size(); ++i) {
+    const double n = static_cast<double>(board[i].size());
+    const double w = (kPaletteWidth - 2 * kPad - kGap * (n - 1)) / n;
+    const double row = static_cast<double>(i);
+    const double bottom = kPaletteHeight - kPad - kRowHeight * (row + 1) - kGap * row;
+    for (size_t j = 0; j < board[i].size(); ++j) {
+      if (board[i][j].title != title) continue;
+      const double left = kPad + (w + kGap) * static_cast<double>(j);
+      const double top = kPaletteHeight - (bottom + kRowHeight);
+      return {palette.x + static_cast<int>(left + w / 2), palette.y + static_cast<int>(top + kRowHeight / 2)};
+    }
+  }
+  ADD_FAILURE() << "no key " << title;
+  return {0, 0};
+}
+
+// Rows 30 high from 36 points below the chooser's top edge.
+At chooserRowCentre(const AgentWindow& chooser, int row) {
+  return {chooser.x + 8 + 404 / 2, chooser.y + 36 + 34 * row + 15};
+}
+
+At chooserCloseCentre(const AgentWindow& chooser) { return {chooser.x + 384 + 14, chooser.y + 8 + 12}; }
+
+void chord(Desktop& desktop, int x, int y) {
+  desktop.mouse({"move", std::to_string(x), std::to_string(y), "press", "2", "click", "1", "release", "2"});
+}
 
 std::vector<std::string> strokeLines(const std::vector<std::string>& modifiers, const std::string& key,
                                      const std::string& text) {

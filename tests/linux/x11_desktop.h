@@ -172,12 +172,13 @@ class SelectionWatch {
   std::vector<TimePoint> changes_;
 };
 
-// xterm at the top left, running a program that writes what it reads, raw, to a file: what the
-// terminal was given (typed or pasted) is the file's content.
-class Xterm {
+// A terminal emulator at the top left (xterm, or one of the programs kTerminals names), running
+// a program that writes what it reads, raw, to a file: what the terminal was given (typed or
+// pasted) is the file's content. `shown` is printed first, for the terminal to show.
+class Terminal {
  public:
   // Returns once the window shows and the program reads; ok() is false when it does not.
-  explicit Xterm(Desktop& desktop);
+  explicit Terminal(Desktop& desktop, const std::string& program = "xterm", const std::string& shown = {});
   bool ok() const { return window_.has_value(); }
   const AgentWindow& window() const { return *window_; }
   std::string received() const;
@@ -187,6 +188,24 @@ class Xterm {
   std::unique_ptr<Process> process_;
   std::optional<AgentWindow> window_;
 };
+using Xterm = Terminal;
+
+// A point on the screen (root coordinates).
+struct At {
+  int x, y;
+};
+
+// The centre of the palette key titled `title`, as the core lays the palette out.
+At keyCentre(const AgentWindow& palette, const std::string& title);
+// The chooser: 420 points wide, 34 points a row plus 40 for the title, newest first.
+inline constexpr int kChooserWidth = 420;
+inline int chooserHeight(int rows) { return 34 * rows + 40; }
+At chooserRowCentre(const AgentWindow& chooser, int row);
+// Its ✕, 28 × 24 at 384 points from the left and 8 from the top.
+At chooserCloseCentre(const AgentWindow& chooser);
+// Middle button + left click at (x, y), with the user's mouse.
+void chord(Desktop& desktop, int x, int y);
+inline void click(Desktop& desktop, At at, int count = 1) { desktop.click(at.x, at.y, count); }
 
 // The lines x11_target prints for the modifier keys `modifiers`, pressed in this order, held
 // around one press and release of `key`; `text` is what the key types, if anything.

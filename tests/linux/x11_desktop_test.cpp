@@ -32,49 +32,6 @@ std::ostream& operator<<(std::ostream& os, const Box& b) {
 }
 Box box(const AgentWindow& w) { return {w.x, w.y, w.width, w.height}; }
 
-struct At {
-  int x, y;
-};
-
-// The palette as the core lays it out: a 460 × 214 panel, rows of 34 points from the top with
-// margins of 10 and gaps of 6, the keys of a row sharing its width. The core's frames have
-// their origin at the panel's bottom-left corner with y up; X's at the top-left with y down.
-constexpr double kPaletteWidth = 460, kPaletteHeight = 214, kPad = 10, kGap = 6, kRowHeight = 34;
-
-At keyCentre(const AgentWindow& palette, const std::string& title) {
-  const auto& board = KeyPalette::board();
-  for (size_t i = 0; i < board.size(); ++i) {
-    const double n = static_cast<double>(board[i].size());
-    const double w = (kPaletteWidth - 2 * kPad - kGap * (n - 1)) / n;
-    const double row = static_cast<double>(i);
-    const double bottom = kPaletteHeight - kPad - kRowHeight * (row + 1) - kGap * row;
-    for (size_t j = 0; j < board[i].size(); ++j) {
-      if (board[i][j].title != title) continue;
-      const double left = kPad + (w + kGap) * static_cast<double>(j);
-      const double top = kPaletteHeight - (bottom + kRowHeight);
-      return {palette.x + static_cast<int>(left + w / 2), palette.y + static_cast<int>(top + kRowHeight / 2)};
-    }
-  }
-  ADD_FAILURE() << "no key " << title;
-  return {0, 0};
-}
-
-// The chooser: 420 points wide, 34 points a row plus 40 for the title, rows 30 high from 36
-// points below its top edge, newest first.
-constexpr int kChooserWidth = 420;
-int chooserHeight(int rows) { return 34 * rows + 40; }
-At chooserRowCentre(const AgentWindow& chooser, int row) {
-  return {chooser.x + 8 + 404 / 2, chooser.y + 36 + 34 * row + 15};
-}
-// Its ✕, 28 × 24 at 384 points from the left and 8 from the top.
-At chooserCloseCentre(const AgentWindow& chooser) { return {chooser.x + 384 + 14, chooser.y + 8 + 12}; }
-
-// Middle button + left click at (x, y).
-void chord(Desktop& desktop, int x, int y) {
-  desktop.mouse({"move", std::to_string(x), std::to_string(y), "press", "2", "click", "1", "release", "2"});
-}
-
-void click(Desktop& desktop, At at, int count = 1) { desktop.click(at.x, at.y, count); }
 
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> out;
