@@ -347,6 +347,34 @@ TEST(ClipboardTest, AnotherHistoryRecordsNoDictation) {
   EXPECT_EQ(chooser->height, chooserHeight(2));
 }
 
+// The user's clip put back carries the mark only while the agent runs: a clipboard manager that
+// takes the clipboard over when the agent quits gets it without the mark, which it would
+// drop, and keeps it.
+TEST(ClipboardTest, AClipboardManagerKeepsTheClipPutBackWhenTheAgentQuits) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  Process& target = desktop.startTarget({"--paste"});
+  desktop.copy("user text");
+  Process manager({X11_CLIP_MANAGER_PATH}, desktop.env());
+  ASSERT_EQ(manager.readLine(10s), "ready") << manager.errorOutput();
+  Process tool({X11_CORE_TOOL_PATH, "insert", "dictated words"}, desktop.env());
+  ASSERT_EQ(tool.readLine(15s), "inserted") << tool.errorOutput();
+  ASSERT_TRUE(target.readUntil("paste dictated words", 15s));
+  std::optional<std::string> back;
+  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline && back != "user text";) {
+    std::this_thread::sleep_for(100ms);
+    back = desktop.clipboard();
+  }
+  ASSERT_EQ(back, "user text");
+  tool.signal(SIGTERM);
+  const auto targets = manager.readLine(10s);
+  ASSERT_TRUE(targets) << tool.errorOutput();
+  EXPECT_EQ(targets->rfind("targets ", 0), 0u) << *targets;
+  EXPECT_EQ(targets->find("x-kde-passwordManagerHint"), std::string::npos) << *targets;
+  EXPECT_EQ(manager.readLine(5s), "text user text");
+  EXPECT_EQ(tool.wait(10s), 0) << tool.errorOutput();
+}
+
 // --- inserting a dictation
 
 struct PasteCase {
