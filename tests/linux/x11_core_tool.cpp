@@ -17,6 +17,7 @@
 
 #include "app/controller.h"
 #include "platform/linux/linux_platform.h"
+#include "support/forwarding_platform.h"
 
 namespace {
 
@@ -57,31 +58,14 @@ class MenuKeeper final : public StatusBar {
 };
 
 // The Linux platform with the status bar seen through MenuKeeper.
-class DriverPlatform final : public Platform {
+class DriverPlatform final : public testing_support::ForwardingPlatform {
  public:
-  explicit DriverPlatform(Platform& real) : real_(real), statusBar_(real.statusBar()) {}
-  MainQueue& mainQueue() override { return real_.mainQueue(); }
-  Clock& clock() override { return real_.clock(); }
-  Defaults& defaults() override { return real_.defaults(); }
-  LocaleService& locale() override { return real_.locale(); }
-  EventTapService& eventTaps() override { return real_.eventTaps(); }
-  EventPoster& eventPoster() override { return real_.eventPoster(); }
-  Screens& screens() override { return real_.screens(); }
-  Pasteboard& pasteboard() override { return real_.pasteboard(); }
-  SpeechService& speech() override { return real_.speech(); }
-  AudioService& audio() override { return real_.audio(); }
-  Sounds& sounds() override { return real_.sounds(); }
-  WindowSystem& windows() override { return real_.windows(); }
+  explicit DriverPlatform(Platform& real) : ForwardingPlatform(real), statusBar_(real.statusBar()) {}
   StatusBar& statusBar() override { return statusBar_; }
-  Permissions& permissions() override { return real_.permissions(); }
-  LoginItems& loginItems() override { return real_.loginItems(); }
-  Workspace& workspace() override { return real_.workspace(); }
-  Application& application() override { return real_.application(); }
 
   const MenuKeeper& menus() const { return statusBar_; }
 
  private:
-  Platform& real_;
   MenuKeeper statusBar_;
 };
 

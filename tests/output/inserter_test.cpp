@@ -8,6 +8,7 @@
 #include "clipboard/clipboard_history.h"
 #include "output/inserter.h"
 #include "platform/sim/sim_platform.h"
+#include "support/forwarding_platform.h"
 #include "support/sim_pasteboard_fixture.h"
 
 namespace mv {
@@ -84,26 +85,12 @@ class FocusPoster final : public EventPoster {
   EventPoster& inner_;
 };
 
-class ReportingPlatform final : public Platform {
+class ReportingPlatform final : public testing_support::ForwardingPlatform {
  public:
-  explicit ReportingPlatform(std::ostream& out) : sim(out), board(sim.pasteboard()), poster(sim.eventPoster()) {}
-  MainQueue& mainQueue() override { return sim.mainQueue(); }
-  Clock& clock() override { return sim.clock(); }
-  Defaults& defaults() override { return sim.defaults(); }
-  LocaleService& locale() override { return sim.locale(); }
-  EventTapService& eventTaps() override { return sim.eventTaps(); }
+  explicit ReportingPlatform(std::ostream& out)
+      : ForwardingPlatform(sim), sim(out), board(sim.pasteboard()), poster(sim.eventPoster()) {}
   EventPoster& eventPoster() override { return poster; }
-  Screens& screens() override { return sim.screens(); }
   Pasteboard& pasteboard() override { return board; }
-  SpeechService& speech() override { return sim.speech(); }
-  AudioService& audio() override { return sim.audio(); }
-  Sounds& sounds() override { return sim.sounds(); }
-  WindowSystem& windows() override { return sim.windows(); }
-  StatusBar& statusBar() override { return sim.statusBar(); }
-  Permissions& permissions() override { return sim.permissions(); }
-  LoginItems& loginItems() override { return sim.loginItems(); }
-  Workspace& workspace() override { return sim.workspace(); }
-  Application& application() override { return sim.application(); }
 
   sim::SimPlatform sim;
   ReportingPasteboard board;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/linux/pocketsphinx_recognizer.h"
+#include "forwarding_platform.h"
 #include "platform/linux/pulse_audio_engine.h"
 #include "platform/sim/sim_platform.h"
 #include "pulse_server.h"
@@ -28,28 +29,13 @@ using namespace std::chrono_literals;
 using testing_support::PulseServer;
 
 // The simulated platform with the real microphone and recognizer in place of its own.
-class SpeechOnSim final : public Platform {
+class SpeechOnSim final : public testing_support::ForwardingPlatform {
  public:
   SpeechOnSim(std::ostream& trace, std::unique_ptr<AudioService> audio, std::unique_ptr<SpeechService> speech)
-      : sim(trace), audio_(std::move(audio)), speech_(std::move(speech)) {}
+      : ForwardingPlatform(sim), sim(trace), audio_(std::move(audio)), speech_(std::move(speech)) {}
 
-  MainQueue& mainQueue() override { return sim.mainQueue(); }
-  Clock& clock() override { return sim.clock(); }
-  Defaults& defaults() override { return sim.defaults(); }
-  LocaleService& locale() override { return sim.locale(); }
-  EventTapService& eventTaps() override { return sim.eventTaps(); }
-  EventPoster& eventPoster() override { return sim.eventPoster(); }
-  Screens& screens() override { return sim.screens(); }
-  Pasteboard& pasteboard() override { return sim.pasteboard(); }
   SpeechService& speech() override { return *speech_; }
   AudioService& audio() override { return *audio_; }
-  Sounds& sounds() override { return sim.sounds(); }
-  WindowSystem& windows() override { return sim.windows(); }
-  StatusBar& statusBar() override { return sim.statusBar(); }
-  Permissions& permissions() override { return sim.permissions(); }
-  LoginItems& loginItems() override { return sim.loginItems(); }
-  Workspace& workspace() override { return sim.workspace(); }
-  Application& application() override { return sim.application(); }
 
   sim::SimPlatform sim;
 
