@@ -26,7 +26,6 @@ class KeyView : public MouseTarget, public std::enable_shared_from_this<KeyView>
   void setTint(Color color);
 
   // A disabled key is drawn faded and does nothing when pressed.
-  bool isEnabled() const { return enabled_; }
   void setEnabled(bool on);
   void mouseDown(int64_t clickCount) override;
   void mouseUp() override;
