@@ -79,7 +79,7 @@ void Controller::pasteFromPalette() {
 void Controller::installTap() {
   auto created = platform_.eventTaps().createTap(kTapEventMask, &tapCallback, this);
   if (!created) {
-    hud->flash("Murmurvane needs Accessibility permission", Color::systemOrange());
+    hud->flash(platform_.words().needsInputAccess(), Color::systemOrange());
     return;
   }
   tap_ = std::move(created);

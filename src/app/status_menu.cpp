@@ -84,7 +84,13 @@ void Controller::buildMenu() {
   toggle("Click to focus field under pointer", &Controller::toggleClick, prefs_.clickToFocus());
   toggle("Add space after text", &Controller::toggleSpace, prefs_.addSpace());
   toggle("Sounds", &Controller::toggleSounds, prefs_.sounds());
-  toggle("Private on-device recognition", &Controller::toggleOnDevice, prefs_.onDevice());
+  if (platform_.speech().alwaysOnDevice()) {
+    MenuItem item = explanation("Private on-device recognition");
+    item.checked = true;
+    items.push_back(std::move(item));
+  } else {
+    toggle("Private on-device recognition", &Controller::toggleOnDevice, prefs_.onDevice());
+  }
   toggle("Clipboard history (items expire after 30 min)", &Controller::toggleClipHistory, prefs_.clipHistory());
   items.push_back(actionItem("Clear clipboard history", &Controller::clearClipHistory));
 
@@ -112,7 +118,7 @@ void Controller::buildMenu() {
 
   toggle("Start at login", &Controller::toggleLogin,
          platform_.loginItems().status() == LoginItemStatus::kEnabled);
-  items.push_back(actionItem("Open Accessibility settings\xE2\x80\xA6", &Controller::openAX));
+  items.push_back(actionItem(platform_.words().inputAccessMenuTitle(), &Controller::openAX));
   items.push_back(MenuItem::separatorItem());
   MenuItem quitItem = actionItem("Quit Murmurvane", &Controller::quit);
   quitItem.keyEquivalent = "q";
@@ -184,7 +190,7 @@ void Controller::setLocale(const MenuItem& sender) {
 void Controller::toggleLogin() {
   LoginItems& login = platform_.loginItems();
   auto failure = login.status() == LoginItemStatus::kEnabled ? login.unregisterItem() : login.registerItem();
-  if (failure) hud->flash("Login item: " + *failure, Color::systemOrange());
+  if (failure) hud->flash(platform_.words().loginItemFailure(*failure), Color::systemOrange());
   buildMenu();
 }
 

@@ -60,6 +60,16 @@ KeyPalette::KeyPalette(Platform& platform, Inserter& inserter)
   panel->setContentView(content);
 
   std::weak_ptr<KeyPalette*> weak = self_;
+  const Words& words = platform.words();
+  // The sticky modifiers the desktop has, in board order.
+  std::vector<Words::Modifier> programs;
+  for (const auto& row : rows) {
+    for (const Key& k : row) {
+      if (const auto* m = std::get_if<ModifierAction>(&k.action)) programs.push_back({k.title, m->flags});
+    }
+  }
+  const std::vector<Words::Modifier> modifiers = words.modifierKeys(programs);
+  size_t nextModifier = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
     const double n = static_cast<double>(row.size());
@@ -68,19 +78,32 @@ KeyPalette::KeyPalette(Platform& platform, Inserter& inserter)
     for (size_t j = 0; j < row.size(); ++j) {
       const Key& k = row[j];
       Rect frame{{pad + (w + gap) * static_cast<double>(j), y}, {w, rowH}};
-      auto view = KeyView::create(platform, k.title, frame, TextAlignment::kCenter);
+      std::string caption = k.title;
+      const auto* stroke = std::get_if<KeyAction>(&k.action);
+      uint64_t modifierFlags = 0;
+      if (stroke) {
+        caption = words.keyCaption(stroke->keycode, stroke->flags, k.title);
+      } else if (const auto* m = std::get_if<ModifierAction>(&k.action)) {
+        modifierFlags = m->flags;
+        if (nextModifier < modifiers.size()) {
+          caption = modifiers[nextModifier].caption;
+          modifierFlags = modifiers[nextModifier].flags;
+        }
+        ++nextModifier;
+      }
+      auto view = KeyView::create(platform, caption, frame, TextAlignment::kCenter);
       view->repeats = k.repeats;
-      if (const auto* a = std::get_if<KeyAction>(&k.action)) {
+      if (const auto* a = stroke) {
         view->onPress = [weak, a = *a](int64_t) {
           if (auto p = weak.lock()) (*p)->keyAction(a.keycode, a.flags);
         };
         if (a->keycode == kReturnKeyCode) view->setTint(kEnter);
         strokeViews_.emplace_back(*a, view);
-      } else if (const auto* m = std::get_if<ModifierAction>(&k.action)) {
-        view->onPress = [weak, flags = m->flags](int64_t clicks) {
+      } else if (std::holds_alternative<ModifierAction>(k.action)) {
+        view->onPress = [weak, flags = modifierFlags](int64_t clicks) {
           if (auto p = weak.lock()) (*p)->latch(flags, clicks);
         };
-        modifierViews.emplace_back(m->flags, view);
+        modifierViews.emplace_back(modifierFlags, view);
       } else if (std::holds_alternative<PasteAction>(k.action)) {
         view->setTint(kPaste);
         view->onPress = [weak](int64_t) {

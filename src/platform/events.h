@@ -46,6 +46,9 @@ inline constexpr uint64_t kShift = 0x20000;
 inline constexpr uint64_t kControl = 0x40000;
 inline constexpr uint64_t kAlternate = 0x80000;
 inline constexpr uint64_t kCommand = 0x100000;
+// A desktop's fourth modifier where Command is not one of its own keys (Linux: Super). The
+// program's shortcuts never carry it; a sticky modifier of the palette may.
+inline constexpr uint64_t kSuper = 0x1000000;
 }  // namespace event_flags
 
 // Written into the source user-data field of every event the program posts, and compared with

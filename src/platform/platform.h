@@ -13,6 +13,7 @@
 #include "platform/status_bar.h"
 #include "platform/system.h"
 #include "platform/views.h"
+#include "platform/words.h"
 
 namespace mv {
 
@@ -38,6 +39,11 @@ class Platform {
   virtual LoginItems& loginItems() = 0;
   virtual Workspace& workspace() = 0;
   virtual Application& application() = 0;
+  // The desktop's words; the program's own where a platform has none of its own.
+  virtual const Words& words() {
+    static const Words kProgramsOwn;
+    return kProgramsOwn;
+  }
 };
 
 }  // namespace mv

@@ -65,6 +65,9 @@ class SpeechService {
   // The supported locales' identifiers, in the order the platform delivers them.
   virtual std::vector<std::string> supportedLocales() = 0;
   virtual std::shared_ptr<RecognitionRequest> makeRequest() = 0;
+  // True where recognition never leaves the machine, whatever a request asks: the on-device
+  // switch then shows on and cannot be changed.
+  virtual bool alwaysOnDevice() const { return false; }
 };
 
 }  // namespace mv

@@ -9,11 +9,10 @@ constexpr uint32_t kBufferFrames = 1024;
 constexpr double kStopTimeoutSeconds = 2.0;
 }  // namespace
 
-std::string Dictation::errorDescription(DictationError error) {
+std::string Dictation::errorDescription(DictationError error, const Words& words) {
   switch (error) {
-    case DictationError::noRecognizer: return "Language not supported";
-    case DictationError::unavailable:
-      return "Speech recognition unavailable \xE2\x80\x94 enable Dictation in System Settings \xE2\x80\xBA Keyboard";
+    case DictationError::noRecognizer: return words.languageNotSupported();
+    case DictationError::unavailable: return words.speechUnavailable();
   }
   return {};
 }
@@ -47,9 +46,10 @@ std::optional<Dictation::StartError> Dictation::start() {
   const std::string localeID = prefs_.localeID();
   std::shared_ptr<SpeechRecognizer> recognizer = platform_.speech().recognizer(localeID);
   if (!recognizer) recognizer = platform_.speech().defaultRecognizer();
-  if (!recognizer) return StartError{DictationError::noRecognizer, errorDescription(DictationError::noRecognizer)};
+  const Words& words = platform_.words();
+  if (!recognizer) return StartError{DictationError::noRecognizer, errorDescription(DictationError::noRecognizer, words)};
   if (!recognizer->isAvailable()) {
-    return StartError{DictationError::unavailable, errorDescription(DictationError::unavailable)};
+    return StartError{DictationError::unavailable, errorDescription(DictationError::unavailable, words)};
   }
 
   std::shared_ptr<RecognitionRequest> request = platform_.speech().makeRequest();

@@ -19,7 +19,8 @@ namespace mv {
 class Dictation : public std::enable_shared_from_this<Dictation> {
  public:
   enum class DictationError { noRecognizer, unavailable };
-  static std::string errorDescription(DictationError error);
+  // What the HUD says for the error, in the desktop's words.
+  static std::string errorDescription(DictationError error, const Words& words);
 
   // Why start() failed: one of ours, or the audio engine's own description.
   struct StartError {

@@ -25,8 +25,8 @@ MenuItem entry(std::string title, std::vector<const MenuItem*>* senders = nullpt
   return item;
 }
 
-// Every property of the model shows in the Qt menu, and choosing an entry calls its action
-// with that entry as the sender.
+// Every property of the model shows in the Qt menu but its key equivalents, and choosing an
+// entry calls its action with that entry as the sender.
 TEST(QtStatusBarTest, TheMenuMirrorsTheModel) {
   auto bar = makeQtStatusBar();
   auto item = bar->statusItem(StatusBar::kSquareLength);
@@ -76,8 +76,9 @@ TEST(QtStatusBarTest, TheMenuMirrorsTheModel) {
   EXPECT_FALSE(sub->actions()[0]->isChecked());
   EXPECT_TRUE(sub->actions()[1]->isChecked());
   EXPECT_FALSE(actions[4]->isEnabled()) << "an empty submenu shows greyed out";
-  EXPECT_EQ(actions[5]->shortcut().toString(), QStringLiteral("Ctrl+Q"));
-  EXPECT_EQ(actions[6]->shortcut().toString(), QStringLiteral("Ctrl+Shift+Q"));
+  // No shortcut is shown that could never fire.
+  EXPECT_TRUE(actions[5]->shortcut().isEmpty());
+  EXPECT_TRUE(actions[6]->shortcut().isEmpty());
 
   sub->actions()[0]->trigger();
   actions[5]->trigger();

@@ -467,6 +467,35 @@ TEST_F(QtViewsTest, ClickingAPaletteKeyLeavesTheFocusWhereItWas) {
   XSync(x.get(), False);
 }
 
+// What the Linux desktop shows must be read whole: every palette caption fits its key, and
+// every HUD text of the desktop's own fits the HUD, at the scale the test runs at (ctest runs
+// this once more with QT_SCALE_FACTOR=2).
+TEST_F(QtViewsTest, CaptionsAndHudTextsFitWhole) {
+  uitest::TestPlatform platform;
+  auto history = ClipboardHistory::create(platform);
+  Inserter inserter(platform, *history);
+  KeyPalette palette(platform, inserter);
+  int captions = 0;
+  for (const auto& view : palette.panel->contentView()->subviews()) {
+    for (const auto& child : view->subviews()) {
+      auto* caption = dynamic_cast<Label*>(child.get());
+      if (!caption) continue;
+      ++captions;
+      EXPECT_EQ(shownText(*caption), caption->stringValue());
+    }
+  }
+  EXPECT_EQ(captions, 31);
+
+  const Words& words = platform.words();
+  auto hud = HUD::create(platform);
+  for (const std::string& text :
+       {words.speechUnavailable(), words.languageNotSupported(), words.needsInputAccess(), words.modelLoading(),
+        words.loginItemFailure("the autostart folder is read-only")}) {
+    hud->flash(text, Color::systemOrange());
+    EXPECT_EQ(shownText(*hud->label), text);
+  }
+}
+
 // A panel's window is named after its one label and follows it (the HUD's words as they
 // come), for screen readers and window lists; several labels, or an empty one, leave the
 // panel's identifier, which is also the window's role.

@@ -1,7 +1,8 @@
-// murmurvane-ui-probe OUTPUT_DIR: shows the program's panels and its status menu on a private
+// murmurvane-ui-probe OUTPUT_DIR [--scale N]: shows the program's panels and its status menu on a private
 // Xvfb, built by the core on the Linux desktop services, and saves a screenshot of each into
 // OUTPUT_DIR (hud.png, hud-flash.png, palette.png, chooser.png, menu.png, and the same scene
-// under a compositing manager as *-composited.png when xcompmgr is installed). Exits 0 when
+// under a compositing manager as *-composited.png when xcompmgr is installed). With --scale N
+// Qt draws at N times the size (QT_SCALE_FACTOR) on a screen N times as large. Exits 0 when
 // every screenshot was written.
 #include <QAction>
 #include <QApplication>
@@ -9,7 +10,9 @@
 #include <QMenu>
 #include <QPainter>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -97,15 +100,16 @@ bool shootScenes(TestPlatform& platform, const std::string& dir, const std::stri
   controller->hud->level(0.02f);
   spin(250);
   ok &= screenshot(dir + "/hud" + suffix + ".png");
-  controller->hud->show("Language not supported", Color::systemOrange());
+  controller->hud->show(platform.words().speechUnavailable(), Color::systemOrange());
   spin(250);
   ok &= screenshot(dir + "/hud-flash" + suffix + ".png");
   controller->hud->hide();
 
   pointer(520, 330);
   controller->palette.show();
-  controller->palette.oneShot = event_flags::kShift;
-  controller->palette.locked = event_flags::kCommand;
+  // Shift armed, the second modifier (Control here) locked.
+  controller->palette.oneShot = controller->palette.modifierViews[0].first;
+  controller->palette.locked = controller->palette.modifierViews[1].first;
   controller->palette.refreshModifiers();
   spin(250);
   ok &= screenshot(dir + "/palette" + suffix + ".png");
@@ -149,12 +153,15 @@ bool shootScenes(TestPlatform& platform, const std::string& dir, const std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: murmurvane-ui-probe OUTPUT_DIR\n");
+  const bool scaled = argc == 4 && std::string(argv[2]) == "--scale";
+  if (argc != 2 && !scaled) {
+    std::fprintf(stderr, "usage: murmurvane-ui-probe OUTPUT_DIR [--scale N]\n");
     return 2;
   }
   const std::string dir = argv[1];
-  Xvfb xvfb({}, "1280x800x24");
+  const int scale = scaled ? std::max(1, std::atoi(argv[3])) : 1;
+  if (scale > 1) setenv("QT_SCALE_FACTOR", std::to_string(scale).c_str(), 1);
+  Xvfb xvfb({}, std::to_string(1280 * scale) + "x" + std::to_string(800 * scale) + "x24");
   if (!xvfb.running()) {
     std::fprintf(stderr, "ui-probe: cannot start Xvfb\n");
     return 1;

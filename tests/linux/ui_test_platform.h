@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/linux/linux_words.h"
 #include "platform/linux/qt_views.h"
 
 namespace mv::uitest {
@@ -49,6 +50,7 @@ class TestPlatform final : public Platform {
   LoginItems& loginItems() override { return *loginItems_; }
   Workspace& workspace() override { return *workspace_; }
   Application& application() override { return *application_; }
+  const Words& words() override { return desktop::linuxWords(); }
 
   RecordingPoster poster;
   desktop::ScreenMapping mapping;

@@ -22,10 +22,15 @@ target_link_libraries(murmurvane_ui_tests PRIVATE
 target_compile_definitions(murmurvane_ui_tests PRIVATE X11_CLIP_OWNER_PATH="$<TARGET_FILE:x11_clip_owner>")
 add_dependencies(murmurvane_ui_tests x11_clip_owner)
 gtest_discover_tests(murmurvane_ui_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120 LABELS desktop)
+# The palette's captions and the HUD's texts at twice the scale, as a HiDPI desktop draws them.
+add_test(NAME ui.captions_fit_at_2x COMMAND murmurvane_ui_tests --gtest_filter=QtViewsTest.CaptionsAndHudTextsFitWhole)
+set_tests_properties(ui.captions_fit_at_2x PROPERTIES ENVIRONMENT QT_SCALE_FACTOR=2 TIMEOUT 120 LABELS desktop)
 
 # The panels and the status menu as a person sees them: screenshots into the build directory.
 add_executable(murmurvane-ui-probe linux/ui_probe.cpp)
 target_link_libraries(murmurvane-ui-probe PRIVATE murmurvane_ui_test_support murmurvane_warnings)
 add_test(NAME ui.probe_screenshots COMMAND murmurvane-ui-probe ${CMAKE_BINARY_DIR}/ui-probe)
 set_tests_properties(ui.probe_screenshots PROPERTIES TIMEOUT 120 LABELS desktop)
-file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/ui-probe)
+add_test(NAME ui.probe_screenshots_2x COMMAND murmurvane-ui-probe ${CMAKE_BINARY_DIR}/ui-probe-2x --scale 2)
+set_tests_properties(ui.probe_screenshots_2x PROPERTIES TIMEOUT 120 LABELS desktop)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/ui-probe ${CMAKE_BINARY_DIR}/ui-probe-2x)

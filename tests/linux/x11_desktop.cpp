@@ -1,6 +1,7 @@
 #include "x11_desktop.h"
 
 #include "overlays/key_palette.h"
+#include "platform/linux/linux_words.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -523,13 +524,24 @@ bool Desktop::screenshot(const std::string& path) { return run({"import", "-wind
 At keyCentre(const AgentWindow& palette, const std::string& title) {
   constexpr double kPaletteWidth = 460, kPaletteHeight = 214, kPad = 10, kGap = 6, kRowHeight = 34;
   const auto& board = KeyPalette::board();
+  // The caption the agent shows here, or the board's own.
+  const Words& words = desktop::linuxWords();
+  const auto modifiers = words.modifierKeys({});
+  size_t modifier = 0;
+  auto shown = [&](const KeyPalette::Key& key) -> std::string {
+    if (const auto* a = std::get_if<KeyPalette::KeyAction>(&key.action)) return words.keyCaption(a->keycode, a->flags, key.title);
+    if (std::holds_alternative<KeyPalette::ModifierAction>(key.action) && modifier < modifiers.size()) {
+      return modifiers[modifier++].caption;
+    }
+    return key.title;
+  };
   for (size_t i = 0; i < board.size(); ++i) {
     const double n = static_cast<double>(board[i].size());
     const double w = (kPaletteWidth - 2 * kPad - kGap * (n - 1)) / n;
     const double row = static_cast<double>(i);
     const double bottom = kPaletteHeight - kPad - kRowHeight * (row + 1) - kGap * row;
     for (size_t j = 0; j < board[i].size(); ++j) {
-      if (board[i][j].title != title) continue;
+      if (board[i][j].title != title && shown(board[i][j]) != title) continue;
       const double left = kPad + (w + kGap) * static_cast<double>(j);
       const double top = kPaletteHeight - (bottom + kRowHeight);
       return {palette.x + static_cast<int>(left + w / 2), palette.y + static_cast<int>(top + kRowHeight / 2)};

@@ -195,7 +195,8 @@ struct At {
   int x, y;
 };
 
-// The centre of the palette key titled `title`, as the core lays the palette out.
+// The centre of the palette key with this caption (as the agent shows it here, or as the core's
+// board names it), as the core lays the palette out.
 At keyCentre(const AgentWindow& palette, const std::string& title);
 // The chooser: 420 points wide, 34 points a row plus 40 for the title, newest first.
 inline constexpr int kChooserWidth = 420;

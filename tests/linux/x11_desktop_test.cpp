@@ -109,25 +109,29 @@ struct PaletteKeyCase {
   std::vector<std::string> expected;
 };
 
-// Keys clicked on the palette reach the focused application as a Linux user expects them; a
-// sticky modifier armed with one click applies to the next key alone, one locked with a
-// double click to every key until it is clicked again. The focus never leaves the application.
+// Keys clicked on the palette reach the focused application as their captions say, as a Linux
+// user expects them; a sticky modifier armed with one click applies to the next key alone, one
+// locked with a double click to every key until it is clicked again. The focus never leaves the application.
 TEST(PaletteTest, KeysReachTheFocusedApplicationAsLinuxKeys) {
   const PaletteKeyCase cases[] = {
-      {"Line start is Home", {{"Line start"}}, strokeLines({}, "Home")},
+      {"Home", {{"Home"}}, strokeLines({}, "Home")},
       {"Select all is Control-a", {{"Select all"}}, strokeLines({"Control_L"}, "a")},
       {"Tab", {{"Tab"}}, strokeLines({}, "Tab", "\\x09")},
-      {"Delete is BackSpace", {{"⌫ Delete"}}, strokeLines({}, "BackSpace", "\\x08")},
-      {"Option-Delete deletes a word: Control-BackSpace", {{"⌥⌫ Word"}}, strokeLines({"Control_L"}, "BackSpace")},
+      {"Backspace", {{"\xE2\x8C\xAB Bksp"}}, strokeLines({}, "BackSpace", "\\x08")},
+      {"Word deletes a word: Control-BackSpace", {{"\xE2\x8C\xAB Word"}}, strokeLines({"Control_L"}, "BackSpace")},
       {"Redo is Control-Shift-z", {{"Redo"}}, strokeLines({"Control_L", "Shift_L"}, "Z")},
+      {"Alt+Tab", {{"Alt+Tab"}}, strokeLines({"Alt_L"}, "Tab")},
       {"an armed Shift applies to the next key only",
-       {{"⇧ Shift"}, {"←"}, {"←"}},
+       {{"\xE2\x87\xA7 Shift"}, {"\xE2\x86\x90"}, {"\xE2\x86\x90"}},
        concat({strokeLines({"Shift_L"}, "Left"), strokeLines({}, "Left")})},
-      {"armed Command and Shift combine: Shift-Home",
-       {{"⌘ Cmd"}, {"⇧ Shift"}, {"←"}, {"←"}},
-       concat({strokeLines({"Shift_L"}, "Home"), strokeLines({}, "Left")})},
+      {"armed Ctrl and Shift combine: Control-Shift-Left",
+       {{"Ctrl"}, {"\xE2\x87\xA7 Shift"}, {"\xE2\x86\x90"}, {"\xE2\x86\x90"}},
+       concat({strokeLines({"Control_L", "Shift_L"}, "Left"), strokeLines({}, "Left")})},
+      {"each sticky modifier sends its own: Alt, then Super",
+       {{"Alt"}, {"\xE2\x86\x90"}, {"Super"}, {"\xE2\x86\x90"}},
+       concat({strokeLines({"Alt_L"}, "Left"), strokeLines({"Super_L"}, "Left")})},
       {"a double click locks Shift until the next click",
-       {{"⇧ Shift", 2}, {"→"}, {"→"}, {"⇧ Shift"}, {"→"}},
+       {{"\xE2\x87\xA7 Shift", 2}, {"\xE2\x86\x92"}, {"\xE2\x86\x92"}, {"\xE2\x87\xA7 Shift"}, {"\xE2\x86\x92"}},
        concat({strokeLines({"Shift_L"}, "Right"), strokeLines({"Shift_L"}, "Right"), strokeLines({}, "Right")})},
   };
   Desktop desktop;
@@ -198,7 +202,7 @@ TEST(PaletteTest, ATerminalGetsItsOwnKeysAndNoControlCharacters) {
   }
   // Every key of the board, bare and with Control locked.
   for (bool control : {false, true}) {
-    if (control) click(desktop, keyCentre(*palette, "⌃ Ctrl"), 2);
+    if (control) click(desktop, keyCentre(*palette, "Ctrl"), 2);
     for (const auto& row : KeyPalette::board()) {
       for (const auto& key : row) {
         if (!std::holds_alternative<KeyPalette::KeyAction>(key.action)) continue;

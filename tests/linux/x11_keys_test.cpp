@@ -31,8 +31,10 @@ TEST(KeyTableTest, MacStrokesBecomeLinuxShortcuts) {
       {51, kAlternate, {XK_BackSpace, {XK_Control_L}}},
       {51, 0, {XK_BackSpace, {}}},
       {117, 0, {XK_Delete, {}}},
-      {123, kAlternate, {XK_Left, {XK_Control_L}}},
-      {124, kAlternate | kShift, {XK_Right, {XK_Control_L, XK_Shift_L}}},
+      {123, kAlternate, {XK_Left, {XK_Alt_L}}},  // Alt stays Alt: the sticky key says so
+      {124, kAlternate | kShift, {XK_Right, {XK_Alt_L, XK_Shift_L}}},
+      {123, event_flags::kSuper, {XK_Left, {XK_Super_L}}},
+      {0, event_flags::kSuper | kShift, {XK_a, {XK_Shift_L, XK_Super_L}}},
       {123, 0, {XK_Left, {}}},
       {48, kCommand, {XK_Tab, {XK_Alt_L}}},
       {48, kCommand | kShift, {XK_Tab, {XK_Alt_L, XK_Shift_L}}},

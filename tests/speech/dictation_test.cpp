@@ -93,8 +93,8 @@ TEST(DictationTest, AudioThreadsAndMainThreadShareTheRequestSafely) {
 }
 
 TEST(DictationTest, ErrorTextsAreTheUsersOwn) {
-  EXPECT_EQ(Dictation::errorDescription(Dictation::DictationError::noRecognizer), "Language not supported");
-  EXPECT_EQ(Dictation::errorDescription(Dictation::DictationError::unavailable),
+  EXPECT_EQ(Dictation::errorDescription(Dictation::DictationError::noRecognizer, Words{}), "Language not supported");
+  EXPECT_EQ(Dictation::errorDescription(Dictation::DictationError::unavailable, Words{}),
             "Speech recognition unavailable \xE2\x80\x94 enable Dictation in System Settings \xE2\x80\xBA Keyboard");
 }
 

@@ -28,6 +28,7 @@ class ForwardingPlatform : public Platform {
   LoginItems& loginItems() override { return inner_.loginItems(); }
   Workspace& workspace() override { return inner_.workspace(); }
   Application& application() override { return inner_.application(); }
+  const Words& words() override { return inner_.words(); }
 
  private:
   Platform& inner_;

@@ -13,6 +13,7 @@
 #include "platform/linux/canberra_sounds.h"
 #include "platform/linux/icu_locale.h"
 #include "platform/linux/linux_coordinates.h"
+#include "platform/linux/linux_words.h"
 #include "platform/linux/no_speech.h"
 #if MURMURVANE_HAVE_SPEECH
 #include "platform/linux/pocketsphinx_recognizer.h"
@@ -129,6 +130,7 @@ class X11QtPlatform final : public LinuxPlatform {
   LoginItems& loginItems() override { return *loginItems_; }
   Workspace& workspace() override { return *workspace_; }
   Application& application() override { return *application_; }
+  const Words& words() override { return desktop::linuxWords(); }
 
   bool claimSingleInstance(std::string& error) override {
     Display* display = session_->display();

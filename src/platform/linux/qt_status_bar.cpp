@@ -4,7 +4,6 @@
 #include <QAction>
 #include <QCursor>
 #include <QIcon>
-#include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -94,17 +93,6 @@ QString menuText(const std::string& title) {
   return QString::fromStdString(title).replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
-// The key equivalent with the default modifier, Control on Linux; an upper-case letter adds
-// Shift, as it does where key equivalents come from.
-QKeySequence shortcutFor(const std::string& key) {
-  const QString k = QString::fromStdString(key);
-  if (k.size() != 1) return QKeySequence(k.isEmpty() ? QString() : QStringLiteral("Ctrl+") + k);
-  const QChar c = k.front();
-  QString keys = QStringLiteral("Ctrl+");
-  if (c.isUpper()) keys += QStringLiteral("Shift+");
-  return QKeySequence(keys + c.toUpper());
-}
-
 void fill(QMenu& qmenu, const Menu& menu) {
   for (const MenuItem& item : menu.items) {
     if (item.separator) {
@@ -124,12 +112,8 @@ void fill(QMenu& qmenu, const Menu& menu) {
       action->setCheckable(true);
       action->setChecked(true);
     }
-    if (!item.keyEquivalent.empty()) {
-      action->setShortcut(shortcutFor(item.keyEquivalent));
-      // A hint in the menu only: the program is never focused, so the shortcut never fires.
-      action->setShortcutContext(Qt::WidgetShortcut);
-      action->setShortcutVisibleInContextMenu(true);
-    }
+    // Key equivalents are not shown: the program never has the keyboard focus, so a tray
+    // menu's shortcut would never fire.
     if (item.action) {
       // The copy lives as long as the action, so the sender stays valid even when the action
       // replaces the whole menu (the old one is deleted only after the event loop turns).

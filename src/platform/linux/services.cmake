@@ -17,6 +17,7 @@ configure_file(platform/linux/input_access_page.cpp.in
 add_library(murmurvane_linux_services STATIC
   platform/linux/canberra_sounds.cpp
   platform/linux/linux_coordinates.cpp
+  platform/linux/linux_words.cpp
   platform/linux/qt_screens.cpp
   platform/linux/no_speech.cpp
   platform/linux/qt_clipboard.cpp

@@ -45,14 +45,14 @@ struct Rule {
   KeySymbol key;
   uint64_t linuxFlags;  // Linux modifiers of the result, in the program's flag bits
 };
-constexpr std::array<Rule, 9> kRules{{
+// Option is Alt here, and the palette's sticky Alt says so: Alt with an arrow stays Alt (the
+// browser's back and forward), only the word-deleting key of the board keeps its meaning.
+constexpr std::array<Rule, 7> kRules{{
     {123, kCommand, XK_Home, 0},
     {124, kCommand, XK_End, 0},
     {126, kCommand, XK_Home, kControl},
     {125, kCommand, XK_End, kControl},
     {51, kAlternate, XK_BackSpace, kControl},
-    {123, kAlternate, XK_Left, kControl},
-    {124, kAlternate, XK_Right, kControl},
     {48, kCommand, XK_Tab, kAlternate},
     {49, kCommand, XK_Super_L, 0},
 }};
@@ -156,6 +156,7 @@ LinuxKeyStroke strokeOf(KeySymbol key, uint64_t linuxFlags) {
   if (linuxFlags & kControl) stroke.modifiers.push_back(XK_Control_L);
   if (linuxFlags & kAlternate) stroke.modifiers.push_back(XK_Alt_L);
   if (linuxFlags & kShift) stroke.modifiers.push_back(XK_Shift_L);
+  if (linuxFlags & event_flags::kSuper) stroke.modifiers.push_back(XK_Super_L);
   return stroke;
 }
 
@@ -207,6 +208,7 @@ std::optional<LinuxKeyStroke> translateKeyStroke(uint16_t macKeycode, uint64_t f
   linuxFlags |= rest & (kShift | kControl);
   if (rest & kCommand) linuxFlags |= kControl;
   if (rest & kAlternate) linuxFlags |= kAlternate;
+  if (rest & event_flags::kSuper) linuxFlags |= event_flags::kSuper;
 
   return strokeOf(key, linuxFlags);
 }

@@ -36,9 +36,10 @@ bool pastesOnlyPrimary(const ApplicationKeys& keys);
 
 // The program names keys by their macOS virtual key codes and modifier flags. This is the one
 // place that turns them into what a Linux desktop expects: Command → Control, Option → Alt,
-// Shift and Control as they are, and the editing shortcuts of the one platform mapped to those
-// of the other (Command-Left → Home, Option-Delete → Control-BackSpace, Command-Tab →
-// Alt-Tab, Command-Space → Super...). Null for a key code the table does not know.
+// Shift and Control as they are, Super (the palette's own modifier here) as it is, and the
+// editing shortcuts of the one platform mapped to those of the other (Command-Left → Home,
+// Option-Delete → Control-BackSpace, Command-Tab → Alt-Tab, Command-Space → Super...). Null for
+// a key code the table does not know.
 std::optional<LinuxKeyStroke> translateKeyStroke(uint16_t macKeycode, uint64_t flags);
 // The same for an application with keys of its own (null: an ordinary one): its key for a
 // shortcut it has, and null for a stroke that would reach it as a control character.
