@@ -7,7 +7,9 @@
 namespace mv {
 
 // The user's per-application settings store. Values are typed: a value stored with another
-// type than the one asked for reads as missing. A value written is read back unchanged.
+// type than the one asked for reads as missing. A value written is read back unchanged. A
+// store that people also edit by hand may read a value they wrote without a type as the type
+// asked for, when it reads as one.
 class Defaults {
  public:
   virtual ~Defaults() = default;

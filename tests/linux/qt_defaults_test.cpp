@@ -1,11 +1,15 @@
 #include "platform/linux/qt_defaults.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 
 namespace mv::linux_platform {
@@ -76,32 +80,160 @@ TEST_F(DefaultsTest, ValueOfAnotherTypeReadsAsMissing) {
   EXPECT_EQ(d->doubleForKey("absent"), std::nullopt);
 }
 
-TEST_F(DefaultsTest, HandEditedOrCorruptValuesReadAsMissingAndTheFileStaysWritable) {
-  writeFile(
-      "[General]\n"
-      "untyped=true\n"
-      "list=bool:true, bool:false\n"
-      "badBool=bool:yes\n"
-      "badDouble=double:0.35s\n"
-      "emptyDouble=double:\n"
-      "blob=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1QVariantGarbage)\n"
-      "bytes=@ByteArray(string:x)\n"
-      "good=double:0.5\n"
+// A value as written in the file by hand, and what each getter makes of it.
+struct HandWritten {
+  const char* written;
+  std::optional<bool> asBool;
+  std::optional<double> asDouble;
+  std::optional<std::string> asString;
+};
+
+const HandWritten kHandWritten[] = {
+    // Untagged: read as the type asked for when it is one.
+    {"true", true, {}, "true"},
+    {"FALSE", false, {}, "FALSE"},
+    {"Yes", true, {}, "Yes"},
+    {"no", false, {}, "no"},
+    {"on", true, {}, "on"},
+    {"Off", false, {}, "Off"},
+    {"1", true, 1, "1"},
+    {"0", false, 0, "0"},
+    {"\" off \"", false, {}, " off "},
+    {"\" 1 \"", true, 1, " 1 "},
+    {"0.5", {}, 0.5, "0.5"},
+    {"2e-1", {}, 0.2, "2e-1"},
+    {"-0.25", {}, -0.25, "-0.25"},
+    {"+3", {}, 3, "+3"},
+    {".5", {}, 0.5, ".5"},
+    {"nan", {}, {}, "nan"},
+    {"inf", {}, {}, "inf"},
+    {"-infinity", {}, {}, "-infinity"},
+    {"1e400", {}, {}, "1e400"},
+    {"0.5s", {}, {}, "0.5s"},
+    {"0x10", {}, {}, "0x10"},
+    {"+-1", {}, {}, "+-1"},
+    {"truely", {}, {}, "truely"},
+    {"type", {}, {}, "type"},
+    {"", {}, {}, ""},
+    {"a,b", {}, {}, "a,b"},
+    {"1,5", {}, {}, "1,5"},
+    {"\"a, b\"", {}, {}, "a, b"},
+    {"some:text", {}, {}, "some:text"},
+    // Tagged: only as that type, and as the program writes it.
+    {"bool:true", true, {}, {}},
+    {"bool:yes", {}, {}, {}},
+    {"double:0.5", {}, 0.5, {}},
+    {"double:inf", {}, std::numeric_limits<double>::infinity(), {}},
+    {"double:0.35s", {}, {}, {}},
+    {"double:", {}, {}, {}},
+    {"double: 0.5", {}, {}, {}},
+    {"string:type", {}, {}, "type"},
+    {"string:a,b", {}, {}, "a,b"},
+    {"bool:true, bool:false", {}, {}, {}},
+    // What QSettings makes into something other than text.
+    {"@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1QVariantGarbage)", {}, {}, {}},
+    {"@ByteArray(string:x)", {}, {}, {}},
+    {"@Rect(1 2 3 4)", {}, {}, {}},
+};
+
+TEST_F(DefaultsTest, HandWrittenValuesReadAsMeantAndTheFileStaysWritable) {
+  std::string content = "[General]\n";
+  for (size_t i = 0; i < std::size(kHandWritten); ++i)
+    content += "k" + std::to_string(i) + "=" + kHandWritten[i].written + "\n";
+  content +=
       "unterminated=\"string:open\n"
       "\x01\x02\xff\xfe garbage line without equals\n"
       "[Other\n"
-      "=novalue\n");
+      "=novalue\n";
+  writeFile(content);
+  auto expectTable = [](Defaults& d) {
+    for (size_t i = 0; i < std::size(kHandWritten); ++i) {
+      const std::string key = "k" + std::to_string(i);
+      SCOPED_TRACE(key + "=" + kHandWritten[i].written);
+      EXPECT_EQ(d.boolForKey(key), kHandWritten[i].asBool);
+      EXPECT_EQ(d.doubleForKey(key), kHandWritten[i].asDouble);
+      EXPECT_EQ(d.stringForKey(key), kHandWritten[i].asString);
+    }
+  };
   auto d = createQtDefaults(path());
-  EXPECT_EQ(d->boolForKey("untyped"), std::nullopt);
-  EXPECT_EQ(d->boolForKey("list"), std::nullopt);
-  EXPECT_EQ(d->boolForKey("badBool"), std::nullopt);
-  EXPECT_EQ(d->doubleForKey("badDouble"), std::nullopt);
-  EXPECT_EQ(d->doubleForKey("emptyDouble"), std::nullopt);
-  EXPECT_EQ(d->stringForKey("blob"), std::nullopt);
-  EXPECT_EQ(d->stringForKey("bytes"), std::nullopt);
-  EXPECT_EQ(d->doubleForKey("good"), 0.5);
+  expectTable(*d);
   d->setDouble("holdDelay", 0.8);
-  EXPECT_EQ(createQtDefaults(path())->doubleForKey("holdDelay"), 0.8);
+  // The write rewrites the file: what the program wrote is tagged, what the user wrote still
+  // reads the same.
+  auto reread = createQtDefaults(path());
+  EXPECT_EQ(reread->doubleForKey("holdDelay"), 0.8);
+  EXPECT_EQ(reread->stringForKey("holdDelay"), std::nullopt);
+  expectTable(*reread);
+}
+
+// Standard error, captured while it lives.
+class CapturedStderr {
+ public:
+  explicit CapturedStderr(const std::string& file) : file_(file), saved_(dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  }
+  ~CapturedStderr() { restore(); }
+  CapturedStderr(const CapturedStderr&) = delete;
+  CapturedStderr& operator=(const CapturedStderr&) = delete;
+
+  // Everything written so far; stderr is the test's own again.
+  std::string text() {
+    restore();
+    std::ifstream in(file_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+
+  std::string file_;
+  int saved_;
+};
+
+TEST_F(DefaultsTest, AValueThatDoesNotReadSaysSoOncePerKeyAndValue) {
+  writeFile("[General]\n"
+            "holdDelay=0.5s\n"
+            "enabled=maybe\n"
+            "insertMode=bool:true\n"
+            "sounds=bool:yes\n"
+            "addSpace=\"yes\\nno\"\n"
+            "localeID=" + std::string(100, 'x') + "\n"
+            "clickToFocus=off\n");
+  CapturedStderr err(dir + "/stderr");
+  auto d = createQtDefaults(path());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(d->doubleForKey("holdDelay"), std::nullopt);
+    EXPECT_EQ(d->boolForKey("enabled"), std::nullopt);
+    EXPECT_EQ(d->stringForKey("insertMode"), std::nullopt);
+    EXPECT_EQ(d->boolForKey("sounds"), std::nullopt);
+    EXPECT_EQ(d->boolForKey("addSpace"), std::nullopt);
+    EXPECT_EQ(d->doubleForKey("localeID"), std::nullopt);
+    EXPECT_EQ(d->boolForKey("clickToFocus"), false);
+    EXPECT_EQ(d->boolForKey("absent"), std::nullopt);
+  }
+  // Another bad value of the same key is news; the write makes the store read the file again.
+  writeFile("[General]\nholdDelay=fast\n");
+  d->setBool("enabled", true);
+  EXPECT_EQ(d->doubleForKey("holdDelay"), std::nullopt);
+  EXPECT_EQ(d->doubleForKey("holdDelay"), std::nullopt);
+  const std::string in = " in " + path() + " is not ";
+  EXPECT_EQ(err.text(), "murmurvane: the setting holdDelay=0.5s" + in + "a number; using the default\n" +
+                            "murmurvane: the setting enabled=maybe" + in + "true or false; using the default\n" +
+                            "murmurvane: the setting insertMode=bool:true" + in + "text; using the default\n" +
+                            "murmurvane: the setting sounds=bool:yes" + in + "true or false; using the default\n" +
+                            "murmurvane: the setting addSpace=yes\\nno" + in + "true or false; using the default\n" +
+                            "murmurvane: the setting localeID=" + std::string(80, 'x') + "..." + in +
+                            "a number; using the default\n" +
+                            "murmurvane: the setting holdDelay=fast" + in + "a number; using the default\n");
 }
 
 TEST_F(DefaultsTest, BinaryGarbageFileReadsAsEmpty) {

@@ -58,7 +58,8 @@ const GestureCase kGestures[] = {
     // application, and a terminal pastes on that.
     {"HoldWithAFailedStartClicksNothingAndInsertsNothing", "", kHoldAndRelease, {}},
     {"HoldWithoutClickToFocusIsSwallowedWhole", "[General]\nclickToFocus=bool:false\n", kHoldAndRelease, {}},
-    {"CorruptSettingsReadAsDefaults", "\x01\xfe[[General\nholdDelay=double:soon\nenabled=no\n@@@\n", kHoldAndRelease, {}},
+    {"CorruptSettingsReadAsDefaults", "\x01\xfe[[General\nholdDelay=double:soon\nenabled=nope\n@@@\n", kHoldAndRelease,
+     {}},
     {"HoldDelayComesFromTheSettings", "[General]\nholdDelay=double:2.5\n", kHoldAndRelease,
      {"button-press 2 200 150", "button-release 2 200 150"}},
     {"ChordLeftClickDuringAHoldIsSwallowed", "", {"press 2", "click 1", "release 2"}, {}},

@@ -2,19 +2,50 @@
 
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <set>
+#include <utility>
 
 namespace mv::linux_platform {
 
 namespace {
 
-constexpr char kBoolTag[] = "bool:";
-constexpr char kDoubleTag[] = "double:";
-constexpr char kStringTag[] = "string:";
+// One of the three value types: the tag its values are written with, how a tagged and an
+// untagged text read as it, and what a warning says it expected.
+template <class T>
+struct Kind {
+  std::string_view tag;
+  std::optional<T> (*tagged)(std::string_view);
+  std::optional<T> (*untagged)(std::string_view);
+  const char* expected;
+};
+
+// A warning shows at most this many bytes of a value, so it stays one readable line.
+constexpr size_t kShownValueBytes = 80;
 
 QString qKey(std::string_view key) { return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())); }
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::string_view trimmed(std::string_view text) {
+  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
 
 std::string formatDouble(double value) {
   char buffer[64];
@@ -23,6 +54,7 @@ std::string formatDouble(double value) {
   return std::string(buffer, ec == std::errc() ? end : buffer);
 }
 
+// Exactly what formatDouble writes, NaN and infinities included.
 std::optional<double> parseDouble(std::string_view text) {
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -30,38 +62,113 @@ std::optional<double> parseDouble(std::string_view text) {
   return value;
 }
 
+// A number as a person writes one: decimal or with an exponent, blanks around it, a sign;
+// finite only, nothing after it (no unit).
+std::optional<double> parseWrittenDouble(std::string_view text) {
+  text = trimmed(text);
+  if (startsWith(text, "+") && !startsWith(text.substr(1), "-")) text.remove_prefix(1);
+  auto value = parseDouble(text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+std::optional<bool> parseBool(std::string_view text) {
+  if (text == "true") return true;
+  if (text == "false") return false;
+  return std::nullopt;
+}
+
+std::optional<bool> parseWrittenBool(std::string_view text) {
+  const std::string word = lowercase(trimmed(text));
+  if (word == "true" || word == "yes" || word == "on" || word == "1") return true;
+  if (word == "false" || word == "no" || word == "off" || word == "0") return false;
+  return std::nullopt;
+}
+
+std::optional<std::string> parseString(std::string_view text) { return std::string(text); }
+
+constexpr Kind<bool> kBool{"bool:", parseBool, parseWrittenBool, "true or false"};
+constexpr Kind<double> kDouble{"double:", parseDouble, parseWrittenDouble, "a number"};
+constexpr Kind<std::string> kString{"string:", parseString, parseString, "text"};
+constexpr std::string_view kTags[] = {kBool.tag, kDouble.tag, kString.tag};
+
+// A value as a warning shows it: control characters escaped, a long one cut at a character.
+std::string shown(std::string_view text) {
+  std::string out;
+  size_t used = 0;
+  for (; used < text.size(); ++used) {
+    const auto c = static_cast<unsigned char>(text[used]);
+    if (out.size() >= kShownValueBytes && (c & 0xC0) != 0x80) break;
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (used < text.size()) out += "...";
+  return out;
+}
+
 class QtDefaults final : public Defaults {
  public:
-  explicit QtDefaults(const std::string& path) : settings_(QString::fromStdString(path), QSettings::IniFormat) {}
+  explicit QtDefaults(const std::string& path)
+      : path_(path), settings_(QString::fromStdString(path), QSettings::IniFormat) {}
   QtDefaults(const QtDefaults&) = delete;
   QtDefaults& operator=(const QtDefaults&) = delete;
 
-  std::optional<bool> boolForKey(std::string_view key) override {
-    auto text = read(key, kBoolTag);
-    if (text == "true") return true;
-    if (text == "false") return false;
-    return std::nullopt;
-  }
-  std::optional<double> doubleForKey(std::string_view key) override {
-    auto text = read(key, kDoubleTag);
-    return text ? parseDouble(*text) : std::nullopt;
-  }
-  std::optional<std::string> stringForKey(std::string_view key) override { return read(key, kStringTag); }
+  std::optional<bool> boolForKey(std::string_view key) override { return read(key, kBool); }
+  std::optional<double> doubleForKey(std::string_view key) override { return read(key, kDouble); }
+  std::optional<std::string> stringForKey(std::string_view key) override { return read(key, kString); }
 
-  void setBool(std::string_view key, bool value) override { write(key, kBoolTag, value ? "true" : "false"); }
-  void setDouble(std::string_view key, double value) override { write(key, kDoubleTag, formatDouble(value)); }
-  void setString(std::string_view key, std::string_view value) override { write(key, kStringTag, value); }
+  void setBool(std::string_view key, bool value) override { write(key, kBool.tag, value ? "true" : "false"); }
+  void setDouble(std::string_view key, double value) override { write(key, kDouble.tag, formatDouble(value)); }
+  void setString(std::string_view key, std::string_view value) override { write(key, kString.tag, value); }
 
  private:
-  // The text after `tag` when the stored value is a string that starts with it. QSettings turns
-  // some hand-written values into other variants (lists, "@Variant(...)" blobs): those are not
-  // ours and read as missing.
-  std::optional<std::string> read(std::string_view key, std::string_view tag) {
+  // A value with the kind's tag reads the way it was written; one without any tag reads as a
+  // person would mean it. Anything else is missing, with a warning: a value with another
+  // type's tag, a text that does not read as the kind, a value QSettings made into neither
+  // text nor a list of texts.
+  template <class T>
+  std::optional<T> read(std::string_view key, const Kind<T>& kind) {
     const QVariant value = settings_.value(qKey(key));
-    if (value.typeId() != QMetaType::QString) return std::nullopt;
-    const std::string text = value.toString().toStdString();
-    if (text.compare(0, tag.size(), tag) != 0) return std::nullopt;
-    return text.substr(tag.size());
+    if (!value.isValid() && !settings_.contains(qKey(key))) return std::nullopt;
+    const std::optional<std::string> text = textOf(value);
+    if (text) {
+      if (startsWith(*text, kind.tag)) {
+        if (auto v = kind.tagged(std::string_view(*text).substr(kind.tag.size()))) return v;
+      } else if (std::none_of(std::begin(kTags), std::end(kTags), [&](auto tag) { return startsWith(*text, tag); })) {
+        if (auto v = kind.untagged(*text)) return v;
+      }
+    }
+    warnOnce(key, text, kind.expected);
+    return std::nullopt;
+  }
+
+  // The text of a value. QSettings hands an unquoted value with commas back as a list, which
+  // is joined again (the blanks around its commas are lost).
+  static std::optional<std::string> textOf(const QVariant& value) {
+    if (value.typeId() == QMetaType::QString) return value.toString().toStdString();
+    if (value.typeId() == QMetaType::QStringList) return value.toStringList().join(',').toStdString();
+    return std::nullopt;
+  }
+
+  // The settings are read at every use: each key and value is reported once for the life of
+  // the store, a value edited to another bad one again. A value that is not text is named by
+  // its key alone.
+  void warnOnce(std::string_view key, const std::optional<std::string>& text, const char* expected) {
+    if (!warned_.emplace(std::string(key), text).second) return;
+    std::string line = "murmurvane: the setting ";
+    line += key;
+    if (text) line += "=" + shown(*text);
+    line += " in " + path_ + " is not " + expected + "; using the default\n";
+    std::fputs(line.c_str(), stderr);
   }
 
   void write(std::string_view key, std::string_view tag, std::string_view text) {
@@ -71,7 +178,9 @@ class QtDefaults final : public Defaults {
     settings_.sync();
   }
 
+  const std::string path_;
   QSettings settings_;
+  std::set<std::pair<std::string, std::optional<std::string>>> warned_;
 };
 
 }  // namespace

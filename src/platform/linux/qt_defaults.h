@@ -13,9 +13,13 @@ std::string defaultSettingsPath();
 
 // User defaults in an INI file through QSettings. INI keeps only text, so every value is
 // written with its type in front ("bool:true", "double:0.35", "string:paste") and read back
-// only as that type; a value of another type, a line without a known type, or a number that
-// does not parse reads as missing. Every write reaches the file at once, so a value survives
-// a restart and another process sees it.
+// only as that type. A value written by hand without a type reads as the type asked for when
+// it is one: true/false, yes/no, on/off or 1/0 in any case for a bool, a finite decimal number
+// for a double, the text as written for a string. Anything else reads as missing and says so
+// in one line on standard error, once per key and value: a value of another type, a tagged or
+// untagged text that does not read as the type asked for, a value QSettings makes into neither
+// text nor a list of texts. Every write reaches the file at once, so a value survives a restart
+// and another process sees it.
 std::unique_ptr<Defaults> createQtDefaults(const std::string& iniPath);
 
 }  // namespace mv::linux_platform
