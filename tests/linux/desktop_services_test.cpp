@@ -1,6 +1,7 @@
 // The smaller services: the X11 trust probe, sounds, the workspace and its help page, quitting,
 // and the stand-ins for speech and audio.
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QTimer>
 #include <QUrl>
@@ -94,29 +95,23 @@ TEST(CanberraSoundsTest, WithoutASoundServerPlayingIsHarmless) {
   SUCCEED();
 }
 
-// The Accessibility settings are the help page, written where the user's data lives.
-TEST(QtWorkspaceTest, TheAccessibilityPageExplainsInputAccess) {
+// The Accessibility settings are the help page the program ships; nothing is written for it.
+TEST(QtWorkspaceTest, TheAccessibilityPageIsTheShippedHelpPage) {
   auto workspace = makeQtWorkspace();
   const std::string url = workspace->accessibilitySettingsURL();
   const QUrl parsed(QString::fromStdString(url));
   ASSERT_TRUE(parsed.isLocalFile()) << url;
   const QString path = parsed.toLocalFile();
-  EXPECT_TRUE(path.startsWith(qEnvironmentVariable("XDG_DATA_HOME") + "/murmurvane/")) << path.toStdString();
+  EXPECT_TRUE(path.endsWith("/share/doc/murmurvane/input-access.html")) << path.toStdString();
+  EXPECT_EQ(path.toStdString(), helpPage("input-access.html"));
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const std::string page = file.readAll().toStdString();
-  EXPECT_EQ(page, inputAccessPage());
   for (const char* topic : {"X11", "Wayland", "XInput", "XTest", "nothing to grant"}) {
     EXPECT_NE(page.find(topic), std::string::npos) << topic;
   }
-  // A stale copy is replaced.
-  file.close();
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write("old");
-  file.close();
-  EXPECT_EQ(workspace->accessibilitySettingsURL(), url);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_EQ(file.readAll().toStdString(), inputAccessPage());
+  EXPECT_FALSE(QDir(qEnvironmentVariable("XDG_DATA_HOME") + "/murmurvane").exists());
+  EXPECT_EQ(helpPage("no-such-page.html"), "");
 
   EXPECT_FALSE(workspace->openURL("no scheme at all"));
   EXPECT_FALSE(workspace->openURL(""));

@@ -20,6 +20,8 @@ class NoSpeechService final : public SpeechService {
   std::shared_ptr<SpeechRecognizer> defaultRecognizer() override { return nullptr; }
   std::vector<std::string> supportedLocales() override { return {}; }
   std::shared_ptr<RecognitionRequest> makeRequest() override { return std::make_shared<NoRequest>(); }
+  // Recognition never leaves the machine here.
+  bool alwaysOnDevice() const override { return true; }
 };
 
 class NoInputNode final : public AudioInputNode {

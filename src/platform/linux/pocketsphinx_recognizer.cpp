@@ -765,6 +765,8 @@ class Service final : public SpeechService {
   }
 
   std::shared_ptr<RecognitionRequest> makeRequest() override { return std::make_shared<Request>(); }
+  // Recognition never leaves the machine here.
+  bool alwaysOnDevice() const override { return true; }
 
  private:
   // The current locale's model; else one of its language; else en-US.

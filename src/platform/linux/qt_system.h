@@ -7,14 +7,15 @@
 
 namespace mv::desktop {
 
-// Opens URLs with the desktop's handler (QDesktopServices). Its Accessibility settings are a
-// page of the program's own that explains input access on Linux, written into
-// $XDG_DATA_HOME/murmurvane/ (default ~/.local/share) when first asked for. Needs a
-// QGuiApplication.
+// Opens URLs with the desktop's handler (QDesktopServices). Its Accessibility settings are the
+// help page the program ships, which explains input access on Linux: helpPage("input-access.html").
+// Needs a QGuiApplication.
 std::unique_ptr<Workspace> makeQtWorkspace();
 
-// The help page's HTML, as the program ships it.
-std::string inputAccessPage();
+// A help page shipped with the program: share/doc/murmurvane/NAME beside the folder the
+// program is in (bin when installed; src or tests in the build tree). Empty when it is not
+// there.
+std::string helpPage(const std::string& name);
 
 // terminate() quits the Qt event loop once the current callback has returned.
 std::unique_ptr<Application> makeQtApplication();

@@ -7,12 +7,11 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(MURMURVANE_CANBERRA REQUIRED IMPORTED_TARGET GLOBAL libcanberra)
 pkg_check_modules(MURMURVANE_XLIB REQUIRED IMPORTED_TARGET GLOBAL x11 xi xtst xfixes)
 
-# The help page, compiled in so the program never depends on where it was installed.
-set(murmurvane_page_source ${CMAKE_CURRENT_SOURCE_DIR}/platform/linux/input-access.html)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${murmurvane_page_source})
-file(READ ${murmurvane_page_source} MURMURVANE_INPUT_ACCESS_PAGE)
-configure_file(platform/linux/input_access_page.cpp.in
-  ${CMAKE_CURRENT_BINARY_DIR}/platform/linux/input_access_page.cpp @ONLY)
+# The help pages, where the program finds them next to itself: share/doc/murmurvane beside the
+# bin folder it is installed in, and the same folder of the build tree (the program is in src/).
+foreach(page input-access.html dictation.md)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/${page} ${CMAKE_BINARY_DIR}/share/doc/murmurvane/${page} COPYONLY)
+endforeach()
 
 add_library(murmurvane_linux_services STATIC
   platform/linux/canberra_sounds.cpp
@@ -29,7 +28,6 @@ add_library(murmurvane_linux_services STATIC
   platform/linux/qt_views.cpp
   platform/linux/xdg_login_items.cpp
   platform/linux/xinput_permissions.cpp
-  ${CMAKE_CURRENT_BINARY_DIR}/platform/linux/input_access_page.cpp
 )
 target_include_directories(murmurvane_linux_services PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(murmurvane_linux_services
