@@ -36,6 +36,9 @@ void Controller::start() {
   dictation->onLevel = [weak](float level) {
     if (auto self = weak.lock()) self->hud->level(level);
   };
+  dictation->onLoaded = [weak] {
+    if (auto self = weak.lock()) self->modelLoaded();
+  };
 
   clipboardHistory->start();
   palette.onPaste = [weak] {

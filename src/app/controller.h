@@ -87,6 +87,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void postPressInstead(Point pressedAt, uint32_t thenType, Point thenAt);
   // The hold timer's body: the recording starts.
   void holdAction();
+  // The model a recording waited for has loaded: the HUD says what it waits for now.
+  void modelLoaded();
   // Sets `recording` and tells the tap which keys the filter now acts on.
   void setRecording(bool on);
   // A left click at `at` (event coordinates), to focus what lies there.

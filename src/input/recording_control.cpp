@@ -43,14 +43,24 @@ void Controller::holdAction() {
   setRecording(true);
   if (prefs_.sounds()) platform_.sounds().play("Tink");
   setStatusIcon("mic.fill");
-  hud->show(kListening, Color::systemRed());
+  hud->show(dictation->waitsForModel() ? platform_.words().modelLoading() : kListening, Color::systemRed());
+}
+
+void Controller::modelLoaded() {
+  // The words come once the audio so far is decoded; until then the user sees what is going on.
+  if (gestures_.recording()) {
+    hud->update(kListening);
+  } else if (dictation->stopPending()) {
+    hud->update(kEllipsis);
+  }
 }
 
 void Controller::releaseAction() {
   if (!gestures_.recording()) return;
   setRecording(false);
   setStatusIcon("mic");
-  hud->update(kEllipsis);
+  // While the model loads the HUD keeps saying so: the words come after it.
+  if (!dictation->waitsForModel()) hud->update(kEllipsis);
   dictation->stop([weak = weak_from_this()](std::string text) {
     if (auto self = weak.lock()) self->finishRecording(text);
   });

@@ -53,6 +53,11 @@ class SpeechRecognizer {
   virtual bool supportsOnDeviceRecognition() = 0;
   virtual std::shared_ptr<RecognitionTask> recognitionTask(std::shared_ptr<RecognitionRequest> request,
                                                            RecognitionHandler handler) = 0;
+  // True while the recognizer still loads what it needs (a model): a recognition started
+  // meanwhile keeps its audio and is served once loading is over.
+  virtual bool isLoading() { return false; }
+  // Calls `loaded` once loading is over, on any thread; at once when nothing loads.
+  virtual void whenLoaded(std::function<void()> loaded) { loaded(); }
 };
 
 class SpeechService {

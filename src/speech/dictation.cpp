@@ -42,6 +42,7 @@ std::shared_ptr<RecognitionRequest> Dictation::currentRequest() {
 std::optional<Dictation::StartError> Dictation::start() {
   if (finished_) complete();
   const int64_t myGeneration = ++generation_;
+  waitsForModel_ = false;
 
   const std::string localeID = prefs_.localeID();
   std::shared_ptr<SpeechRecognizer> recognizer = platform_.speech().recognizer(localeID);
@@ -68,6 +69,14 @@ std::optional<Dictation::StartError> Dictation::start() {
   engine_->prepare();
   if (auto failure = engine_->start()) return StartError{std::nullopt, *failure};
 
+  waitsForModel_ = recognizer->isLoading();
+  if (waitsForModel_) {
+    recognizer->whenLoaded([weak = weak_from_this(), &queue = platform_.mainQueue(), myGeneration] {
+      queue.post([weak, myGeneration] {
+        if (auto self = weak.lock()) self->modelLoaded(myGeneration);
+      });
+    });
+  }
   task_ = recognizer->recognitionTask(
       request, [weak = weak_from_this(), &queue = platform_.mainQueue(), myGeneration](
                    std::optional<RecognitionResult> result, std::optional<RecognitionError> error) {
@@ -120,10 +129,22 @@ void Dictation::stop(std::function<void(std::string)> completion) {
   if (engine_->isRunning()) engine_->stop();
   engine_->inputNode().removeTap(0);
   if (auto request = currentRequest()) request->endAudio();
+  // Audio that waits for the model is decoded once it has loaded: the answer can come only then.
+  if (!waitsForModel_) scheduleStopTimeout();
+}
+
+void Dictation::scheduleStopTimeout() {
   platform_.mainQueue().postAfter(kStopTimeoutSeconds, [weak = weak_from_this(), gen = generation_] {
     auto self = weak.lock();
     if (self && self->generation_ == gen) self->complete();
   });
+}
+
+void Dictation::modelLoaded(int64_t generation) {
+  if (generation != generation_ || !waitsForModel_) return;
+  waitsForModel_ = false;
+  if (finished_) scheduleStopTimeout();
+  if (onLoaded) onLoaded();
 }
 
 void Dictation::complete() {
@@ -138,6 +159,7 @@ void Dictation::complete() {
 
 void Dictation::cancel() {
   ++generation_;
+  waitsForModel_ = false;
   finished_ = nullptr;
   if (engine_->isRunning()) engine_->stop();
   engine_->inputNode().removeTap(0);

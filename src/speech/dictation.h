@@ -35,8 +35,8 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
   // Begins a recording. A stop still waiting for its text is completed first, synchronously.
   std::optional<StartError> start();
   // Ends the audio; `completion` receives the final text once, on the main thread, at the first
-  // of: a final result, a recognition error, 2.0 s, or the next start(). A later cancel() or
-  // stop() discards it.
+  // of: a final result, a recognition error, 2.0 s (counted from the end of the model's load
+  // when it still loads), or the next start(). A later cancel() or stop() discards it.
   void stop(std::function<void(std::string)> completion);
   // Discards the recording; a pending completion is never called.
   void cancel();
@@ -46,6 +46,10 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
 
   std::function<void(const std::string&)> onPartial;
   std::function<void(float)> onLevel;
+  // Called on the main thread when the model a recording waited for has loaded.
+  std::function<void()> onLoaded;
+  // The recording started while the recognizer was still loading its model, which it still is.
+  bool waitsForModel() const { return waitsForModel_; }
 
   // Read-only views for tests and tools.
   int64_t generation() const { return generation_; }
@@ -56,6 +60,8 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
   explicit Dictation(Platform& platform);
 
   void complete();
+  void modelLoaded(int64_t generation);
+  void scheduleStopTimeout();
   void handleResult(int64_t generation, const std::optional<RecognitionResult>& result,
                     const std::optional<RecognitionError>& error);
   void handleBuffer(const AudioBuffer& buffer);
@@ -72,6 +78,7 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
   std::string latest_;
   std::function<void(std::string)> finished_;
   int64_t generation_ = 0;
+  bool waitsForModel_ = false;
 };
 
 }  // namespace mv

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/sim/sim_platform.h"
+#include "support/forwarding_platform.h"
 
 namespace mv {
 namespace {
@@ -90,6 +92,95 @@ TEST(DictationTest, AudioThreadsAndMainThreadShareTheRequestSafely) {
   platform.queue.runDue();
   EXPECT_GT(delivered.load(), 0);
   EXPECT_EQ(levels.load(), delivered.load());
+}
+
+// The simulated recognizer, still loading its model until the test says it has loaded.
+class LoadingSpeech final : public SpeechService {
+ public:
+  explicit LoadingSpeech(SpeechService& inner) : inner_(inner) {}
+  std::shared_ptr<SpeechRecognizer> recognizer(std::string_view id) override { return wrap(inner_.recognizer(id)); }
+  std::shared_ptr<SpeechRecognizer> defaultRecognizer() override { return wrap(inner_.defaultRecognizer()); }
+  std::vector<std::string> supportedLocales() override { return inner_.supportedLocales(); }
+  std::shared_ptr<RecognitionRequest> makeRequest() override { return inner_.makeRequest(); }
+
+  void finishLoading() {
+    loading_ = false;
+    for (auto& loaded : std::exchange(waiting_, {})) loaded();
+  }
+
+ private:
+  class Recognizer final : public SpeechRecognizer {
+   public:
+    Recognizer(std::shared_ptr<SpeechRecognizer> inner, LoadingSpeech& owner) : inner_(std::move(inner)), owner_(owner) {}
+    bool isAvailable() override { return inner_->isAvailable(); }
+    bool supportsOnDeviceRecognition() override { return inner_->supportsOnDeviceRecognition(); }
+    std::shared_ptr<RecognitionTask> recognitionTask(std::shared_ptr<RecognitionRequest> request,
+                                                     RecognitionHandler handler) override {
+      return inner_->recognitionTask(std::move(request), std::move(handler));
+    }
+    bool isLoading() override { return owner_.loading_; }
+    void whenLoaded(std::function<void()> loaded) override {
+      if (!owner_.loading_) return loaded();
+      owner_.waiting_.push_back(std::move(loaded));
+    }
+
+   private:
+    std::shared_ptr<SpeechRecognizer> inner_;
+    LoadingSpeech& owner_;
+  };
+
+  std::shared_ptr<SpeechRecognizer> wrap(std::shared_ptr<SpeechRecognizer> r) {
+    return r ? std::make_shared<Recognizer>(std::move(r), *this) : nullptr;
+  }
+
+  SpeechService& inner_;
+  bool loading_ = true;
+  std::vector<std::function<void()>> waiting_;
+};
+
+class LoadingPlatform final : public testing_support::ForwardingPlatform {
+ public:
+  explicit LoadingPlatform(std::ostream& out) : ForwardingPlatform(sim), sim(out), speechService(sim.speech()) {}
+  SpeechService& speech() override { return speechService; }
+  sim::SimPlatform sim;
+  LoadingSpeech speechService;
+};
+
+int64_t seconds(double s) { return static_cast<int64_t>(s * 1e9); }
+
+// A hold that begins while the model still loads and ends before it has: the audio waits for
+// the model, and so does the stop's timeout, so the words that come once it has loaded are
+// the recording's. With no answer at all, the timeout runs from the end of the load.
+TEST(DictationTest, AStopWhileTheModelLoadsWaitsForIt) {
+  for (bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "the recognizer answers after the load" : "it never answers");
+    std::ostringstream trace;
+    LoadingPlatform platform(trace);
+    auto dictation = Dictation::create(platform);
+    int loadedCalls = 0;
+    dictation->onLoaded = [&] { ++loadedCalls; };
+    ASSERT_FALSE(dictation->start());
+    EXPECT_TRUE(dictation->waitsForModel());
+    std::optional<std::string> text;
+    platform.sim.advanceTo(seconds(0.5));
+    dictation->stop([&](std::string t) { text = std::move(t); });
+    platform.sim.advanceTo(seconds(4.0));  // twice the stop timeout, and the model still loads
+    EXPECT_FALSE(text) << "completed before the model loaded";
+    platform.speechService.finishLoading();
+    platform.sim.advanceTo(seconds(4.1));
+    EXPECT_FALSE(dictation->waitsForModel());
+    EXPECT_EQ(loadedCalls, 1);
+    if (answers) {
+      platform.sim.speechService.deliver(RecognitionResult{"hello world", true}, std::nullopt);
+      platform.sim.advanceTo(seconds(4.6));
+      EXPECT_EQ(text, "hello world");
+    } else {
+      platform.sim.advanceTo(seconds(4.0 + 1.9));
+      EXPECT_FALSE(text);
+      platform.sim.advanceTo(seconds(4.0 + 2.2));
+      EXPECT_EQ(text, "");
+    }
+  }
 }
 
 TEST(DictationTest, ErrorTextsAreTheUsersOwn) {

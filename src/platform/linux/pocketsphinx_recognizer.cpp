@@ -554,6 +554,23 @@ class Worker {
     return !loaded_ || usable_;
   }
 
+  bool loading() {
+    std::lock_guard lock(m_);
+    return !loaded_;
+  }
+
+  // `loaded` runs on the worker's thread when the load ends, or here when it has.
+  void whenLoaded(std::function<void()> loaded) {
+    {
+      std::lock_guard lock(m_);
+      if (!loaded_) {
+        onLoaded_.push_back(std::move(loaded));
+        return;
+      }
+    }
+    loaded();
+  }
+
   void submit(std::shared_ptr<Session> session) {
     {
       std::lock_guard lock(m_);
@@ -608,11 +625,16 @@ class Worker {
     if (failure) {
       std::cerr << "murmurvane: speech model " << folder_.folder << " is unusable: " << *failure << "\n";
     }
-    std::lock_guard lock(m_);
-    error_ = failure.value_or("");
-    usable_ = !failure;
-    loaded_ = true;
+    std::vector<std::function<void()>> waiting;
+    {
+      std::lock_guard lock(m_);
+      error_ = failure.value_or("");
+      usable_ = !failure;
+      loaded_ = true;
+      waiting.swap(onLoaded_);
+    }
     cv_.notify_all();
+    for (auto& loaded : waiting) loaded();
   }
 
   std::string hypothesis() {
@@ -666,6 +688,7 @@ class Worker {
   bool usable_ = false;  // written once, before loaded_
   std::string error_;
   bool quit_ = false;
+  std::vector<std::function<void()>> onLoaded_;
   std::deque<std::shared_ptr<Session>> queue_;
   std::shared_ptr<Session> current_;
   // The worker thread's alone.
@@ -695,6 +718,8 @@ class Model {
   // takes longer than a hold can wait counts as usable: recognitions queue their audio until it
   // ends, and get an error then if it failed.
   bool available() { return worker_->available(); }
+  bool loading() { return worker_->loading(); }
+  void whenLoaded(std::function<void()> loaded) { worker_->whenLoaded(std::move(loaded)); }
   // Queues a recognition. One recognition at a time: those before it that still wait for audio
   // get no more and finish with what they have, so the newest is served promptly.
   void submit(std::shared_ptr<Session> session) { worker_->submit(std::move(session)); }
@@ -710,6 +735,8 @@ class Recognizer final : public SpeechRecognizer {
 
   bool isAvailable() override { return model_->available(); }
   bool supportsOnDeviceRecognition() override { return true; }
+  bool isLoading() override { return model_->loading(); }
+  void whenLoaded(std::function<void()> loaded) override { model_->whenLoaded(std::move(loaded)); }
 
   std::shared_ptr<RecognitionTask> recognitionTask(std::shared_ptr<RecognitionRequest> request,
                                                    RecognitionHandler handler) override {
