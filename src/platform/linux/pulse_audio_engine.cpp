@@ -191,7 +191,7 @@ class Capture {
     pa_channel_map map;
     pa_channel_map_init_mono(&map);
     stream_.reset(pa_stream_new(context_.get(), "Dictation", &sampleFormat, &map));
-    if (!stream_) return std::string("The microphone could not be opened: ") + pa_strerror(pa_context_errno(context_.get()));
+    if (!stream_) return std::string("Microphone refused: ") + pa_strerror(pa_context_errno(context_.get()));
     pa_stream_set_state_callback(stream_.get(), &Capture::signalStream, this);
     pa_stream_set_read_callback(stream_.get(), &Capture::readable, this);
     // Fragments of one tap buffer: the server sends each as soon as it is full.
@@ -211,7 +211,7 @@ class Capture {
   std::string streamFailure() {
     int code = pa_context_errno(context_.get());
     if (code == PA_ERR_NOENTITY) return "No microphone found";
-    return std::string("The microphone could not be opened: ") + pa_strerror(code);
+    return std::string("Microphone refused: ") + pa_strerror(code);
   }
 
   // Cuts what the server sends into tap buffers of exactly frames_ frames. The tap runs right
