@@ -147,7 +147,7 @@ TEST(NoSpeechTest, NoLanguageAndNoMicrophone) {
   auto failure = dictation->start();
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->dictationError, Dictation::DictationError::noRecognizer);
-  EXPECT_EQ(failure->localizedDescription, "Language not supported");
+  EXPECT_EQ(failure->localizedDescription, "No speech model for this language");
 }
 
 }  // namespace

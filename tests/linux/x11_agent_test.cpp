@@ -240,8 +240,9 @@ TEST(PosterTest, KeyStrokesArriveAsLinuxShortcuts) {
       {124, kCommand, {}, "End"},
       {123, kCommand | kShift, {"Shift_L"}, "Home"},
       {51, kOption, {"Control_L"}, "BackSpace"},
-      {123, kOption, {"Control_L"}, "Left"},
-      {124, kOption, {"Control_L"}, "Right"},
+      {123, kOption, {"Alt_L"}, "Left"},  // Alt stays Alt with an arrow
+      {124, kOption, {"Alt_L"}, "Right"},
+      {123, 0x1000000, {"Super_L"}, "Left"},  // the palette's sticky Super
       {48, kCommand, {"Alt_L"}, "Tab"},
       {49, kCommand, {}, "Super_L"},
       {6, kCommand | kShift, {"Control_L", "Shift_L"}, "Z"},
