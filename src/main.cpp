@@ -5,11 +5,12 @@
 
 #include "app/app_delegate.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/stderr_lines.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: murmurvane [--help] [--version] [--print-ready]\n"
+    "Usage: murmurvane [--help] [--version] [--verbose] [--print-ready]\n"
     "\n"
     "Turns the middle mouse button into push-to-talk dictation and a mouse-driven keyboard.\n"
     "Hold the middle button to dictate, release it to insert the text; Esc cancels. A short\n"
@@ -20,11 +21,15 @@ constexpr char kUsage[] =
     "\n"
     "  --help         show this help and exit\n"
     "  --version      show the version and exit\n"
+    "  --verbose      also show on standard error what the libraries underneath report (the\n"
+    "                 speech recognizer, the audio library, Qt, the X server's errors), each\n"
+    "                 line marked with the library's name\n"
     "  --print-ready  print \"ready\" on standard output once the input grabs are in place\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  using mv::linux_platform::say;
   bool printReady = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
@@ -39,18 +44,22 @@ int main(int argc, char** argv) {
       printReady = true;
       continue;
     }
-    std::fprintf(stderr, "murmurvane: unknown option %s (try --help)\n", argv[i]);
+    if (!std::strcmp(argv[i], "--verbose")) {
+      mv::linux_platform::setVerbose(true);
+      continue;
+    }
+    say(std::string("unknown option ") + argv[i] + "; exiting (murmurvane --help lists the options)");
     return 2;
   }
 
   std::string error;
   auto platform = mv::linux_platform::LinuxPlatform::create(argc, argv, error);
   if (!platform) {
-    std::fprintf(stderr, "murmurvane: %s\n", error.c_str());
+    say(error + "; exiting");
     return 1;
   }
   if (!platform->claimSingleInstance(error)) {
-    std::fprintf(stderr, "murmurvane: %s\n", error.c_str());
+    say(error + "; exiting");
     return 1;
   }
 

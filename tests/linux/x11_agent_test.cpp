@@ -116,7 +116,7 @@ TEST(AgentLifeTest, SecondInstanceInTheSameSessionRefusesToStart) {
   const auto keymap = keyboardMapping(desktop.env().at("DISPLAY"));
   Process second({MURMURVANE_AGENT_PATH}, desktop.env());
   EXPECT_EQ(second.wait(10s), 1);
-  EXPECT_EQ(second.errorOutput(), "murmurvane: Murmurvane is already running on this display\n");
+  EXPECT_EQ(second.errorOutput(), "murmurvane: Murmurvane is already running on this display; exiting\n");
   EXPECT_FALSE(first->wait(0ms)) << "the first agent must keep running";
   EXPECT_EQ(keyboardMapping(desktop.env().at("DISPLAY")), keymap) << "the second one touched the keymap";
 }
@@ -139,7 +139,8 @@ TEST(AgentLifeTest, ServerWithoutXTestIsOneLineAndAFailure) {
   Process agent({MURMURVANE_AGENT_PATH}, {{"DISPLAY", server.display()}});
   EXPECT_EQ(agent.wait(10s), 1);
   EXPECT_EQ(agent.errorOutput(100ms),
-            "murmurvane: the X server lacks the XTEST extension, which posting input needs\n");
+            "murmurvane: the X server lacks the XTEST extension, which Murmurvane needs to pass clicks and keys on; "
+            "exiting\n");
 }
 
 TEST(AgentLifeTest, RivalMiddleGrabIsReportedAndTheRestKeepsWorking) {

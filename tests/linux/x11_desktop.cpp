@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 // After gtest: Xlib's macros (None, Bool...) would break its headers.
@@ -125,6 +126,44 @@ std::string stateName(const std::vector<std::string>& held) {
 }
 
 }  // namespace
+
+namespace {
+
+// Well-formed UTF-8 (no overlong form, surrogate or code point past U+10FFFF) without a control
+// character.
+bool printableUtf8(std::string_view line) {
+  for (size_t i = 0; i < line.size();) {
+    const auto lead = static_cast<unsigned char>(line[i]);
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                        : lead >= 0xF0 && lead <= 0xF4   ? 4
+                                                                         : 0;
+    if (length == 0 || i + length > line.size()) return false;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(line[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      c = c << 6 | (next & 0x3F);
+    }
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < least[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> strayErrorLines(const std::string& errorOutput) {
+  std::vector<std::string> stray;
+  for (size_t start = 0; start < errorOutput.size();) {
+    const size_t end = errorOutput.find('\n', start);
+    const std::string line = errorOutput.substr(start, end - start);
+    if (end == std::string::npos || line.rfind("murmurvane: ", 0) != 0 || !printableUtf8(line)) stray.push_back(line);
+    start = end == std::string::npos ? errorOutput.size() : end + 1;
+  }
+  return stray;
+}
 
 std::string desktopName(WindowManager wm) {
   switch (wm) {
@@ -245,12 +284,13 @@ Process& Desktop::startTarget(const std::vector<std::string>& extra) {
   return *target_;
 }
 
-std::unique_ptr<Process> Desktop::startAgent() {
+std::unique_ptr<Process> Desktop::startAgent(const std::vector<std::string>& extra) {
   // MURMURVANE_TEST_AGENT runs the tests against another build of the agent (an older one, to
   // see which of them it fails).
   const char* other = std::getenv("MURMURVANE_TEST_AGENT");
-  const std::string path = other && *other ? other : MURMURVANE_AGENT_PATH;
-  auto agent = std::make_unique<Process>(std::vector<std::string>{path, "--print-ready"}, env_);
+  std::vector<std::string> argv{other && *other ? other : MURMURVANE_AGENT_PATH, "--print-ready"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  auto agent = std::make_unique<Process>(argv, env_);
   EXPECT_EQ(agent->readLine(15s), "ready") << agent->errorOutput();
   return agent;
 }

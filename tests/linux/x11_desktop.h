@@ -76,7 +76,8 @@ class Desktop {
   // The application window covers the screen, so every click at a test's positions is its.
   // Under a window manager it is an ordinary framed window, else override-redirect.
   Process& startTarget(const std::vector<std::string>& extra = {});
-  std::unique_ptr<Process> startAgent();
+  // The agent, with `extra` arguments (--verbose), once it says it is ready.
+  std::unique_ptr<Process> startAgent(const std::vector<std::string>& extra = {});
   // trayer along the top edge; returns once it holds the system tray selection.
   void startTray();
 
@@ -207,6 +208,11 @@ At chooserCloseCentre(const AgentWindow& chooser);
 // Middle button + left click at (x, y), with the user's mouse.
 void chord(Desktop& desktop, int x, int y);
 inline void click(Desktop& desktop, At at, int count = 1) { desktop.click(at.x, at.y, count); }
+
+// The lines of an agent's standard error that are not the agent's own: those not starting with
+// "murmurvane: ", not well-formed UTF-8 or holding a control character (C0, DEL, C1), and an
+// unfinished last line. What a library writes there straight shows up here.
+std::vector<std::string> strayErrorLines(const std::string& errorOutput);
 
 // The lines x11_target prints for the modifier keys `modifiers`, pressed in this order, held
 // around one press and release of `key`; `text` is what the key types, if anything.

@@ -1,7 +1,9 @@
 // The agent when what it stands on fails under it: the X server going away, another client's
 // clipboard offer vanishing mid-transfer, a huge clip, the audio server dying in a recording,
-// and a flood of input. In each case the agent either ends cleanly or keeps answering: a short
-// middle click is still replayed. Durations go to the test log; they are not asserted.
+// a damaged speech model and a broken audio configuration, and a flood of input. In each case
+// the agent either ends cleanly or keeps answering: a short middle click is still replayed.
+// Standard error holds the agent's own lines only. Durations go to the test log; they are not
+// asserted.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -196,7 +199,88 @@ TEST(FaultTest, RecordingEndsWhenTheAudioServerDiesAndTheNextOneWorksAfterItsRes
   const std::string second = typedText(desktop.received());
   std::printf("[ fault ] typed after the restart: \"%s\"\n", second.c_str());
   EXPECT_NE(second.find("door"), std::string::npos) << "heard \"" << second << "\"" << agent->errorOutput();
+  // The client library's complaints about the lost server stay out of the user's way.
+  const std::string error = agent->errorOutput(300ms);
+  EXPECT_EQ(strayErrorLines(error), std::vector<std::string>{}) << error;
+  EXPECT_EQ(error.find("PulseAudio"), std::string::npos) << error;
 }
+
+// --- what the libraries say
+
+// The libraries underneath complain, each in its own way, quoting raw bytes and terminal
+// controls: pocketsphinx about a damaged model (the default one, en-GB here, loaded at start),
+// the PulseAudio client library about its configuration file (at a recording's start: dictation
+// runs in the system's en-US), Qt about a style it lacks. Standard error holds the agent's lines
+// only, each printable; the one about the model names its folder and what to do. The libraries'
+// lines come, marked with their names and escaped, only with --verbose.
+struct LibraryCase {
+  const char* name;
+  bool verbose;
+};
+
+void PrintTo(const LibraryCase& c, std::ostream* os) { *os << c.name; }
+
+class LibraryMessagesTest : public testing::TestWithParam<LibraryCase> {};
+
+TEST_P(LibraryMessagesTest, ReachStandardErrorOnlyAsTheAgentsLines) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  // Only what the model folder must hold, every file of it garbage: the model definition,
+  // read first, in another encoding with a colour change in it.
+  const std::string model = desktop.home() + "/data/murmurvane/models/en-GB";
+  std::filesystem::create_directories(model + "/acoustic");
+  for (const char* file : {"acoustic/means", "acoustic/variances", "acoustic/transition_matrices", "acoustic/sendump",
+                           "language.lm.bin", "pronunciation.dict"}) {
+    std::ofstream(model + "/" + file) << "damaged\n";
+  }
+  std::ofstream(model + "/acoustic/mdef") << "c\xFF\xFE" "BF2\x01\x1B[31m junk\n";
+  const std::string config = desktop.home() + "/client.conf";
+  std::ofstream(config) << "bogus\xFF\x1B = 1\n";
+  desktop.setEnv("LANG", "en_GB.UTF-8");
+  desktop.setEnv("PULSE_CLIENTCONFIG", config);
+  desktop.setEnv("QT_STYLE_OVERRIDE", "no-such-style");
+  desktop.writeSettings("[General]\nlocaleID=string:en-US\nsounds=bool:false\nclickToFocus=bool:false\n");
+  desktop.startTarget();
+  auto agent = desktop.startAgent(GetParam().verbose ? std::vector<std::string>{"--verbose"} : std::vector<std::string>{});
+  const std::string damaged = "murmurvane: the speech model for en-GB in " + model + " cannot be loaded";
+  for (int i = 0; i < 300 && agent->errorOutput().find(damaged) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  // The hold opens the audio library's connection, and fails: no audio server runs.
+  desktop.mouse({"move", "200", "150", "press", "2"});
+  EXPECT_TRUE(desktop.waitForWindow("hud")) << "no recording started";
+  desktop.mouse({"release", "2"});
+  EXPECT_TRUE(desktop.waitUntilHidden("hud", 15s));
+  EXPECT_EQ(desktop.received(), std::vector<std::string>{});
+
+  const std::string error = agent->errorOutput(300ms);
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = error.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(error.substr(start, end - start));
+  }
+  auto count = [&](const std::string& prefix, const std::string& part = {}) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.rfind(prefix, 0) == 0 && line.find(part) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(strayErrorLines(error), std::vector<std::string>{}) << error;
+  EXPECT_EQ(count(damaged, "replace that folder with a complete model"), 1) << error;
+  const long library = GetParam().verbose ? 1 : 0;
+  EXPECT_EQ(count("murmurvane: pocketsphinx: Version error: Expecing 0.3, but read c\\xFF\\xFEBF2\\x01\\x1B[31m"),
+            library)
+      << error;
+  EXPECT_EQ(count("murmurvane: PulseAudio: [" + config + ":1] Unknown lvalue 'bogus\\xFF\\x1B'"), library) << error;
+  EXPECT_EQ(count("murmurvane: Qt: ", "no-such-style"), library) << error;
+  if (!GetParam().verbose) {
+    for (const char* name : {"pocketsphinx", "PulseAudio", "Qt", "X server"}) {
+      EXPECT_EQ(count("murmurvane: " + std::string(name) + ": "), 0) << error;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fault, LibraryMessagesTest,
+                         testing::Values(LibraryCase{"Quiet", false}, LibraryCase{"Verbose", true}),
+                         [](const testing::TestParamInfo<LibraryCase>& info) { return info.param.name; });
 
 // --- a flood of input
 

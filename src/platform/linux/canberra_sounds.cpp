@@ -3,12 +3,12 @@
 #include <canberra.h>
 
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/linux/stderr_lines.h"
 
 namespace mv::desktop {
 
@@ -75,7 +75,7 @@ class CanberraSounds final : public Sounds {
       if (!context) continue;
       int rc = ca_context_play(context.get(), 0, CA_PROP_EVENT_ID, event.c_str(), CA_PROP_MEDIA_ROLE, "event",
                                CA_PROP_CANBERRA_CACHE_CONTROL, "volatile", nullptr);
-      if (rc < 0) debug("cannot play", rc);
+      if (rc < 0) debug("a sound could not be played", rc);
     }
   }
 
@@ -88,17 +88,18 @@ class CanberraSounds final : public Sounds {
                                               "murmurvane", nullptr);
     if (rc >= 0) rc = ca_context_open(raw);
     if (rc < 0) {
-      debug("sounds are off", rc);
+      debug("sounds are off until Murmurvane restarts", rc);
       failed = true;
       return nullptr;
     }
     return context;
   }
 
+  // Sounds are a nicety: why there are none is said only with the libraries' messages.
   void debug(const char* what, int rc) {
-    if (debugged_ || !std::getenv("MURMURVANE_DEBUG")) return;
+    if (debugged_ || !linux_platform::verbose()) return;
     debugged_ = true;
-    std::fprintf(stderr, "murmurvane: %s: %s\n", what, ca_strerror(rc));
+    linux_platform::say(std::string(what) + " (libcanberra: " + ca_strerror(rc) + ")");
   }
 
   std::mutex mutex_;

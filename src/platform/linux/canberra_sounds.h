@@ -10,8 +10,8 @@ namespace mv::desktop {
 
 // System sounds through libcanberra and the freedesktop sound theme. play() only queues: a
 // worker thread of its own connects to the sound server and plays, so the caller never waits,
-// not even for a server that hangs. Without a server or theme nothing is heard; with
-// MURMURVANE_DEBUG set one line on stderr says why.
+// not even for a server that hangs. Without a server or theme nothing is heard; with the
+// libraries' messages on (--verbose) one line on standard error says why.
 std::unique_ptr<Sounds> makeCanberraSounds();
 
 // The sound-theme event that stands for a named system sound, or null for a name the program

@@ -9,6 +9,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "platform/linux/canberra_sounds.h"
 #include "platform/linux/icu_locale.h"
@@ -26,6 +28,7 @@
 #include "platform/linux/qt_status_bar.h"
 #include "platform/linux/qt_system.h"
 #include "platform/linux/qt_views.h"
+#include "platform/linux/stderr_lines.h"
 #include "platform/linux/x11_event_poster.h"
 #include "platform/linux/x11_event_tap.h"
 #include "platform/linux/x11_session.h"
@@ -225,13 +228,18 @@ namespace {
 
 int onXIOError(Display*) { exitServerGone(); }
 
-QtMessageHandler gQtMessages = nullptr;
-
-// Qt's xcb connection notices the loss first as often as Xlib's does; its warning ends the
-// process the same way instead of being printed before Qt's own exit.
+// Qt's messages (qt.qpa.xcb's, QXcbClipboard's...) are the toolkit's: relayed only when the user
+// asks for the libraries' messages, under its category's name when it has one. Qt's xcb
+// connection notices the loss of the server first as often as Xlib's does; its warning ends the
+// process the same way instead of being printed before Qt's own exit. A fatal message aborts
+// right after the handler.
 void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   if (text.startsWith(QLatin1String("The X11 connection broke"))) exitServerGone();
-  if (gQtMessages) gQtMessages(type, context, text);
+  const std::string category = context.category && std::strcmp(context.category, "default") != 0
+                                   ? std::string(context.category) + ": "
+                                   : std::string();
+  relay("Qt", category + text.toStdString());
+  if (type == QtFatalMsg) sayLibraryEndsAgent("the Qt toolkit");
 }
 
 }  // namespace
@@ -240,7 +248,7 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int& argc, char** argv, std
   auto session = X11Session::open(error);
   if (!session) return nullptr;
   XSetIOErrorHandler(&onXIOError);
-  gQtMessages = qInstallMessageHandler(&onQtMessage);
+  qInstallMessageHandler(&onQtMessage);
   // Qt must reach the same X server: never a Wayland compositor beside it.
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   return std::make_unique<X11QtPlatform>(std::move(session), argc, argv);

@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,6 +26,8 @@
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
+
+#include "platform/linux/stderr_lines.h"
 
 namespace mv::linux_platform {
 
@@ -77,11 +78,16 @@ struct DecoderFree {
 using ConfigPtr = std::unique_ptr<cmd_ln_t, ConfigFree>;
 using DecoderPtr = std::unique_ptr<ps_decoder_t, DecoderFree>;
 
-// The library logs through one process-wide callback. Information is dropped; errors are kept
+// The library logs through one process-wide callback. Information is dropped. Errors are kept
 // for the thread that caused them (they become a load failure's or a recognition error's text)
 // and, in a probe child, written to its pipe at once, since a fatal error exits right after.
+// Warnings and errors are relayed to standard error when the user asks for the libraries'
+// messages; a fatal error outside a probe (a model loaded unprobed) ends the program, which is
+// said in any case.
 thread_local std::string* tErrors = nullptr;
 int gProbeFd = -1;
+// How the library's lines are marked on standard error.
+constexpr char kLibrary[] = "pocketsphinx";
 
 // Adds a message to a "; "-separated list unless it is there already (the library repeats
 // itself on the way up a failed load).
@@ -92,7 +98,7 @@ void addMessage(std::string& list, std::string_view text) {
 }
 
 void sphinxLog(void*, err_lvl_t level, const char* format, ...) {
-  if (level != ERR_ERROR && level != ERR_FATAL) return;
+  if (level != ERR_WARN && level != ERR_ERROR && level != ERR_FATAL) return;
   char buffer[1024];
   va_list args;
   va_start(args, format);
@@ -109,10 +115,14 @@ void sphinxLog(void*, err_lvl_t level, const char* format, ...) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
   if (text.empty()) return;
   if (gProbeFd >= 0) {
+    if (level == ERR_WARN) return;
     std::string line = std::string(text) + "\n";
     [[maybe_unused]] ssize_t written = ::write(gProbeFd, line.data(), line.size());
+    return;
   }
-  if (tErrors) addMessage(*tErrors, text);
+  if (tErrors && level != ERR_WARN) addMessage(*tErrors, text);
+  relay(kLibrary, text);
+  if (level == ERR_FATAL) sayLibraryEndsAgent("the speech recognizer (pocketsphinx)");
 }
 
 void routeLibraryLog() {
@@ -146,6 +156,7 @@ class ErrorCapture {
 struct ModelFolder {
   std::string locale;  // canonical identifier
   fs::path folder, acoustic, languageModel, dictionary;
+  bool user = false;  // among the user's models, else the system's
 };
 
 bool hasSuffix(const std::string& name, std::string_view suffix) {
@@ -192,15 +203,18 @@ std::optional<ModelFolder> readModelFolder(const fs::path& folder, std::string& 
   if (dictionaries.empty()) absent.push_back("a dictionary (*.dict or *.dic)");
   if (!absent.empty()) {
     missing.clear();
-    for (const std::string& a : absent) missing += (missing.empty() ? "" : ", ") + a;
+    for (size_t i = 0; i < absent.size(); ++i) {
+      missing += (i == 0 ? "" : i + 1 == absent.size() ? " and " : ", ") + absent[i];
+    }
     return std::nullopt;
   }
   return ModelFolder{canonicalLocaleIdentifier(folder.filename().string()), folder, acoustic.front(),
                      languageModels.front(), dictionaries.front()};
 }
 
-// Every model folder directly under `root`, keyed by locale.
-void scanModels(const fs::path& root, bool reportIncomplete, std::map<std::string, ModelFolder>& into) {
+// Every model folder directly under `root`, keyed by locale. An incomplete folder is said on
+// standard error when it is one of the user's.
+void scanModels(const fs::path& root, bool user, std::map<std::string, ModelFolder>& into) {
   std::error_code ec;
   if (root.empty() || !fs::is_directory(root, ec)) return;
   std::vector<fs::path> folders;
@@ -211,9 +225,12 @@ void scanModels(const fs::path& root, bool reportIncomplete, std::map<std::strin
   for (const fs::path& folder : folders) {
     std::string missing;
     if (auto model = readModelFolder(folder, missing)) {
+      model->user = user;
       into[localeKey(model->locale)] = std::move(*model);
-    } else if (reportIncomplete) {
-      std::cerr << "murmurvane: speech model folder " << folder << " is not used: it lacks " << missing << "\n";
+    } else if (user) {
+      const std::string locale = canonicalLocaleIdentifier(folder.filename().string());
+      say("the speech model folder " + folder.string() + " lacks " + missing + ", so dictation in " + locale +
+          " is not offered; add what is missing (see docs/dictation.md) and restart Murmurvane");
     }
   }
 }
@@ -268,7 +285,8 @@ bool exercise(ps_decoder_t* decoder) {
 // process on some damaged files and crashes on others; the probe takes that instead of the
 // program. A program is started rather than this process forked: a fork of a threaded process
 // may only call async-signal-safe functions, and loading a model allocates. Returns why the
-// model is unusable, or nothing when it loaded (or when no probe could be run).
+// model is unusable, or nothing when it loaded (or when no probe could be run). What the probe
+// printed is the library's: relayed, line by line.
 std::optional<std::string> probeModel(const fs::path& program, const ModelFolder& model) {
   std::error_code ec;
   if (program.empty() || !fs::exists(program, ec)) return std::nullopt;
@@ -309,6 +327,7 @@ std::optional<std::string> probeModel(const fs::path& program, const ModelFolder
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  relay(kLibrary, messages);
   if (!timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
   std::string lines = std::exchange(messages, "");
   for (size_t start = 0; start < lines.size();) {
@@ -622,9 +641,7 @@ class Worker {
       decoder_ = makeDecoder(folder_);
       if (!decoder_) failure = errors.text().empty() ? "the decoder could not load it" : errors.text();
     }
-    if (failure) {
-      std::cerr << "murmurvane: speech model " << folder_.folder << " is unusable: " << *failure << "\n";
-    }
+    if (failure) sayUnusable();
     std::vector<std::function<void()>> waiting;
     {
       std::lock_guard lock(m_);
@@ -635,6 +652,22 @@ class Worker {
     }
     cv_.notify_all();
     for (auto& loaded : waiting) loaded();
+  }
+
+  // What the user can do about it: a model of the system's came with a package, the user's own
+  // is a folder to put right.
+  void sayUnusable() {
+    std::string remedy;
+    if (folder_.user) {
+      remedy = "replace that folder with a complete model (see docs/dictation.md)";
+    } else if (localeKey(folder_.locale) == "en-us") {
+      remedy = "reinstall the package pocketsphinx-en-us";
+    } else {
+      remedy = "reinstall the package it came with";
+    }
+    say("the speech model for " + folder_.locale + " in " + folder_.folder.string() +
+        " cannot be loaded and looks damaged, so dictation in " + folder_.locale + " is off; " + remedy +
+        ", then restart Murmurvane" + (verbose() ? "" : " (--verbose shows why)"));
   }
 
   std::string hypothesis() {

@@ -8,9 +8,16 @@
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "platform/linux/stderr_lines.h"
 
 namespace mv::linux_platform {
 
@@ -347,3 +354,26 @@ std::unique_ptr<AudioService> makePulseAudioService(PulseAudioOptions options) {
 }
 
 }  // namespace mv::linux_platform
+
+// libpulse writes its own log to standard error (its errors; more with PULSE_LOG set) and has
+// no public way to turn it off. Every line it logs goes through this function of its private
+// common library, which calls it through its procedure linkage table, so the definition here,
+// which the program exports (speech.cmake), stands in for the library's: the lines go to
+// standard error only when the user asks for the libraries' messages. `level` counts from 0 for
+// errors, 1 for warnings, up to 4 for debugging. A failed assertion aborts right after its line,
+// which is said in any case. Like the library's own, it leaves errno as it was: callers log
+// before they look at it.
+extern "C" void pa_log_levelv_meta(int level, const char*, int, const char*, const char* format, va_list args) {
+  const int savedErrno = errno;
+  constexpr int kWarning = 1;
+  int most = kWarning;
+  if (const char* asked = std::getenv("PULSE_LOG"); asked && *asked) most = std::max(most, std::atoi(asked));
+  const bool aborting = format && std::strstr(format, "Aborting");
+  if (format && (level <= most || aborting)) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    mv::linux_platform::relay("PulseAudio", text);
+    if (aborting) mv::linux_platform::sayLibraryEndsAgent("the audio library (PulseAudio)");
+  }
+  errno = savedErrno;
+}

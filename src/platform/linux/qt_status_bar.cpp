@@ -10,11 +10,11 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QSystemTrayIcon>
-#include <cstdio>
 #include <string>
 
 #include "platform/linux/qt_color.h"
 #include "platform/linux/qt_status_bar.h"
+#include "platform/linux/stderr_lines.h"
 
 namespace mv::desktop {
 
@@ -132,8 +132,7 @@ class QtStatusItem final : public StatusItem {
       if (reason == QSystemTrayIcon::Trigger && menu_) menu_->popup(QCursor::pos());
     });
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-      std::fprintf(stderr,
-                   "murmurvane: no system tray is running; the status menu stays hidden until one starts\n");
+      linux_platform::say("no system tray is running; the status menu stays hidden until one starts");
     }
     tray_->show();
   }

@@ -32,4 +32,4 @@ add_library(murmurvane_linux_services STATIC
 target_include_directories(murmurvane_linux_services PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(murmurvane_linux_services
   PUBLIC murmurvane_core Qt6::Widgets Qt6::Gui
-  PRIVATE PkgConfig::MURMURVANE_CANBERRA PkgConfig::MURMURVANE_XLIB murmurvane_warnings)
+  PRIVATE murmurvane_stderr_lines PkgConfig::MURMURVANE_CANBERRA PkgConfig::MURMURVANE_XLIB murmurvane_warnings)

@@ -18,7 +18,12 @@ endforeach()
 target_include_directories(murmurvane_linux_speech SYSTEM PRIVATE ${pocketsphinx_includes})
 target_compile_options(murmurvane_linux_speech PRIVATE ${MURMURVANE_POCKETSPHINX_CFLAGS_OTHER})
 target_link_libraries(murmurvane_linux_speech
-  PRIVATE PkgConfig::MURMURVANE_LIBPULSE ${MURMURVANE_POCKETSPHINX_LINK_LIBRARIES} Threads::Threads murmurvane_warnings)
+  PRIVATE murmurvane_stderr_lines PkgConfig::MURMURVANE_LIBPULSE ${MURMURVANE_POCKETSPHINX_LINK_LIBRARIES}
+    Threads::Threads murmurvane_warnings)
+# libpulse logs through pa_log_levelv_meta of its private common library; pulse_audio_engine.cpp
+# defines it for the program, and a program that links this library exports it, so that the
+# dynamic linker binds libpulse's calls to that definition.
+target_link_options(murmurvane_linux_speech INTERFACE "LINKER:--export-dynamic-symbol=pa_log_levelv_meta")
 
 # Where pocketsphinx's own models are installed (Debian: pocketsphinx-en-us); the recognizer
 # falls back to the standard place when this one is gone at run time.

@@ -215,7 +215,7 @@ class X11Poster final : public EventPoster {
       const RootPoint from = rootFromEvent(currentDesktopLayout(), pendingPress_->location);
       pendingPress_.reset();
       send([this, button, from, at] { return session_.tryPostClick(button, from, at) == X11Session::Post::kSent; },
-           [button] { X11Session::reportHeld("click", button); });
+           [button] { X11Session::reportHeld(X11Session::Held::kClick, button); });
       return;
     }
     sendPendingPress();
@@ -234,7 +234,7 @@ class X11Poster final : public EventPoster {
     send([this, button, at] { return session_.tryPostPress(button, at) == X11Session::Post::kSent; },
          [this, button] {
            droppedPresses_.insert(button);
-           X11Session::reportHeld("press", button);
+           X11Session::reportHeld(X11Session::Held::kPress, button);
          });
   }
 

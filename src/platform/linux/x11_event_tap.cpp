@@ -1,6 +1,7 @@
 #include "platform/linux/x11_event_tap.h"
 
 #include "platform/linux/linux_coordinates.h"
+#include "platform/linux/stderr_lines.h"
 #include "platform/linux/x11_session.h"
 
 #include <X11/extensions/XInput2.h>
@@ -10,10 +11,10 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 
 namespace mv::linux_platform {
@@ -638,7 +639,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     if (error == Success) {
       buttonsGrabbed_ = true;
       if (std::exchange(grabFailureReported_, false)) {
-        std::fprintf(stderr, "murmurvane: the middle button is free again; gestures are back\n");
+        say("the middle button is free again; gestures are back");
       }
       if (retryTimer_) retryTimer_->invalidate();
       retryTimer_.reset();
@@ -650,11 +651,10 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     if (!grabFailureReported_) {
       grabFailureReported_ = true;
       if (error == BadAccess) {
-        std::fprintf(stderr,
-                     "murmurvane: another program already grabs the middle button; middle-button gestures are "
-                     "off until it lets go\n");
+        say("another program already grabs the middle button; middle-button gestures are off until it lets go");
       } else {
-        std::fprintf(stderr, "murmurvane: cannot grab the middle button (X error %d); gestures are off\n", error);
+        say("the X server refused the agent the middle button (X error " + std::to_string(error) +
+            "); middle-button gestures are off, and the agent tries again every few seconds");
       }
       deliverLater(event_type::kTapDisabledByTimeout);
     }
@@ -690,7 +690,8 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
       escapeGrabbed_ = true;
       if (error != Success) {
         ungrabEscape();
-        std::fprintf(stderr, "murmurvane: another program grabs Escape; Escape cannot cancel a recording\n");
+        say("another program has taken the Escape key, so Escape cannot cancel this recording; the agent tries "
+            "again at the next one");
       }
     } else if (!wantEscape_ && escapeGrabbed_) {
       ungrabEscape();

@@ -10,8 +10,10 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <string>
 #include <thread>
+
+#include "platform/linux/stderr_lines.h"
 
 namespace mv::linux_platform {
 
@@ -79,7 +81,7 @@ std::unique_ptr<X11Session> X11Session::open(std::string& error) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     if (!name || !*name) {
-      error = "cannot open the X display: DISPLAY is not set (Murmurvane needs an X11 session)";
+      error = "cannot open the X display: DISPLAY is not set (start Murmurvane inside an X11 session)";
     } else {
       error = std::string("cannot open the X display \"") + name + "\" (is an X server running there?)";
     }
@@ -90,12 +92,12 @@ std::unique_ptr<X11Session> X11Session::open(std::string& error) {
   int major = 2, minor = 2;
   if (!XQueryExtension(display, "XInputExtension", &session->xinputOpcode_, &event, &firstError) ||
       XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) {
-    error = "the X server lacks XInput 2.2, which watching the mouse needs";
+    error = "the X server lacks XInput 2.2, which Murmurvane needs to watch the mouse";
     return nullptr;
   }
   int testMajor = 0, testMinor = 0;
   if (!XTestQueryExtension(display, &event, &firstError, &testMajor, &testMinor)) {
-    error = "the X server lacks the XTEST extension, which posting input needs";
+    error = "the X server lacks the XTEST extension, which Murmurvane needs to pass clicks and keys on";
     return nullptr;
   }
   session->posted_.setPostingDevice(postingDevice(display));
@@ -124,9 +126,11 @@ int X11Session::onError(Display* display, XErrorEvent* error) {
       if (trap->error == Success) trap->error = error->error_code;
       return 0;
     }
+    // The failed request is dropped and the agent carries on: only a matter for --verbose.
     char text[160];
     XGetErrorText(display, error->error_code, text, sizeof text);
-    std::fprintf(stderr, "murmurvane: X error %s (request %d.%d)\n", text, error->request_code, error->minor_code);
+    relay("X server", std::string(text) + " (request " + std::to_string(error->request_code) + "." +
+                          std::to_string(error->minor_code) + ")");
     return 0;
   }
   return gSession && gSession->previousHandler_ ? gSession->previousHandler_(display, error) : 0;
@@ -266,12 +270,29 @@ bool X11Session::postClick(unsigned button, RootPoint from, RootPoint to, std::c
   do {
     if (tryPostClick(button, from, to) == Post::kSent) return true;
   } while (wait.pause());
-  reportHeld("click", button);
+  reportHeld(Held::kReplayedClick, button);
   return false;
 }
 
-void X11Session::reportHeld(const char* what, unsigned button) {
-  std::fprintf(stderr, "murmurvane: a %s was not posted: button %u stayed down on another device\n", what, button);
+void X11Session::reportHeld(Held what, unsigned button) {
+  const std::string number = std::to_string(button);
+  const char* names[] = {"", "left", "middle", "right"};
+  const std::string adjective = button >= 1 && button <= 3 ? names[button] : "button-" + number;
+  const std::string held = button >= 1 && button <= 3 ? "the " + adjective + " button" : "button " + number;
+  switch (what) {
+    case Held::kReplayedClick:
+      say("your " + adjective + " click did not reach the application because another mouse held " + held +
+          " down; let go of it and click again");
+      break;
+    case Held::kClick:
+      say("a " + adjective + " click the agent was making for you was dropped because another mouse kept " + held +
+          " down; let go of it and try again");
+      break;
+    case Held::kPress:
+      say("a " + adjective + " press the agent was making for you was dropped, and its release with it, because "
+          "another mouse kept " + held + " down; let go of it and try again");
+      break;
+  }
 }
 
 void X11Session::postRelease(unsigned button, RootPoint at) {

@@ -77,8 +77,8 @@ class GrabControl {
 
 // The one X connection of the process: opened and probed at creation (display, XInput 2.2,
 // XTest), closed at destruction. Everything runs on the main thread. X errors never end the
-// process: an error inside trapErrors is returned to its caller, any other one is reported on
-// standard error in one line.
+// process: an error inside trapErrors is returned to its caller, any other one is relayed to
+// standard error in one line with the libraries' messages (--verbose).
 class X11Session {
  public:
   // Null, with `error` set to a one-line message, when there is no display or it lacks
@@ -125,10 +125,15 @@ class X11Session {
   Post tryPostPress(unsigned button, RootPoint at);
   void postRelease(unsigned button, RootPoint at);
   // tryPostClick again after short pauses while the button is held, for at most `patience`;
-  // false, with one line on standard error, when it stays held.
+  // false, with one line on standard error, when it stays held. For the user's own click, which
+  // the agent held back and now replays.
   bool postClick(unsigned button, RootPoint from, RootPoint to, std::chrono::milliseconds patience);
-  // The line on standard error for a post (a "click", a "press") given up that way.
-  static void reportHeld(const char* what, unsigned button);
+  // What was given up because another device held its button: the user's click replayed by
+  // postClick, or a click or press that the program made of its own.
+  enum class Held { kReplayedClick, kClick, kPress };
+  // The line on standard error for a post given up that way: what was lost and what the user
+  // may do.
+  static void reportHeld(Held what, unsigned button);
 
   // The pointer's position and state now.
   using PointerState = linux_platform::PointerState;
