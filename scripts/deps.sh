@@ -22,6 +22,8 @@ packages=(
   # through xfconfd, which a session bus of the test's own starts), and real applications
   # that a middle click pastes into or closes a tab in.
   openbox xfwm4 xfconf dbus-daemon xterm xfce4-terminal mousepad chromium
+  # A screen reader's view of the agent: the AT-SPI bus and registry, and pyatspi as its client.
+  at-spi2-core python3-pyatspi
   # Dictation on Linux: PulseAudio capture, pocketsphinx with its US English model; speech
   # for the tests and benchmarks (flite, sox).
   libpulse-dev pulseaudio pulseaudio-utils

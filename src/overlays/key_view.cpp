@@ -47,6 +47,7 @@ void KeyView::setEnabled(bool on) {
   if (on == enabled_) return;
   enabled_ = on;
   view->setAlphaValue(on ? 1 : kDisabledAlpha);
+  view->setEnabled(on);
   if (!on) mouseUp();  // a key held down stops repeating
 }
 

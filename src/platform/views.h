@@ -48,6 +48,11 @@ class View {
   virtual void setLayerCornerRadius(double radius) = 0;
   virtual void setLayerMasksToBounds(bool on) = 0;
   virtual void setMouseTarget(std::weak_ptr<MouseTarget> target) = 0;
+  // Whether presses on the view do anything, for assistive technology, which tells a disabled
+  // control apart. Drawing and the delivery of presses stay as they are: the mouse target
+  // decides what a press does. Views start enabled; a platform without assistive technology
+  // ignores this.
+  virtual void setEnabled(bool) {}
 };
 
 // A one-line, non-editable text label.

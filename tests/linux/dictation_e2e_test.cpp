@@ -430,6 +430,43 @@ TEST(DictationIntoATerminal, XtermReceivesExactlyTheWords) {
   EXPECT_EQ(desktop.clipboard(), "the user's clip");
 }
 
+// --- what a screen reader hears
+
+// The HUD's words are a notification that shows with each new text, which is how a screen
+// reader learns of them (AT-SPI through tests/linux/atspi_probe.py): "Listening…" at the hold,
+// the words so far while the button is held, and the words that go in.
+TEST(DictationHeard, AScreenReaderHearsEveryTextOfTheHud) {
+  if (const std::string missing = ScreenReader::unavailable(); !missing.empty()) GTEST_SKIP() << missing;
+  const std::string phrase = "please open the door and turn on the light";
+  const std::vector<char> pcm = testing_support::spokenPhrasePcm("flite", "slt", phrase, 0.3, 0.3);
+  ASSERT_FALSE(pcm.empty()) << "flite did not speak";
+  SpeakingDesktop s;
+  ASSERT_EQ(s.problem(), "");
+  ASSERT_TRUE(s.desktop.startAccessibility()) << s.desktop.failure();
+  ASSERT_NO_FATAL_FAILURE(s.start(""));
+  ScreenReader reader(s.desktop);
+  ASSERT_TRUE(reader.listen()) << reader.problem();
+  auto shown = [](const std::function<bool(const std::string&)>& text) {
+    return [text](const ScreenReader::Event& e) {
+      return e.role == "notification" && e.type == "object:state-changed:showing=1" && text(e.name);
+    };
+  };
+
+  s.desktop.mouse({"move", "200", "150", "press", "2"});
+  const auto listening = reader.waitFor(shown([](const std::string& t) { return t == kListening; }), 20s);
+  std::atomic<bool> stop{false};
+  s.speak(pcm, stop).join();
+  const auto partial = reader.waitFor(
+      shown([&](const std::string& t) { return t != kListening && sharesAWord(t, phrase); }), 60s);
+  s.desktop.mouse({"release", "2"});
+  const std::optional<std::string> final = s.hud->waitHidden(20s);
+  ASSERT_TRUE(listening) << s.agent->errorOutput();
+  ASSERT_TRUE(partial) << "no words heard while the button was held";
+  ASSERT_TRUE(final) << s.agent->errorOutput();
+  EXPECT_TRUE(reader.waitFor(shown([&](const std::string& t) { return t == *final; }), 10s))
+      << "the words that go in were not heard: " << *final;
+}
+
 // --- holds that insert nothing
 
 // Esc while the words come in: the HUD says "Cancelled", and nothing arrives, not even when the

@@ -206,16 +206,7 @@ void Desktop::startWindowManager() {
     // of the desktop's own. No compositor (Xvfb has no GL, and frames come from X alone), no
     // session manager.
     case WindowManager::Xfwm4: {
-      bus_ = std::make_unique<Process>(
-          std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-                                   "--address=unix:path=" + home_.path() + "/run/bus"},
-          env_);
-      auto address = bus_->readLine(10s);
-      if (!address || address->empty()) {
-        failure_ = "the session bus did not start: " + bus_->errorOutput();
-        return;
-      }
-      env_["DBUS_SESSION_BUS_ADDRESS"] = *address;
+      if (!startSessionBus()) return;
       argv = {"xfwm4", "--compositor=off", "--sm-client-disable"};
       break;
     }
@@ -258,6 +249,38 @@ void Desktop::startWindowManager() {
       return;
     }
   }
+}
+
+bool Desktop::startSessionBus() {
+  if (bus_) return true;
+  bus_ = std::make_unique<Process>(
+      std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+                               "--address=unix:path=" + home_.path() + "/run/bus"},
+      env_);
+  auto address = bus_->readLine(10s);
+  if (!address || address->empty()) {
+    failure_ = "the session bus did not start: " + bus_->errorOutput();
+    return false;
+  }
+  env_["DBUS_SESSION_BUS_ADDRESS"] = *address;
+  return true;
+}
+
+bool Desktop::startAccessibility() {
+  if (!startSessionBus()) return false;
+  // Asking for the bus's address starts its launcher, which the session bus activates and
+  // ends with itself.
+  Process call({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method",
+                "org.a11y.Bus.GetAddress"},
+               env_);
+  if (call.wait(20s) != 0) {
+    failure_ = "the accessibility bus did not start: " + call.errorOutput();
+    return false;
+  }
+  // Qt registers its programs only for a screen reader that says it runs; the test's is a
+  // probe that says nothing.
+  env_["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+  return true;
 }
 
 Desktop::~Desktop() {
@@ -557,6 +580,85 @@ std::optional<std::string> Desktop::selection(const std::string& name) {
 }
 
 bool Desktop::screenshot(const std::string& path) { return run({"import", "-window", "root", path}, env_) == 0; }
+
+namespace {
+
+std::vector<std::string> tabSeparated(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+    fields.push_back(line.substr(start, tab - start));
+  }
+  fields.push_back(line.substr(start));
+  return fields;
+}
+
+}  // namespace
+
+std::string ScreenReader::unavailable() {
+  Process check({MURMURVANE_ATSPI_PYTHON, "-c", "import pyatspi"});
+  if (check.wait(20s) == 0) return {};
+  return std::string("pyatspi is not installed for ") + MURMURVANE_ATSPI_PYTHON +
+         " (python3-pyatspi, which scripts/deps.sh installs)";
+}
+
+std::vector<std::string> ScreenReader::probe(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{MURMURVANE_ATSPI_PYTHON, ATSPI_PROBE_PATH, "murmurvane"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Process process(argv, desktop_.env());
+  const auto out = process.readAll(30s);
+  const auto status = process.wait(5s);
+  problem_ = status == 0 ? std::string() : "atspi_probe failed: " + process.errorOutput();
+  std::vector<std::string> lines;
+  if (status != 0 || !out) return lines;
+  std::istringstream in(*out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<ScreenReader::Object> ScreenReader::tree(const std::string& window) {
+  std::vector<Object> objects;
+  for (const std::string& line : probe({"tree", window})) {
+    const auto fields = tabSeparated(line);
+    if (fields.size() != 4) {
+      problem_ = "atspi_probe printed " + line;
+      return {};
+    }
+    Object o{std::stoi(fields[0]), fields[1], fields[2], {}};
+    std::istringstream states(fields[3]);
+    for (std::string state; std::getline(states, state, ',');) o.states.insert(state);
+    objects.push_back(std::move(o));
+  }
+  return objects;
+}
+
+bool ScreenReader::press(const std::string& window, const std::string& name) {
+  probe({"press", window, name});
+  return problem_.empty();
+}
+
+bool ScreenReader::listen() {
+  const std::vector<std::string> argv{MURMURVANE_ATSPI_PYTHON, ATSPI_PROBE_PATH, "murmurvane", "listen", "600"};
+  listener_ = std::make_unique<Process>(argv, desktop_.env());
+  if (listener_->readLine(30s) == "listening") return true;
+  problem_ = "atspi_probe does not listen: " + listener_->errorOutput();
+  return false;
+}
+
+std::optional<ScreenReader::Event> ScreenReader::waitFor(const std::function<bool(const Event&)>& accept,
+                                                         std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    for (; cursor_ < heard_.size(); ++cursor_) {
+      if (accept(heard_[cursor_])) return heard_[cursor_++];
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto line = listener_ ? listener_->readLine(std::max(left, 0ms)) : std::nullopt;
+    if (!line) return std::nullopt;
+    const auto fields = tabSeparated(*line);
+    heard_.push_back(Event{fields[0], fields.size() > 1 ? fields[1] : "", fields.size() > 2 ? fields[2] : ""});
+  }
+}
 
 // The palette as the core lays it out: a 460 × 214 panel, rows of 34 points from the top with
 // margins of 10 and gaps of 6, the keys of a row sharing its width. The core's frames have

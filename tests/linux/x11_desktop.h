@@ -4,13 +4,14 @@
 // optionally a window manager (openbox or xfwm4, as users run them), the recording application
 // (x11_target) covering the screen, the user's mouse as a pointer device of its own
 // (x11_mouse_tool), xdotool for keys and for input from another client, xclip as another
-// clipboard client, trayer as the system tray, and a connection of the test's own that looks at
-// the window tree.
+// clipboard client, trayer as the system tray, a connection of the test's own that looks at
+// the window tree, and a screen reader's view of the agent through AT-SPI.
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,10 @@ class Desktop {
   std::unique_ptr<Process> startAgent(const std::vector<std::string>& extra = {});
   // trayer along the top edge; returns once it holds the system tray selection.
   void startTray();
+  // The accessibility bus (AT-SPI), started as a session starts it, from the desktop's session
+  // bus (one of its own when it has none yet): the agent started afterwards registers there
+  // as it does for a screen reader. False, with failure() saying why, when it does not come up.
+  bool startAccessibility();
 
   // Starts a program of the desktop's, with its environment.
   std::unique_ptr<Process> start(const std::vector<std::string>& argv);
@@ -136,6 +141,7 @@ class Desktop {
   _XDisplay* connection();
   std::optional<std::string> selection(const std::string& name);
   void startWindowManager();
+  bool startSessionBus();
 
   XServer server_;
   TempDir home_;
@@ -190,6 +196,57 @@ class Terminal {
   std::optional<AgentWindow> window_;
 };
 using Xterm = Terminal;
+
+// What a screen reader sees of the agent, asked through AT-SPI on the desktop's accessibility
+// bus (Desktop::startAccessibility) by tests/linux/atspi_probe.py.
+class ScreenReader {
+ public:
+  // One object of a window, as the probe's "tree" prints it.
+  struct Object {
+    int depth = 0;
+    std::string role;  // AT-SPI's name of it: "push button", "list item"...
+    std::string name;
+    std::set<std::string> states;  // "enabled", "showing"...
+  };
+  // One event the agent sent: its AT-SPI type ("object:property-change:accessible-name", a
+  // state's ending in =1 or =0), and its source's role and name when it was heard.
+  struct Event {
+    std::string type, role, name;
+  };
+
+  explicit ScreenReader(const Desktop& desktop) : desktop_(desktop) {}
+  ScreenReader(const ScreenReader&) = delete;
+  ScreenReader& operator=(const ScreenReader&) = delete;
+
+  // Why no screen reader's view can be had here (pyatspi is not installed), or empty.
+  static std::string unavailable();
+
+  // Every object of the agent's window named `window`, the window first; empty, with the
+  // probe's message in problem(), when there is none.
+  std::vector<Object> tree(const std::string& window);
+  // Does the press action of the object named `name` in `window`, as a screen reader's user
+  // clicks a button.
+  bool press(const std::string& window, const std::string& name);
+  const std::string& problem() const { return problem_; }
+
+  // Listens from now on to what the agent says: names that change, objects that show or hide,
+  // controls enabled or not. Returns once the probe listens.
+  bool listen();
+  // Waits for an event that `accept` takes, among those after the one the last wait matched;
+  // null after `timeout`.
+  std::optional<Event> waitFor(const std::function<bool(const Event&)>& accept, std::chrono::milliseconds timeout);
+  // Every event heard so far.
+  const std::vector<Event>& heard() const { return heard_; }
+
+ private:
+  std::vector<std::string> probe(const std::vector<std::string>& args);
+
+  const Desktop& desktop_;
+  std::string problem_;
+  std::unique_ptr<Process> listener_;
+  std::vector<Event> heard_;
+  size_t cursor_ = 0;
+};
 
 // A point on the screen (root coordinates).
 struct At {

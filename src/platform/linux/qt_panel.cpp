@@ -3,6 +3,8 @@
 // its focus and selection while keys are clicked.
 #include "platform/linux/linux_coordinates.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QBitmap>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -391,7 +393,16 @@ class QtPanel final : public Panel, public detail::ContentHost {
   PressWatch pressWatch_;
 };
 
-PanelWidget::PanelWidget(QtPanel* owner) : owner_(owner) {}
+// A panel is a window to assistive technology, named as its window is.
+QAccessibleInterface* accessibleForPanel(const QString&, QObject* object) {
+  auto* widget = dynamic_cast<PanelWidget*>(object);
+  return widget ? new QAccessibleWidget(widget, QAccessible::Window) : nullptr;
+}
+
+PanelWidget::PanelWidget(QtPanel* owner) : owner_(owner) {
+  static const bool described = (QAccessible::installFactory(&accessibleForPanel), true);
+  (void)described;
+}
 
 void PanelWidget::contentChanged() {
   if (owner_) owner_->updateName();

@@ -1,6 +1,9 @@
 // Views and labels of the Qt window system: plain widgets in a tree mirroring the core's
 // subviews. The core's frames (origin bottom-left of the superview, y up) become Qt geometry
-// (origin top-left, y down) in one function, applyGeometry().
+// (origin top-left, y down) in one function, applyGeometry(). Assistive technology (AT-SPI
+// through Qt's bridge) sees each view as the role its identifier or its mouse target makes it.
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QHideEvent>
@@ -15,6 +18,7 @@
 #include <cmath>
 #include <functional>
 
+#include "overlays/view_identifiers.h"
 #include "platform/linux/qt_click_counter.h"
 #include "platform/linux/qt_color.h"
 #include "platform/linux/qt_view_tree.h"
@@ -25,6 +29,16 @@ namespace mv::desktop {
 namespace {
 
 class QtView;
+
+// Tells assistive technology that something about `widget` changed; nothing while none listens.
+void tellAssistiveTechnology(QWidget* widget, QAccessible::Event type) {
+  if (!widget || !QAccessible::isActive()) return;
+  QAccessibleEvent event(widget, type);
+  QAccessible::updateAccessibility(&event);
+}
+
+QAccessibleInterface* accessibleForView(const QString& className, QObject* object);
+QAccessible::Role roleOf(const QtView& view);
 
 // The material behind a panel's content: a dark, slightly translucent fill lit from the top,
 // with a hairline edge so the panel stays distinct on a dark desktop.
@@ -58,6 +72,8 @@ class ViewWidget final : public QWidget {
   explicit ViewWidget(QtView* owner) : owner_(owner) {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_NoSystemBackground);
+    static const bool described = (QAccessible::installFactory(&accessibleForView), true);
+    (void)described;
   }
   void detachOwner() { owner_ = nullptr; }
   QtView* owner() const { return owner_; }
@@ -163,8 +179,21 @@ class QtView : public virtual View {
     if (hasLayer_) masksToBounds_ = on;
   }
   void setMouseTarget(std::weak_ptr<MouseTarget> target) override { target_ = std::move(target); }
+  void setEnabled(bool on) override {
+    if (on == enabled_) return;
+    enabled_ = on;
+    if (!widget_ || !QAccessible::isActive()) return;
+    QAccessible::State changed;
+    changed.disabled = true;
+    QAccessibleStateChangeEvent event(widget_, changed);
+    QAccessible::updateAccessibility(&event);
+  }
 
   std::shared_ptr<MouseTarget> mouseTarget() const { return target_.lock(); }
+  // Presses on the view do something: it is a control, named by its caption.
+  bool pressable() const { return !target_.expired(); }
+  bool enabled() const { return enabled_; }
+  QtView* superview() const { return superview_; }
   ViewWidget* widget() const { return widget_; }
   double cornerRadius() const { return hasLayer_ ? cornerRadius_ : 0; }
 
@@ -242,6 +271,7 @@ class QtView : public virtual View {
   double cornerRadius_ = 0;
   bool masksToBounds_ = false;
   std::weak_ptr<MouseTarget> target_;
+  bool enabled_ = true;
 };
 
 // Line breaks and tabs as spaces: a one-line label shows them as gaps.
@@ -259,14 +289,13 @@ class QtLabel final : public QtView, public Label {
     // The label never takes a click: it goes to the view beneath, the key the label names.
     if (widget()) widget()->setAttribute(Qt::WA_TransparentForMouseEvents);
     updateFont();
-    nameWidget();
   }
 
   void setStringValue(std::string text) override {
     if (text == text_) return;
     text_ = std::move(text);
     repaint();
-    nameWidget();
+    textChanged();
     detail::panelContentChanged(widget());
   }
   std::string stringValue() const override { return text_; }
@@ -332,9 +361,21 @@ class QtLabel final : public QtView, public Label {
     font_.setHintingPreference(QFont::PreferNoHinting);
   }
 
-  // The whole text, not the truncated one, is what assistive technology reads out.
-  void nameWidget() {
-    if (widget()) widget()->setAccessibleName(QString::fromUtf8(text_.data(), static_cast<qsizetype>(text_.size())));
+  // The name that changes is the label's own, or that of the control it captions. A
+  // notification that shows is shown anew with its new text: screen readers speak a
+  // notification as it appears, and Qt's bridge carries no live regions.
+  void textChanged() {
+    QtView* named = this;
+    for (QtView* v = superview(); v; v = v->superview()) {
+      if (v->pressable()) {
+        named = v;
+        break;
+      }
+    }
+    tellAssistiveTechnology(named->widget(), QAccessible::NameChanged);
+    if (named == this && roleOf(*this) == QAccessible::Notification && widget() && widget()->isVisible()) {
+      tellAssistiveTechnology(widget(), QAccessible::ObjectShow);
+    }
   }
 
   std::string text_;
@@ -365,6 +406,94 @@ class QtVisualEffectView final : public QtView, public VisualEffectView {
  private:
   int material_ = 0, blending_ = 0, state_ = 0;
 };
+
+// The roles the core's identifiers give: a chooser row is an item of the chooser's list, the
+// HUD's words are a notification. Any other view's role follows from what it does.
+QAccessible::Role namedRole(const std::string& identifier) {
+  if (identifier == view_id::kChooserRow) return QAccessible::ListItem;
+  if (identifier == view_id::kHUDLabel) return QAccessible::Notification;
+  return QAccessible::NoRole;
+}
+
+// A view that presses do something on is a button; a label is text; a view holding list items
+// is their list; anything else only groups or decorates.
+QAccessible::Role roleOf(const QtView& view) {
+  if (const QAccessible::Role named = namedRole(view.identifier()); named != QAccessible::NoRole) return named;
+  if (view.pressable()) return QAccessible::Button;
+  if (dynamic_cast<const QtLabel*>(&view)) return QAccessible::StaticText;
+  for (const auto& child : view.children()) {
+    const auto* c = dynamic_cast<const QtView*>(child.get());
+    if (c && roleOf(*c) == QAccessible::ListItem) return QAccessible::List;
+  }
+  return QAccessible::Client;
+}
+
+// A label's name is its whole text, not the truncated one it shows; a control's is its
+// caption, the texts of the labels inside it.
+QString nameOf(const QtView& view) {
+  if (const auto* label = dynamic_cast<const QtLabel*>(&view)) return QString::fromStdString(label->stringValue());
+  if (!view.pressable()) return {};
+  QStringList texts;
+  for (const std::string& text : detail::labelTexts(view)) {
+    if (!text.empty()) texts.push_back(QString::fromStdString(text));
+  }
+  return texts.join(u' ');
+}
+
+// A view as assistive technology sees it. A control is one object: its caption is its name,
+// not objects of their own, and its press action is a click (press and release) on it.
+class ViewAccessible final : public QAccessibleWidget {
+ public:
+  explicit ViewAccessible(ViewWidget* widget) : QAccessibleWidget(widget) {}
+
+  QAccessible::Role role() const override {
+    const QtView* v = view();
+    return v ? roleOf(*v) : QAccessible::Client;
+  }
+  QString text(QAccessible::Text t) const override {
+    const QtView* v = view();
+    if (t != QAccessible::Name || !v) return QAccessibleWidget::text(t);
+    return nameOf(*v);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    if (const QtView* v = view(); v && v->pressable()) s.disabled = !v->enabled();
+    return s;
+  }
+  int childCount() const override { return control() ? 0 : QAccessibleWidget::childCount(); }
+  QAccessibleInterface* child(int index) const override {
+    return control() ? nullptr : QAccessibleWidget::child(index);
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    return control() ? -1 : QAccessibleWidget::indexOfChild(child);
+  }
+  QStringList actionNames() const override {
+    return control() ? QStringList{pressAction()} : QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& action) override {
+    std::shared_ptr<MouseTarget> target = view() ? view()->mouseTarget() : nullptr;
+    if (action != pressAction() || !target) {
+      QAccessibleWidget::doAction(action);
+      return;
+    }
+    // The press may take the view away (a chooser row closes the chooser); the target stays
+    // for its release.
+    target->mouseDown(1);
+    target->mouseUp();
+  }
+
+ private:
+  QtView* view() const {
+    auto* w = static_cast<ViewWidget*>(widget());
+    return w ? w->owner() : nullptr;
+  }
+  bool control() const { return view() && view()->pressable(); }
+};
+
+QAccessibleInterface* accessibleForView(const QString&, QObject* object) {
+  auto* widget = dynamic_cast<ViewWidget*>(object);
+  return widget ? new ViewAccessible(widget) : nullptr;
+}
 
 void ViewWidget::paintEvent(QPaintEvent*) {
   if (!owner_) return;
