@@ -101,9 +101,7 @@ TEST_P(ScreenReaderPaletteTest, KeysAreButtonsNamedByTheirCaptions) {
   EXPECT_EQ(palette.front().role, "frame");
   EXPECT_EQ(palette.front().name, "palette");
   std::vector<std::string> captions;
-  for (const auto& row : KeyPalette::board()) {
-    for (const auto& key : row) captions.push_back(key.title);
-  }
+  for (const auto& row : paletteCaptions()) captions.insert(captions.end(), row.begin(), row.end());
   EXPECT_EQ(names(palette, "push button"), captions);
   std::vector<std::string> expectedRoles{"frame", "filler"};
   expectedRoles.insert(expectedRoles.end(), captions.size(), "push button");
@@ -118,7 +116,7 @@ TEST_P(ScreenReaderPaletteTest, KeysAreButtonsNamedByTheirCaptions) {
   for (const char* step : {"latched", "released"}) {
     SCOPED_TRACE(step);
     const size_t from = d.reader.heard().size();
-    ASSERT_TRUE(d.reader.press("palette", "⌃ Ctrl")) << d.reader.problem();
+    ASSERT_TRUE(d.reader.press("palette", "Ctrl")) << d.reader.problem();
     const std::vector<std::string> after = faded(d.reader.tree("palette"));
     std::map<std::string, bool> changed;
     for (const std::string& name : captions) {

@@ -660,30 +660,40 @@ std::optional<ScreenReader::Event> ScreenReader::waitFor(const std::function<boo
   }
 }
 
+std::vector<std::vector<std::string>> paletteCaptions() {
+  const Words& words = desktop::linuxWords();
+  const auto modifiers = words.modifierKeys({});
+  size_t modifier = 0;
+  std::vector<std::vector<std::string>> out;
+  for (const auto& row : KeyPalette::board()) {
+    out.emplace_back();
+    for (const KeyPalette::Key& key : row) {
+      std::string caption = key.title;
+      if (const auto* a = std::get_if<KeyPalette::KeyAction>(&key.action)) {
+        caption = words.keyCaption(a->keycode, a->flags, key.title);
+      } else if (std::holds_alternative<KeyPalette::ModifierAction>(key.action) && modifier < modifiers.size()) {
+        caption = modifiers[modifier++].caption;
+      }
+      out.back().push_back(std::move(caption));
+    }
+  }
+  return out;
+}
+
 // The palette as the core lays it out: a 460 × 214 panel, rows of 34 points from the top with
 // margins of 10 and gaps of 6, the keys of a row sharing its width. The core's frames have
 // their origin at the panel's bottom-left corner with y up; X's at the top-left with y down.
 At keyCentre(const AgentWindow& palette, const std::string& title) {
   constexpr double kPaletteWidth = 460, kPaletteHeight = 214, kPad = 10, kGap = 6, kRowHeight = 34;
   const auto& board = KeyPalette::board();
-  // The caption the agent shows here, or the board's own.
-  const Words& words = desktop::linuxWords();
-  const auto modifiers = words.modifierKeys({});
-  size_t modifier = 0;
-  auto shown = [&](const KeyPalette::Key& key) -> std::string {
-    if (const auto* a = std::get_if<KeyPalette::KeyAction>(&key.action)) return words.keyCaption(a->keycode, a->flags, key.title);
-    if (std::holds_alternative<KeyPalette::ModifierAction>(key.action) && modifier < modifiers.size()) {
-      return modifiers[modifier++].caption;
-    }
-    return key.title;
-  };
+  const auto shown = paletteCaptions();
   for (size_t i = 0; i < board.size(); ++i) {
     const double n = static_cast<double>(board[i].size());
     const double w = (kPaletteWidth - 2 * kPad - kGap * (n - 1)) / n;
     const double row = static_cast<double>(i);
     const double bottom = kPaletteHeight - kPad - kRowHeight * (row + 1) - kGap * row;
     for (size_t j = 0; j < board[i].size(); ++j) {
-      if (board[i][j].title != title && shown(board[i][j]) != title) continue;
+      if (board[i][j].title != title && shown[i][j] != title) continue;
       const double left = kPad + (w + kGap) * static_cast<double>(j);
       const double top = kPaletteHeight - (bottom + kRowHeight);
       return {palette.x + static_cast<int>(left + w / 2), palette.y + static_cast<int>(top + kRowHeight / 2)};

@@ -253,6 +253,8 @@ struct At {
   int x, y;
 };
 
+// The palette's captions as the agent shows them on Linux, row by row in board order.
+std::vector<std::vector<std::string>> paletteCaptions();
 // The centre of the palette key with this caption (as the agent shows it here, or as the core's
 // board names it), as the core lays the palette out.
 At keyCentre(const AgentWindow& palette, const std::string& title);
