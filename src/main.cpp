@@ -44,12 +44,9 @@ int main(int argc, char** argv) {
   }
 
   std::string error;
-  auto platform = mv::linux_platform::LinuxPlatform::create(argc, argv, error);
+  using mv::linux_platform::LinuxPlatform;
+  auto platform = LinuxPlatform::create(argc, argv, error, LinuxPlatform::Instance::kOnePerSession);
   if (!platform) {
-    std::fprintf(stderr, "murmurvane: %s\n", error.c_str());
-    return 1;
-  }
-  if (!platform->claimSingleInstance(error)) {
     std::fprintf(stderr, "murmurvane: %s\n", error.c_str());
     return 1;
   }
