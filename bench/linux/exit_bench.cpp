@@ -55,17 +55,6 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-// The processes whose parent is `pid`, from every thread's list.
-std::set<pid_t> childrenOf(pid_t pid) {
-  std::set<pid_t> out;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::istringstream list(slurp(task.path().string() + "/children"));
-    for (pid_t child; list >> child;) out.insert(child);
-  }
-  return out;
-}
-
 // utime + stime of the whole process, in clock ticks.
 long long cpuTicks(pid_t pid) {
   const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
