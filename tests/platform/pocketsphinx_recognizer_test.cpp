@@ -377,6 +377,8 @@ bool hasChild() {
 // checks in the asan stage).
 TEST(PocketsphinxLoadTest, ServiceGoesWhileTheModelLoads) {
   TempDir dir;
+  // ThreadSanitizer starts a thread of its own with the first one: it is there before counting.
+  std::thread([] {}).join();
   for (bool probe : {true, false}) {
     SCOPED_TRACE(probe ? "in the probe" : "in the library");
     const size_t threads = threadCount();
