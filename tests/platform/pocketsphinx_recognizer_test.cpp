@@ -358,7 +358,10 @@ TEST_F(PocketsphinxTaskTest, ServiceGoesDuringARecognition) {
   for (const auto& e : results.events()) EXPECT_FALSE(e.result && e.result->isFinal);
 }
 
+// The threads of this process. ThreadSanitizer starts one of its own with the first thread: a
+// thread is started here first, so that it is among them from the first count on.
 size_t threadCount() {
+  [[maybe_unused]] static const bool started = (std::thread([] {}).join(), true);
   size_t n = 0;
   for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
   return n;
@@ -377,8 +380,6 @@ bool hasChild() {
 // checks in the asan stage).
 TEST(PocketsphinxLoadTest, ServiceGoesWhileTheModelLoads) {
   TempDir dir;
-  // ThreadSanitizer starts a thread of its own with the first one: it is there before counting.
-  std::thread([] {}).join();
   for (bool probe : {true, false}) {
     SCOPED_TRACE(probe ? "in the probe" : "in the library");
     const size_t threads = threadCount();
@@ -437,6 +438,13 @@ TEST(PocketsphinxLocaleTest, SupportedLocalesAreTheInstalledModels) {
 // dictionary. Here the parts are links to the system's English model.
 class UserModelTest : public testing::Test {
  protected:
+  void SetUp() override { threads_ = threadCount(); }
+  // A load that a service left to its thread reads the model folder until it ends: the folder
+  // goes only after it.
+  void TearDown() override {
+    for (int i = 0; i < 3000 && threadCount() > threads_; ++i) std::this_thread::sleep_for(10ms);
+  }
+
   fs::path systemModel() {
     // pocketsphinx's own English model (Debian: pocketsphinx-en-us): a locale folder with the
     // acoustic model in en-us/, the language model and the dictionary.
@@ -464,6 +472,7 @@ class UserModelTest : public testing::Test {
   }
 
   TempDir dir_;
+  size_t threads_ = 0;
 };
 
 TEST_F(UserModelTest, AUserFolderAddsItsLocale) {
