@@ -8,6 +8,9 @@ for b in "${MURMURVANE_BUILD_DIR:-build}"/bench/*_bench; do "$b" "$@"; done
 # The X11 agent's end-to-end figures, where the agent is built.
 x11="${MURMURVANE_BUILD_DIR:-build}"/bench/linux/x11_bench
 if [ -x "$x11" ]; then "$x11"; fi
+# How fast the agent goes away: SIGTERM, "Quit" in the tray menu, a second agent refused.
+exits="${MURMURVANE_BUILD_DIR:-build}"/bench/linux/exit_bench
+if [ -x "$exits" ]; then "$exits"; fi
 # Reading other clients' clips on a private Xvfb.
 clip="${MURMURVANE_BUILD_DIR:-build}"/bench/linux/clipboard_bench
 if [ -x "$clip" ]; then "$clip"; fi

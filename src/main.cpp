@@ -53,12 +53,9 @@ int main(int argc, char** argv) {
   }
 
   std::string error;
-  auto platform = mv::linux_platform::LinuxPlatform::create(argc, argv, error);
+  using mv::linux_platform::LinuxPlatform;
+  auto platform = LinuxPlatform::create(argc, argv, error, LinuxPlatform::Instance::kOnePerSession);
   if (!platform) {
-    say(error + "; exiting");
-    return 1;
-  }
-  if (!platform->claimSingleInstance(error)) {
     say(error + "; exiting");
     return 1;
   }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "pulse_server.h"
@@ -497,6 +498,51 @@ TEST(DictationInterrupted, EscapeWhileTheWordsComeInInsertsNothing) {
   // Nothing at all: the click to focus waits for text that a cancelled recording never has.
   EXPECT_EQ(s.desktop.received(), std::vector<std::string>{});
   EXPECT_EQ(s.desktop.clipboard(), kUsersClip);
+}
+
+// The audio server's clients, but for pactl itself, which asks.
+std::vector<std::string> audioClients(const PulseServer& pulse, const Desktop& desktop) {
+  Process pactl({"pactl", "-s", pulse.address(), "list", "short", "clients"}, desktop.env());
+  std::vector<std::string> clients;
+  std::istringstream lines(pactl.readAll(10s).value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.find("pactl") == std::string::npos) clients.push_back(line);
+  }
+  return clients;
+}
+
+// The agent quits while the words come in: the middle button held, Esc grabbed, the
+// microphone's stream open and the decoder at work. It ends with status 0 and leaves nothing
+// behind: no client at the audio server, and once the button is up the application gets Esc
+// and a middle click as they are.
+TEST(DictationInterrupted, QuittingWhileTheWordsComeInLeavesNothingBehind) {
+  const std::string phrase = "the quick brown fox jumps over the lazy dog";
+  const std::vector<char> pcm = testing_support::spokenPhrasePcm("flite", "slt", phrase, 0.3, 0.3);
+  ASSERT_FALSE(pcm.empty()) << "flite did not speak";
+  SpeakingDesktop s;
+  ASSERT_EQ(s.problem(), "");
+  ASSERT_NO_FATAL_FAILURE(s.start("[General]\nclickToFocus=bool:false\n"));
+
+  s.desktop.mouse({"move", "200", "150", "press", "2"});
+  ASSERT_TRUE(s.hud->waitShown(kListening, 20s)) << s.agent->errorOutput();
+  std::atomic<bool> stop{false};
+  std::thread microphone = s.speak(pcm, stop);
+  const auto words = s.hud->waitShown([&](const std::string& name) { return sharesAWord(name, phrase); }, 20s);
+  const auto recording = audioClients(s.pulse, s.desktop);
+  s.agent->signal(SIGTERM);
+  const auto status = s.agent->wait(10s);
+  stop = true;
+  microphone.join();
+  ASSERT_TRUE(words) << "no words on the HUD";
+  EXPECT_FALSE(recording.empty()) << "the agent was no client of the audio server";
+  EXPECT_EQ(status, 0) << s.agent->errorOutput();
+  EXPECT_EQ(audioClients(s.pulse, s.desktop), std::vector<std::string>{});
+  s.desktop.mouse({"release", "2"});
+  s.desktop.received();  // the release, which the server hands on once nobody grabs the button
+  s.desktop.xdotool({"key", "Escape"});
+  s.desktop.mouse({"click", "2"});
+  EXPECT_EQ(s.desktop.received(), (std::vector<std::string>{"key-press Escape -", "text \\x1b", "key-release Escape -",
+                                                            "button-press 2 200 150", "button-release 2 200 150"}));
 }
 
 // The audio server went away after the agent started: the hold flashes why, and the release

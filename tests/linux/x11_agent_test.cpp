@@ -5,7 +5,11 @@
 // After gtest: Xlib's macros (None, Bool...) would break its headers.
 #include <X11/Xlib.h>
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -109,16 +113,23 @@ std::vector<KeySym> keyboardMapping(const std::string& display) {
 }
 
 
+// What an agent leaves running when it goes becomes this process's child: a model probe it did
+// not end, say.
+void adoptOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
 TEST(AgentLifeTest, SecondInstanceInTheSameSessionRefusesToStart) {
+  adoptOrphans();
   Desktop desktop;
   ASSERT_TRUE(desktop.ok());
   auto first = desktop.startAgent();
   const auto keymap = keyboardMapping(desktop.env().at("DISPLAY"));
+  const auto children = childrenOf(::getpid());
   Process second({MURMURVANE_AGENT_PATH}, desktop.env());
   EXPECT_EQ(second.wait(10s), 1);
   EXPECT_EQ(second.errorOutput(), "murmurvane: Murmurvane is already running on this display; exiting\n");
   EXPECT_FALSE(first->wait(0ms)) << "the first agent must keep running";
   EXPECT_EQ(keyboardMapping(desktop.env().at("DISPLAY")), keymap) << "the second one touched the keymap";
+  EXPECT_EQ(childrenOf(::getpid()), children) << "the second one left a process behind";
 }
 
 TEST(AgentLifeTest, NoDisplayIsOneLineAndAFailure) {
@@ -180,17 +191,54 @@ TEST(AgentLifeTest, GesturesComeBackWhenTheRivalLetsGo) {
   EXPECT_FALSE(agent->wait(0ms)) << agent->errorOutput();
 }
 
+// Until the speech model's probe, a child of the agent's, has ended: the model then loads in
+// the agent itself. Without a probe within a second (an agent without speech or without a
+// model) there is nothing to wait for.
+void waitForTheProbeToEnd(pid_t agent) {
+  bool seen = false;
+  for (int i = 0; i < 1000; ++i) {
+    const bool running = !childrenOf(agent).empty();
+    if (!running && (seen || i >= 100)) return;
+    seen = seen || running;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// Quit at each stage of the speech model's load: at once, while its probe runs; once the
+// probe is over, while the agent itself loads the model; and once it has loaded. Each time the
+// agent ends with status 0, the keymap as it was, the middle button free and no process of its
+// own left behind.
 TEST(AgentLifeTest, QuitLeavesNothingGrabbedAndTheKeymapAsItWas) {
+  struct Moment {
+    const char* name;
+    std::function<void(pid_t)> wait;
+  };
+  const Moment moments[] = {
+      {"at once", [](pid_t) {}},
+      {"in the agent's own load", waitForTheProbeToEnd},
+      {"with the model loaded",
+       [](pid_t agent) {
+         waitForTheProbeToEnd(agent);
+         std::this_thread::sleep_for(3s);
+       }},
+  };
+  adoptOrphans();
   Desktop desktop;
   ASSERT_TRUE(desktop.ok());
   desktop.startTarget();
-  const auto before = keyboardMapping(desktop.env().at("DISPLAY"));
-  auto agent = desktop.startAgent();
-  agent->signal(SIGTERM);
-  EXPECT_EQ(agent->wait(10s), 0);
-  EXPECT_EQ(keyboardMapping(desktop.env().at("DISPLAY")), before);
-  desktop.mouse({"move", "200", "150", "press", "2", "sleep", "500", "release", "2"});
-  EXPECT_EQ(desktop.received(), (std::vector<std::string>{"button-press 2 200 150", "button-release 2 200 150"}));
+  for (const Moment& moment : moments) {
+    SCOPED_TRACE(moment.name);
+    const auto before = keyboardMapping(desktop.env().at("DISPLAY"));
+    const auto children = childrenOf(::getpid());
+    auto agent = desktop.startAgent();
+    moment.wait(agent->pid());
+    agent->signal(SIGTERM);
+    EXPECT_EQ(agent->wait(10s), 0) << agent->errorOutput();
+    EXPECT_EQ(childrenOf(::getpid()), children) << "the agent left a process behind";
+    EXPECT_EQ(keyboardMapping(desktop.env().at("DISPLAY")), before);
+    desktop.mouse({"move", "200", "150", "press", "2", "sleep", "500", "release", "2"});
+    EXPECT_EQ(desktop.received(), (std::vector<std::string>{"button-press 2 200 150", "button-release 2 200 150"}));
+  }
 }
 
 // NumLock moved to another modifier while the agent runs: the grabs follow it.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <utility>
 
@@ -206,6 +207,16 @@ std::string typedText(const std::vector<std::string>& targetLines) {
         out += line[i];
       }
     }
+  }
+  return out;
+}
+
+std::set<pid_t> childrenOf(pid_t pid) {
+  std::set<pid_t> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t child; list >> child;) out.insert(child);
   }
   return out;
 }

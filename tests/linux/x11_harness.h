@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ class TempDir {
 
 // The text in x11_target's "text" lines, unescaped and joined.
 std::string typedText(const std::vector<std::string>& targetLines);
+
+// The processes whose parent is `pid` (running or not yet reaped), from every thread's list.
+std::set<pid_t> childrenOf(pid_t pid);
 
 // Runs a program to its end and returns its exit status (-1 if it could not start or took
 // longer than `timeout`).

@@ -1,6 +1,7 @@
 #include "platform/linux/pocketsphinx_recognizer.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -334,20 +335,68 @@ TEST_F(PocketsphinxTaskTest, FormattingCapitalisesOnly) {
   EXPECT_EQ(formatted.find_first_of(".,!?"), std::string::npos) << formatted;
 }
 
-// The program quits mid-dictation: the recognizer and the service go while a recognition is
-// still waiting for audio. Nothing crashes, and the task and request may still be used.
+// The program quits mid-dictation: the recognizer and the service go while the decoder is at
+// work on a recognition that still waits for audio. Nothing crashes, its handler is not called
+// again, and the task and request may still be used.
 TEST_F(PocketsphinxTaskTest, ServiceGoesDuringARecognition) {
   auto request = service_->makeRequest();
   Results results;
   auto task = recognizer_->recognitionTask(request, results.handler());
   feed(*request, wav_, 0, wav_.frames() / 2, 1ms);
+  ASSERT_TRUE(results.waitForPartial()) << "the decoder is not at work";
   recognizer_.reset();
   service_.reset();
+  // The worker's thread may still be at work, but its handlers are done with.
+  const size_t delivered = results.events().size();
   feed(*request, wav_, wav_.frames() / 2);
   request->endAudio();
+  // Time for the rest to be decoded and the final to come, had the recognition gone on.
+  EXPECT_FALSE(results.waitForEnd(3s));
+  EXPECT_EQ(results.events().size(), delivered) << "a handler was called after the service went";
   task->finish();
   task->cancel();
   for (const auto& e : results.events()) EXPECT_FALSE(e.result && e.result->isFinal);
+}
+
+// The threads of this process. ThreadSanitizer starts one of its own with the first thread: a
+// thread is started here first, so that it is among them from the first count on.
+size_t threadCount() {
+  [[maybe_unused]] static const bool started = (std::thread([] {}).join(), true);
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// True while this process has a child, running or not yet reaped.
+bool hasChild() {
+  siginfo_t info{};
+  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+// The program quits while the model loads: in its probe, or, without one, in the library's own
+// load. The service goes without waiting for the load, and leaves nothing behind: the probe is
+// killed and reaped before the service has gone, and the worker's thread, which the library
+// holds up, ends on its own once it returns, having freed the decoder (which LeakSanitizer
+// checks in the asan stage).
+TEST(PocketsphinxLoadTest, ServiceGoesWhileTheModelLoads) {
+  TempDir dir;
+  for (bool probe : {true, false}) {
+    SCOPED_TRACE(probe ? "in the probe" : "in the library");
+    const size_t threads = threadCount();
+    PocketsphinxOptions options = systemModelsOnly(dir);
+    options.probeModels = probe;
+    auto service = makePocketsphinxSpeechService(options);
+    if (probe) {
+      for (int i = 0; i < 1000 && !hasChild(); ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(hasChild()) << "no probe started";
+    } else {
+      std::this_thread::sleep_for(200ms);  // into the load, which takes about half a second
+    }
+    service.reset();
+    EXPECT_FALSE(hasChild()) << "the probe outlived the service";
+    for (int i = 0; i < 3000 && threadCount() > threads; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_LE(threadCount(), threads) << "the worker's thread did not end";
+  }
 }
 
 TEST(PocketsphinxFormatTest, CapitalisesTheFirstLetterAndEnglishI) {
@@ -389,6 +438,13 @@ TEST(PocketsphinxLocaleTest, SupportedLocalesAreTheInstalledModels) {
 // dictionary. Here the parts are links to the system's English model.
 class UserModelTest : public testing::Test {
  protected:
+  void SetUp() override { threads_ = threadCount(); }
+  // A load that a service left to its thread reads the model folder until it ends: the folder
+  // goes only after it.
+  void TearDown() override {
+    for (int i = 0; i < 3000 && threadCount() > threads_; ++i) std::this_thread::sleep_for(10ms);
+  }
+
   fs::path systemModel() {
     // pocketsphinx's own English model (Debian: pocketsphinx-en-us): a locale folder with the
     // acoustic model in en-us/, the language model and the dictionary.
@@ -416,6 +472,7 @@ class UserModelTest : public testing::Test {
   }
 
   TempDir dir_;
+  size_t threads_ = 0;
 };
 
 TEST_F(UserModelTest, AUserFolderAddsItsLocale) {

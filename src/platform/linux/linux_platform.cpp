@@ -76,8 +76,9 @@ class TapSeesPressesFirst final : public QObject {
 
 class X11QtPlatform final : public LinuxPlatform {
  public:
-  X11QtPlatform(std::unique_ptr<X11Session> session, int& argc, char** argv)
-      : session_(std::move(session)), app_(argc, argv) {
+  // `instanceWindow`: the owner of the session's instance selection, or 0.
+  X11QtPlatform(std::unique_ptr<X11Session> session, Window instanceWindow, int& argc, char** argv)
+      : session_(std::move(session)), app_(argc, argv), instanceWindow_(instanceWindow) {
     // The agent has no main window: hiding the last panel must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     loop_ = createQtMainLoop();
@@ -135,25 +136,6 @@ class X11QtPlatform final : public LinuxPlatform {
   Application& application() override { return *application_; }
   const Words& words() override { return desktop::linuxWords(); }
 
-  bool claimSingleInstance(std::string& error) override {
-    Display* display = session_->display();
-    const Atom selection = XInternAtom(display, kInstanceSelection, False);
-    // Checking and taking under a server grab: two agents starting at once cannot both win.
-    XGrabServer(display);
-    const Window owner = XGetSelectionOwner(display, selection);
-    if (owner == None) {
-      instanceWindow_ = XCreateSimpleWindow(display, session_->root(), -1, -1, 1, 1, 0, 0, 0);
-      XSetSelectionOwner(display, selection, instanceWindow_, CurrentTime);
-    }
-    XUngrabServer(display);
-    XSync(display, False);
-    if (owner != None || XGetSelectionOwner(display, selection) != instanceWindow_) {
-      error = "Murmurvane is already running on this display";
-      return false;
-    }
-    return true;
-  }
-
   int run() override { return QApplication::exec(); }
   void quit(int status) override { QCoreApplication::exit(status); }
 
@@ -209,8 +191,31 @@ class X11QtPlatform final : public LinuxPlatform {
   std::unique_ptr<Application> application_;
   std::unique_ptr<QSocketNotifier> signalNotifier_;
   std::unique_ptr<TapSeesPressesFirst> pressOrder_;
-  Window instanceWindow_ = 0;
+  const Window instanceWindow_;
 };
+
+// Takes the session's instance selection for a window of its own; 0, with `error` set, when
+// another agent holds it. Only the X connection exists yet, so a refused agent ends at once.
+Window claimInstance(X11Session& session, std::string& error) {
+  Display* display = session.display();
+  const Atom selection = XInternAtom(display, kInstanceSelection, False);
+  Window window = 0;
+  // Checking and taking under a server grab: two agents starting at once cannot both win.
+  XGrabServer(display);
+  const Window owner = XGetSelectionOwner(display, selection);
+  if (owner == None) {
+    window = XCreateSimpleWindow(display, session.root(), -1, -1, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, selection, window, CurrentTime);
+  }
+  XUngrabServer(display);
+  XSync(display, False);
+  if (owner != None || XGetSelectionOwner(display, selection) != window) {
+    if (window) XDestroyWindow(display, window);
+    error = "Murmurvane is already running on this display";
+    return 0;
+  }
+  return window;
+}
 
 }  // namespace
 
@@ -244,14 +249,19 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 }  // namespace
 
-std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int& argc, char** argv, std::string& error) {
+std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int& argc, char** argv, std::string& error, Instance instance) {
   auto session = X11Session::open(error);
   if (!session) return nullptr;
+  Window instanceWindow = 0;
+  if (instance == Instance::kOnePerSession) {
+    instanceWindow = claimInstance(*session, error);
+    if (!instanceWindow) return nullptr;
+  }
   XSetIOErrorHandler(&onXIOError);
   qInstallMessageHandler(&onQtMessage);
   // Qt must reach the same X server: never a Wayland compositor beside it.
   setenv("QT_QPA_PLATFORM", "xcb", 1);
-  return std::make_unique<X11QtPlatform>(std::move(session), argc, argv);
+  return std::make_unique<X11QtPlatform>(std::move(session), instanceWindow, argc, argv);
 }
 
 }  // namespace mv::linux_platform

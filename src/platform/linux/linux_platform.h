@@ -11,14 +11,18 @@ namespace mv::linux_platform {
 // program makes exactly one and runs it with run().
 class LinuxPlatform : public Platform {
  public:
-  // Probes before it claims anything: null, with a one-line reason in `error`, when there is no
-  // X display or it lacks XInput 2.2 or XTest; nothing stays open then. `argv` must outlive the
-  // platform (Qt keeps it).
-  static std::unique_ptr<LinuxPlatform> create(int& argc, char** argv, std::string& error);
+  // Who else may run on the same X session: anyone (a tool beside the agent), or nobody else
+  // that claims the session too (the agent, one per session).
+  enum class Instance { kShared, kOnePerSession };
 
-  // One agent per X session: takes the session's instance selection. False, with `error` set,
-  // when another agent holds it; the selection is freed when the platform goes.
-  virtual bool claimSingleInstance(std::string& error) = 0;
+  // Probes before it claims anything: null, with a one-line reason in `error`, when there is no
+  // X display or it lacks XInput 2.2 or XTest; nothing stays open then. kOnePerSession takes
+  // the session's instance selection right after the X connection opens, before anything else
+  // is built, and is null, with `error` saying so, when another agent holds it; the selection
+  // is freed when the platform goes. `argv` must outlive the platform (Qt keeps it).
+  static std::unique_ptr<LinuxPlatform> create(int& argc, char** argv, std::string& error,
+                                               Instance instance = Instance::kShared);
+
   // Runs the event loop until quit() (also on SIGINT, SIGTERM and SIGHUP); returns its exit
   // status.
   virtual int run() = 0;

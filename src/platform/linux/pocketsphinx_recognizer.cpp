@@ -281,13 +281,42 @@ bool exercise(ps_decoder_t* decoder) {
   return ok;
 }
 
+// A probe's process as other threads may end it: a program that quits cannot wait for a model
+// to load. The process is forgotten before it is reaped, so a kill never reaches another
+// process that has been given its id since.
+class ProbeControl {
+ public:
+  // False when the probe is to end at once: a cancel came first.
+  bool started(pid_t pid) {
+    std::lock_guard lock(m_);
+    if (!cancelled_) pid_ = pid;
+    return !cancelled_;
+  }
+  void ending() {
+    std::lock_guard lock(m_);
+    pid_ = 0;
+  }
+  // Kills the probe under way, and every later one as it starts.
+  void cancel() {
+    std::lock_guard lock(m_);
+    cancelled_ = true;
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  }
+
+ private:
+  std::mutex m_;
+  pid_t pid_ = 0;
+  bool cancelled_ = false;
+};
+
 // Loads and exercises the model in a separate probe program. The decoder library exits the
 // process on some damaged files and crashes on others; the probe takes that instead of the
 // program. A program is started rather than this process forked: a fork of a threaded process
 // may only call async-signal-safe functions, and loading a model allocates. Returns why the
 // model is unusable, or nothing when it loaded (or when no probe could be run). What the probe
-// printed is the library's: relayed, line by line.
-std::optional<std::string> probeModel(const fs::path& program, const ModelFolder& model) {
+// printed is the library's: relayed, line by line. A probe that `control` cancels is killed and
+// reaped at once; what it returns then does not matter.
+std::optional<std::string> probeModel(const fs::path& program, const ModelFolder& model, ProbeControl& control) {
   std::error_code ec;
   if (program.empty() || !fs::exists(program, ec)) return std::nullopt;
   int fds[2];
@@ -308,6 +337,7 @@ std::optional<std::string> probeModel(const fs::path& program, const ModelFolder
     ::close(fds[0]);
     return std::nullopt;
   }
+  if (!control.started(pid)) ::kill(pid, SIGKILL);
   std::string messages;
   pollfd reader{fds[0], POLLIN, 0};
   bool timedOut = false;
@@ -324,6 +354,7 @@ std::optional<std::string> probeModel(const fs::path& program, const ModelFolder
   }
   ::close(fds[0]);
   if (timedOut) ::kill(pid, SIGKILL);
+  control.ending();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -556,7 +587,8 @@ class Task final : public RecognitionTask {
 // A loaded model: one decoder and the worker that owns it. The worker loads the model, then
 // serves recognitions one at a time in the order they came; the decoder is touched by no other
 // thread, which is what keeps it safe (it is not thread-safe). The worker's thread holds its own
-// reference, so the worker outlives the last Model handle when that goes on the thread itself.
+// reference, so the worker outlives the last Model handle when that goes on the thread itself,
+// and while the thread still loads or frees the decoder after the model has gone.
 class Worker {
  public:
   Worker(ModelFolder folder, fs::path probe) : folder_(std::move(folder)), probe_(std::move(probe)) {}
@@ -600,18 +632,36 @@ class Worker {
     cv_.notify_all();
   }
 
-  // Recognitions under way or waiting get nothing more; run() returns soon after.
-  void quit() {
+  // Ends the worker: the recognitions under way or waiting are cancelled, so no handler is
+  // called once this returns, and a probe under way is killed. True while the worker has not
+  // got past its probe: the thread then ends as soon as the probe is reaped, and the caller
+  // waits for it, so that no process outlives the model. After the probe only the library is
+  // left, which cannot be stopped in the middle of a load and takes a while to free a decoder:
+  // the thread does either on its own and then ends.
+  bool quit() {
+    probeControl_.cancel();
+    std::vector<std::shared_ptr<Session>> sessions;
+    bool probing = false;
     {
       std::lock_guard lock(m_);
       quit_ = true;
-      if (current_) current_->audio().abort();
+      if (current_) sessions.push_back(current_);
+      sessions.insert(sessions.end(), queue_.begin(), queue_.end());
+      probing = probing_;
     }
     cv_.notify_all();
+    for (const auto& session : sessions) session->cancel();
+    return probing;
   }
 
   void run() {
-    load();
+    if (load()) serve();
+    // Here, on the thread the model's owner does not wait for.
+    decoder_.reset();
+  }
+
+ private:
+  void serve() {
     for (;;) {
       std::shared_ptr<Session> session;
       {
@@ -632,19 +682,25 @@ class Worker {
     }
   }
 
- private:
-  void load() {
+  // False when a quit came during the load: nothing is reported then.
+  bool load() {
     std::optional<std::string> failure;
-    if (!probe_.empty()) failure = probeModel(probe_, folder_);
+    if (!probe_.empty()) failure = probeModel(probe_, folder_, probeControl_);
+    {
+      std::lock_guard lock(m_);
+      probing_ = false;
+      if (quit_) return false;
+    }
     if (!failure) {
       ErrorCapture errors;
       decoder_ = makeDecoder(folder_);
       if (!decoder_) failure = errors.text().empty() ? "the decoder could not load it" : errors.text();
     }
-    if (failure) sayUnusable();
     std::vector<std::function<void()>> waiting;
     {
       std::lock_guard lock(m_);
+      if (quit_) return false;
+      if (failure) sayUnusable();
       error_ = failure.value_or("");
       usable_ = !failure;
       loaded_ = true;
@@ -652,6 +708,7 @@ class Worker {
     }
     cv_.notify_all();
     for (auto& loaded : waiting) loaded();
+    return true;
   }
 
   // What the user can do about it: a model of the system's came with a package, the user's own
@@ -722,6 +779,8 @@ class Worker {
   std::string error_;
   bool quit_ = false;
   std::vector<std::function<void()>> onLoaded_;
+  bool probing_ = true;  // until the probe's process, if any, has been reaped
+  ProbeControl probeControl_;
   std::deque<std::shared_ptr<Session>> queue_;
   std::shared_ptr<Session> current_;
   // The worker thread's alone.
@@ -730,17 +789,19 @@ class Worker {
 };
 
 // The service's handle on one model's worker: starting it at construction (which begins the
-// load) and stopping it at destruction.
+// load) and stopping it at destruction. The destructor waits neither for a load nor for the
+// decoder's release: a probe under way is killed and reaped, and a decoder that the library is
+// loading, or has loaded, is freed by the worker's thread before it ends on its own. No handler
+// is called once the destructor has returned.
 class Model {
  public:
   Model(ModelFolder folder, fs::path probe)
       : worker_(std::make_shared<Worker>(std::move(folder), std::move(probe))), thread_([w = worker_] { w->run(); }) {}
   ~Model() {
-    worker_->quit();
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
+    if (worker_->quit() && thread_.get_id() != std::this_thread::get_id()) {
       thread_.join();
+    } else {
+      thread_.detach();
     }
   }
   Model(const Model&) = delete;
