@@ -93,7 +93,11 @@ bool shootScenes(TestPlatform& platform, const std::string& dir, const std::stri
   bool ok = true;
   auto controller = Controller::create(platform);
   controller->buildMenu();
-  auto pointer = [](int x, int y) { runClient({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}); };
+  // xdotool moves in the screen's pixels, the panels go by Qt's scaled ones.
+  const int scale = std::max(1, qEnvironmentVariableIntValue("QT_SCALE_FACTOR"));
+  auto pointer = [scale](int x, int y) {
+    runClient({"xdotool", "mousemove", std::to_string(x * scale), std::to_string(y * scale)});
+  };
 
   pointer(420, 300);
   controller->hud->show("Listening\xE2\x80\xA6 the quick brown fox jumps over the lazy dog near the riverbank today");
@@ -128,7 +132,7 @@ bool shootScenes(TestPlatform& platform, const std::string& dir, const std::stri
     for (QAction* action : menu->actions()) {
       if (action->menu() && action->text() == QStringLiteral("Hold time")) {
         const QPoint at = menu->mapToGlobal(menu->actionGeometry(action).center());
-        pointer(at.x(), at.y());
+        pointer(at.x(), at.y());  // Qt's pixels
       }
     }
     spin(600);
