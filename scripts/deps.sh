@@ -11,13 +11,16 @@ packages=(
   clang-14 libclang-rt-14-dev llvm-14
   # The Linux agent: Qt 6 Widgets (with its X11 platform plugin), Xlib with XInput 2, XTest and
   # XFixes, libcanberra with the freedesktop sounds, fonts for the panels (CJK text falls back to
-  # Droid Sans Fallback).
-  qt6-base-dev qt6-qpa-plugins libcanberra-dev sound-theme-freedesktop
+  # Droid Sans Fallback), and Qt's SVG icon engine, which reads the icon themes' tray icons.
+  qt6-base-dev qt6-qpa-plugins libqt6svg6 libcanberra-dev sound-theme-freedesktop
   fonts-inter fonts-dejavu-core fonts-noto-color-emoji fonts-droid-fallback
   libx11-dev libxi-dev libxtst-dev libxfixes-dev
   # Its tests and benchmarks: a private X server, other clients (input, clipboard, tray host),
   # X utilities, screenshots, and GLib's gio to start an autostart entry as a session would.
   xvfb xauth xdotool xclip trayer x11-utils imagemagick xcompmgr libglib2.0-bin xinput
+  # The validators of what the build installs: menu entry, software-centre record, manual page,
+  # icons.
+  desktop-file-utils appstream groff-base libxml2-utils
   # The desktops the agent's tests run it on: two window managers (xfwm4 reads its settings
   # through xfconfd, which a session bus of the test's own starts), and real applications
   # that a middle click pastes into or closes a tab in.
