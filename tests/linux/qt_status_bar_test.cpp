@@ -7,7 +7,9 @@
 #include <QPainter>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <fstream>
 
 #include "platform/linux/qt_status_bar.h"
 #include "ui_xvfb.h"
@@ -17,6 +19,26 @@ namespace {
 
 using uitest::spin;
 using uitest::waitUntil;
+
+// How many of an icon's pixels stand out from a panel of that colour once drawn over it.
+int contrastingPixels(const QImage& icon, QColor panel) {
+  QImage over(icon.size(), QImage::Format_ARGB32);
+  over.fill(panel);
+  QPainter(&over).drawImage(0, 0, icon);
+  int contrasting = 0;
+  for (int y = 0; y < over.height(); ++y) {
+    for (int x = 0; x < over.width(); ++x) {
+      if (std::abs(qGray(over.pixel(x, y)) - qGray(panel.rgb())) > 90) ++contrasting;
+    }
+  }
+  return contrasting;
+}
+
+QImage image22(const QIcon& icon) {
+  return icon.pixmap(QSize(22, 22), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+const QColor kPanels[] = {QColor(Qt::white), QColor(40, 40, 40), QColor(Qt::black)};
 
 MenuItem entry(std::string title, std::vector<const MenuItem*>* senders = nullptr) {
   MenuItem item;
@@ -152,26 +174,82 @@ TEST(QtStatusBarTest, IconsAreReadableOnLightAndDarkPanels) {
   std::vector<QImage> drawn;
   for (const char* symbol : {"mic", "mic.fill", "exclamationmark.triangle"}) {
     SCOPED_TRACE(symbol);
-    const QImage icon = statusSymbolIcon(symbol).pixmap(22, 22).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage icon = image22(statusSymbolIcon(symbol));
     ASSERT_EQ(icon.size(), QSize(22, 22));
-    for (QColor panel : {QColor(Qt::white), QColor(40, 40, 40), QColor(Qt::black)}) {
-      QImage over(icon.size(), QImage::Format_ARGB32);
-      over.fill(panel);
-      QPainter(&over).drawImage(0, 0, icon);
-      int contrasting = 0;
-      for (int y = 0; y < over.height(); ++y) {
-        for (int x = 0; x < over.width(); ++x) {
-          if (std::abs(qGray(over.pixel(x, y)) - qGray(panel.rgb())) > 90) ++contrasting;
-        }
-      }
-      EXPECT_GT(contrasting, 22 * 22 / 10) << "on " << panel.name().toStdString();
+    for (QColor panel : kPanels) {
+      EXPECT_GT(contrastingPixels(icon, panel), 22 * 22 / 10) << "on " << panel.name().toStdString();
     }
     drawn.push_back(icon);
   }
   EXPECT_NE(drawn[0], drawn[1]);
   EXPECT_NE(drawn[1], drawn[2]);
-  EXPECT_EQ(statusSymbolIcon("no.such.symbol").pixmap(22, 22).toImage().convertToFormat(QImage::Format_ARGB32),
-            drawn[0]);
+  EXPECT_EQ(image22(statusSymbolIcon("no.such.symbol")), drawn[0]);
+}
+
+// An icon theme of the test's own, the only one Qt looks in while it lives: named by its folder,
+// holding the agent's installed symbolic microphone under each of the names given.
+class PrivateIconTheme {
+ public:
+  PrivateIconTheme(const QString& name, const std::vector<std::string>& icons)
+      : searchPaths_(QIcon::themeSearchPaths()), themeName_(QIcon::themeName()) {
+    const QString apps = dir_.filePath(name + "/symbolic/apps");
+    QDir().mkpath(apps);
+    std::ofstream(dir_.filePath(name + "/index.theme").toStdString())
+        << "[Icon Theme]\nName=" << name.toStdString() << "\nDirectories=symbolic/apps\n\n"
+        << "[symbolic/apps]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n";
+    for (const std::string& icon : icons) {
+      QFile::copy(QStringLiteral(MURMURVANE_ICON_DIR "/org.murmurvane.murmurvane-symbolic.svg"),
+                  apps + "/" + QString::fromStdString(icon) + ".svg");
+    }
+    QIcon::setThemeSearchPaths({dir_.path()});
+    QIcon::setThemeName(name);
+  }
+  ~PrivateIconTheme() {
+    QIcon::setThemeSearchPaths(searchPaths_);
+    QIcon::setThemeName(themeName_);
+  }
+  PrivateIconTheme(const PrivateIconTheme&) = delete;
+  PrivateIconTheme& operator=(const PrivateIconTheme&) = delete;
+
+ private:
+  QTemporaryDir dir_;
+  QStringList searchPaths_;
+  QString themeName_;
+};
+
+// The tray shows the theme's icon for each symbol where the theme has one, drawn to read on light
+// and dark panels alike, and the three apart even where the theme draws them alike (here all
+// three are the same microphone); where it has none, the painted symbol.
+TEST(QtStatusBarTest, TheTrayShowsTheThemesIconsOverThePaintedOnes) {
+  struct Case {
+    const char* symbol;
+    const char* themeName;
+  };
+  const Case cases[] = {
+      {"mic", "org.murmurvane.murmurvane-symbolic"},
+      {"mic.fill", "microphone-sensitivity-high-symbolic"},
+      {"exclamationmark.triangle", "dialog-warning-symbolic"},
+  };
+  {
+    PrivateIconTheme themed("murmurvane-test-full", {cases[0].themeName, cases[1].themeName, cases[2].themeName});
+    std::vector<QImage> shownAll;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.symbol);
+      ASSERT_FALSE(QIcon::fromTheme(c.themeName).isNull()) << "the test's theme serves " << c.themeName;
+      const QImage shown = image22(statusIcon(c.symbol));
+      EXPECT_NE(shown, image22(statusSymbolIcon(c.symbol))) << "the theme's icon, not the painted one";
+      for (QColor panel : kPanels) {
+        EXPECT_GT(contrastingPixels(shown, panel), 22 * 22 / 10) << "on " << panel.name().toStdString();
+      }
+      shownAll.push_back(shown);
+    }
+    EXPECT_NE(shownAll[0], shownAll[1]) << "a recording shows apart from the idle microphone";
+  }
+  PrivateIconTheme empty("murmurvane-test-empty", {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    EXPECT_EQ(image22(statusIcon(c.symbol)), image22(statusSymbolIcon(c.symbol)));
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QCursor>
 #include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -68,10 +69,12 @@ void paintWarning(QPainter& p) {
   p.drawEllipse(QPointF(12, 17.3), 1.35, 1.35);
 }
 
+constexpr int kSizes[] = {16, 22, 24, 32, 48, 64};
+
 // The symbol drawn at the sizes trays ask for; an unknown name draws the plain microphone.
 QIcon symbolIcon(const std::string& name) {
   QIcon icon;
-  for (int size : {16, 22, 24, 32, 48, 64}) {
+  for (int size : kSizes) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
@@ -86,6 +89,66 @@ QIcon symbolIcon(const std::string& name) {
     icon.addPixmap(pixmap);
   }
   return icon;
+}
+
+// The icon theme's name for a symbol: the agent's own microphone when idle, the standard names
+// for a recording and for trouble.
+QString themeName(const std::string& symbol) {
+  if (symbol == "mic.fill") return QStringLiteral("microphone-sensitivity-high-symbolic");
+  if (symbol == "exclamationmark.triangle") return QStringLiteral("dialog-warning-symbolic");
+  return QStringLiteral("org.murmurvane.murmurvane-symbolic");
+}
+
+QImage tinted(const QImage& mask, const QColor& color) {
+  QImage out = mask;
+  QPainter p(&out);
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(out.rect(), color);
+  return out;
+}
+
+// A symbolic icon is a shape in the theme's text colour, which a tray that shows it as it is
+// shows dark on a dark panel. Drawn as the painted symbols are, a light glyph on a dark halo,
+// it reads on any panel. Themes draw a recording's microphone much like the idle one, so a
+// recording adds a red dot.
+QIcon glyphWithHalo(const QIcon& shape, bool recording) {
+  QIcon icon;
+  for (int size : kSizes) {
+    const QImage mask =
+        shape.pixmap(QSize(size, size), 1.0).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage spread(mask.size(), QImage::Format_ARGB32_Premultiplied);
+    spread.fill(Qt::transparent);
+    {
+      QPainter p(&spread);
+      for (int dx = -1; dx <= 1; ++dx) {
+        for (int dy = -1; dy <= 1; ++dy) p.drawImage(dx, dy, mask);
+      }
+    }
+    QPixmap pixmap(mask.size());
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.drawImage(0, 0, tinted(spread, kHalo));
+    p.drawImage(0, 0, tinted(mask, kGlyph));
+    if (recording) {
+      p.setRenderHint(QPainter::Antialiasing);
+      p.scale(mask.width() / 24.0, mask.height() / 24.0);
+      p.setPen(QPen(kHalo, 1.2));
+      p.setBrush(toQColor(Color::systemRed()));
+      p.drawEllipse(QPointF(18.5, 18.5), 4.6, 4.6);
+      p.setPen(QPen(kGlyph, 1.4));
+      p.drawEllipse(QPointF(18.5, 18.5), 3.6, 3.6);
+    }
+    p.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+// The theme's icon where the theme has one, so that themes can replace the symbols; else the
+// painted symbol.
+QIcon trayIcon(const std::string& symbol) {
+  const QIcon icon = QIcon::fromTheme(themeName(symbol), symbolIcon(symbol));
+  return icon.name().endsWith(QLatin1String("-symbolic")) ? glyphWithHalo(icon, symbol == "mic.fill") : icon;
 }
 
 // Qt reads '&' as a mnemonic marker; a title shows it literally.
@@ -125,7 +188,7 @@ void fill(QMenu& qmenu, const Menu& menu) {
 class QtStatusItem final : public StatusItem {
  public:
   QtStatusItem() : tray_(new QSystemTrayIcon()) {
-    tray_->setIcon(symbolIcon("mic"));
+    tray_->setIcon(trayIcon("mic"));
     tray_->setToolTip(QStringLiteral("Murmurvane"));
     // A left click opens the menu too, as on a status bar.
     QObject::connect(tray_, &QSystemTrayIcon::activated, tray_, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -152,7 +215,7 @@ class QtStatusItem final : public StatusItem {
 
   void setImage(const std::string& symbolName, const std::string& accessibilityDescription) override {
     if (!tray_) return;
-    tray_->setIcon(symbolIcon(symbolName));
+    tray_->setIcon(trayIcon(symbolName));
     tray_->setToolTip(QString::fromStdString(accessibilityDescription.empty() ? "Murmurvane" : accessibilityDescription));
   }
 
@@ -187,6 +250,8 @@ class QtStatusBar final : public StatusBar {
 std::unique_ptr<StatusBar> makeQtStatusBar() { return std::make_unique<QtStatusBar>(); }
 
 QIcon statusSymbolIcon(const std::string& symbolName) { return symbolIcon(symbolName); }
+
+QIcon statusIcon(const std::string& symbolName) { return trayIcon(symbolName); }
 
 QMenu* menuForItem(const StatusItem& item) {
   const auto* i = dynamic_cast<const QtStatusItem*>(&item);

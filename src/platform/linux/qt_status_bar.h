@@ -22,5 +22,10 @@ QMenu* menuForItem(const StatusItem& item);
 // The icon drawn for a status symbol ("mic", "mic.fill", "exclamationmark.triangle"; any other
 // name draws "mic").
 QIcon statusSymbolIcon(const std::string& symbolName);
+// The icon the tray shows for a status symbol: the icon theme's, where it has one
+// (org.murmurvane.murmurvane-symbolic, microphone-sensitivity-high-symbolic,
+// dialog-warning-symbolic), a symbolic one drawn light on a dark halo, a recording's with a red
+// dot; else the drawn one.
+QIcon statusIcon(const std::string& symbolName);
 
 }  // namespace mv::desktop
