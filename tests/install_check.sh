@@ -1,13 +1,14 @@
 #!/bin/sh
-# install_check.sh CMAKE BUILD-DIR VERSION DESKTOP-FILE-VALIDATE APPSTREAMCLI GROFF XMLLINT
+# install_check.sh CMAKE BUILD-DIR VERSION SPEECH DESKTOP-FILE-VALIDATE APPSTREAMCLI GROFF XMLLINT
 # Installs the build as a package would (DESTDIR, prefix /usr) and checks what lands there:
-# exactly the expected files; the agent runs from its installed place; the menu entry, the
+# exactly the expected files (SPEECH 1: with the speech backend's model probe); the agent and
+# the probe run from their installed places; the menu entry, the
 # software-centre record and the manual page pass their validators; the entry's Icon names the
 # installed icons; the record and the manual page carry the project's version. The tools are
 # found when CMake configures; an empty one fails the check, naming its Debian package.
 set -u
-cmake=$1 build=$2 version=$3
-shift 3
+cmake=$1 build=$2 version=$3 speech=$4
+shift 4
 failed=0
 fail() {
   echo "FAIL: $*"
@@ -30,7 +31,9 @@ fi
 root=$dest/usr
 id=org.murmurvane.murmurvane
 
+probe=libexec/murmurvane/murmurvane-model-probe
 expected="bin/murmurvane
+$([ "$speech" = 1 ] && echo "$probe")
 share/applications/$id.desktop
 share/doc/murmurvane/dictation.md
 share/doc/murmurvane/input-access.html
@@ -38,6 +41,7 @@ share/icons/hicolor/scalable/apps/$id.svg
 share/icons/hicolor/symbolic/apps/$id-symbolic.svg
 share/man/man1/murmurvane.1
 share/metainfo/$id.metainfo.xml"
+expected=$(printf '%s\n' "$expected" | sed '/^$/d')
 installed=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$installed" != "$expected" ]; then
   fail "the installed files differ from the expected ones (- expected, + installed):"
@@ -51,6 +55,11 @@ strays=$(cd "$dest" && find . -mindepth 1 -maxdepth 1 ! -name usr)
 # The installed agent itself, without a display: its version, as the build states it.
 agent_version=$("$root/bin/murmurvane" --version 2>&1)
 [ "$agent_version" = "murmurvane $version" ] || fail "installed agent's --version: $agent_version"
+# The probe the agent runs before it loads a speech model: without arguments, its usage.
+if [ "$speech" = 1 ]; then
+  out=$("$root/$probe" 2>&1)
+  [ $? -eq 2 ] && [ "${out#usage: murmurvane-model-probe}" != "$out" ] || fail "installed $probe: $out"
+fi
 
 desktop=$root/share/applications/$id.desktop
 if need "$1" desktop-file-validate desktop-file-utils; then

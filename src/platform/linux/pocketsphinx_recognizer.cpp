@@ -374,11 +374,17 @@ std::optional<std::string> probeModel(const fs::path& program, const ModelFolder
   return messages.empty() ? "the decoder could not load it" : messages;
 }
 
+// Beside the running executable in the build tree; installed, in the agent's libexec folder
+// (MURMURVANE_INSTALLED_PROBE, relative to the bin folder).
 fs::path defaultProbeProgram() {
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  return self.parent_path() / "murmurvane-model-probe";
+  fs::path beside = self.parent_path() / "murmurvane-model-probe";
+#ifdef MURMURVANE_INSTALLED_PROBE
+  if (!fs::exists(beside, ec)) return self.parent_path() / MURMURVANE_INSTALLED_PROBE;
+#endif
+  return beside;
 }
 
 // ---------------------------------------------------------------------------------------------

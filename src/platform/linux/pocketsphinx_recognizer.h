@@ -27,7 +27,8 @@ struct PocketsphinxOptions {
   // unavailable instead of taking the program down (the decoder library exits or crashes on
   // some damaged files). Costs one extra load per model.
   bool probeModels = true;
-  // The probe program (murmurvane-model-probe). Empty: the one beside the running executable.
+  // The probe program (murmurvane-model-probe). Empty: the one beside the running executable,
+  // else the installed one in libexec/murmurvane.
   // Without one, models load unprobed.
   std::filesystem::path probeProgram;
 };
