@@ -2,10 +2,10 @@
 # install_check.sh CMAKE BUILD-DIR VERSION SPEECH DESKTOP-FILE-VALIDATE APPSTREAMCLI GROFF XMLLINT
 # Installs the build as a package would (DESTDIR, prefix /usr) and checks what lands there:
 # exactly the expected files (SPEECH 1: with the speech backend's model probe); the agent and
-# the probe run from their installed places; the menu entry, the
-# software-centre record and the manual page pass their validators; the entry's Icon names the
-# installed icons; the record and the manual page carry the project's version. The tools are
-# found when CMake configures; an empty one fails the check, naming its Debian package.
+# the probe run from their installed places; the menu entry, the software-centre record and the
+# manual page pass their validators without a remark; the entry's Icon names the installed
+# icons; the record and the manual page carry the project's version. The tools are found when
+# CMake configures; one that was not found fails the check, naming its Debian package.
 set -u
 cmake=$1 build=$2 version=$3 speech=$4
 shift 4
@@ -74,9 +74,14 @@ for f in "scalable/apps/$icon.svg" "symbolic/apps/$icon-symbolic.svg"; do
   [ -f "$root/share/icons/hicolor/$f" ] || fail "the entry's Icon=$icon has no icons/hicolor/$f"
 done
 
-# validate-tree reads the record and checks that its launchable names an installed entry.
+# validate-tree reads the record and checks that its launchable names an installed entry. It
+# passes with remarks (infos, pedantic ones), which the record is to be without.
 if need "$2" appstreamcli appstream; then
-  out=$("$2" validate-tree --no-net --pedantic "$root" 2>&1) || fail "appstreamcli validate-tree: $out"
+  out=$("$2" validate-tree --no-net --pedantic "$root" 2>&1)
+  status=$?
+  if [ $status -ne 0 ] || printf '%s\n' "$out" | grep -q '^ *[EWIP]: '; then
+    fail "appstreamcli validate-tree: $out"
+  fi
 fi
 metainfo=$root/share/metainfo/$id.metainfo.xml
 newest=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$metainfo" | head -n 1)
