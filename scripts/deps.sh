@@ -1,38 +1,60 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and testing need, asking apt only for what is
-# missing. Safe to run again. clang 14 with its runtime libraries builds the sanitizer and fuzz
-# builds; llvm-14 brings the symbolizer that names the lines in their reports.
+# Installs the Debian 12 packages that running, building and testing need, asking apt only for
+# what is missing. Safe to run again.
+#
+#   scripts/deps.sh [run|build|test]...
+#
+# run: what the agent needs at run time; build: what building it (the user build) needs; test:
+# what the developer build's tests, benchmarks, sanitizer and fuzz builds need. Without an
+# argument: all three.
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libicu-dev unicode-data
-  clang-14 libclang-rt-14-dev llvm-14
-  # The Linux agent: Qt 6 Widgets (with its X11 platform plugin), Xlib with XInput 2, XTest and
-  # XFixes, libcanberra with the freedesktop sounds, fonts for the panels (CJK text falls back to
-  # Droid Sans Fallback), and Qt's SVG icon engine, which reads the icon themes' tray icons.
-  qt6-base-dev qt6-qpa-plugins libqt6svg6 libcanberra-dev sound-theme-freedesktop
+run=(
+  # Qt's X11 platform plugin and its SVG icon engine (the icon themes' tray icons), the
+  # freedesktop sounds, fonts for the panels (CJK text falls back to Droid Sans Fallback), the
+  # audio server, pocketsphinx's US English model.
+  qt6-qpa-plugins libqt6svg6 sound-theme-freedesktop
   fonts-inter fonts-dejavu-core fonts-noto-color-emoji fonts-droid-fallback
-  libx11-dev libxi-dev libxtst-dev libxfixes-dev
-  # Its tests and benchmarks: a private X server, other clients (input, clipboard, tray host),
-  # X utilities, screenshots, and GLib's gio to start an autostart entry as a session would.
+  pulseaudio pocketsphinx-en-us
+)
+build=(
+  build-essential cmake ninja-build pkg-config libicu-dev
+  # Qt 6 Widgets, libcanberra, Xlib with XInput 2, XTest and XFixes, PulseAudio, pocketsphinx.
+  qt6-base-dev libcanberra-dev libx11-dev libxi-dev libxtst-dev libxfixes-dev
+  libpulse-dev libpocketsphinx-dev libsphinxbase-dev
+)
+test=(
+  libgtest-dev libgmock-dev libbenchmark-dev unicode-data
+  # clang 14 with its runtime libraries builds the sanitizer and fuzz builds; llvm-14 brings the
+  # symbolizer that names the lines in their reports.
+  clang-14 libclang-rt-14-dev llvm-14
+  # The agent's tests and benchmarks: a private X server, other clients (input, clipboard, tray
+  # host), X utilities, screenshots, and GLib's gio to start an autostart entry as a session would.
   xvfb xauth xdotool xclip trayer x11-utils imagemagick xcompmgr libglib2.0-bin xinput
-  # The validators of what the build installs: menu entry, software-centre record, manual page,
-  # icons.
-  desktop-file-utils appstream groff-base libxml2-utils
   # The desktops the agent's tests run it on: two window managers (xfwm4 reads its settings
   # through xfconfd, which a session bus of the test's own starts), and real applications
   # that a middle click pastes into or closes a tab in.
   openbox xfwm4 xfconf dbus-daemon xterm xfce4-terminal mousepad chromium
   # A screen reader's view of the agent: the AT-SPI bus and registry, and pyatspi as its client.
   at-spi2-core python3-pyatspi
-  # Dictation on Linux: PulseAudio capture, pocketsphinx with its US English model; speech
-  # for the tests and benchmarks (flite, sox).
-  libpulse-dev pulseaudio pulseaudio-utils
-  libpocketsphinx-dev libsphinxbase-dev pocketsphinx pocketsphinx-en-us
-  flite sox
+  # Speech for the dictation tests and benchmarks (the pocketsphinx tools, flite, sox) and the
+  # audio server's tools.
+  pocketsphinx flite sox pulseaudio-utils
+  # The installed files and the package: checking them.
+  desktop-file-utils appstream groff-base libxml2-utils lintian
 )
+
+groups=("$@")
+[ ${#groups[@]} -gt 0 ] || groups=(run build test)
+packages=()
+for g in "${groups[@]}"; do
+  case $g in
+    run) packages+=("${run[@]}") ;;
+    build) packages+=("${build[@]}") ;;
+    test) packages+=("${test[@]}") ;;
+    *) echo "scripts/deps.sh: unknown group '$g' (run, build or test)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -520,31 +521,44 @@ std::string readFile(const std::string& path) {
   return content.str();
 }
 
-// "Start at login" writes an autostart entry that starts the program from a directory whose
-// name has a space (run here by GLib's desktop entry launcher), checks the item, and removes
-// the entry when chosen again.
+// "Start at login" writes an autostart entry that starts the program (run here by GLib's desktop
+// entry launcher), checks the item, and removes the entry when chosen again. The program lies in
+// a directory whose name has a space: off PATH the entry gives its quoted path, with that
+// directory first on PATH (as an installed agent is) its bare name.
 TEST(LoginItemTest, StartAtLoginWritesAnEntryThatStartsTheProgramAndRemovesIt) {
   Desktop desktop;
   ASSERT_TRUE(desktop.ok());
-  const std::string program = desktop.home() + "/My Apps/x11_core_tool";
-  fs::create_directories(fs::path(program).parent_path());
+  const std::string folder = desktop.home() + "/My Apps";
+  const std::string program = folder + "/x11_core_tool";
+  fs::create_directories(folder);
   fs::copy_file(X11_CORE_TOOL_PATH, program);
   fs::permissions(program, fs::perms::owner_all);
   const std::string entry = desktop.configHome() + "/autostart/murmurvane.desktop";
-  auto choose = [&] {
-    Process tool({program, "menu", "Start at login"}, desktop.env());
-    auto line = tool.readLine(15s);
-    EXPECT_EQ(tool.wait(10s), 0) << tool.errorOutput();
-    return line;
+  const char* path = std::getenv("PATH");
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string exec;
   };
+  std::map<std::string, std::string> onPath = desktop.env();
+  onPath["PATH"] = folder + ":" + (path ? path : "/usr/bin:/bin");
+  const Case cases[] = {{desktop.env(), "\"" + program + "\""}, {onPath, "x11_core_tool"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exec);
+    auto choose = [&] {
+      Process tool({program, "menu", "Start at login"}, c.env);
+      auto line = tool.readLine(15s);
+      EXPECT_EQ(tool.wait(10s), 0) << tool.errorOutput();
+      return line;
+    };
 
-  EXPECT_EQ(choose(), "Start at login: on");
-  EXPECT_NE(readFile(entry).find("\nExec=\"" + program + "\"\n"), std::string::npos) << readFile(entry);
-  Process launcher({"gio", "launch", entry}, desktop.env());
-  EXPECT_EQ(launcher.readLine(10s), "started " + program) << launcher.errorOutput(100ms);
+    EXPECT_EQ(choose(), "Start at login: on");
+    EXPECT_NE(readFile(entry).find("\nExec=" + c.exec + "\n"), std::string::npos) << readFile(entry);
+    Process launcher({"gio", "launch", entry}, c.env);
+    EXPECT_EQ(launcher.readLine(10s), "started " + program) << launcher.errorOutput(100ms);
 
-  EXPECT_EQ(choose(), "Start at login: off");
-  EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(choose(), "Start at login: off");
+    EXPECT_FALSE(fs::exists(entry));
+  }
 }
 
 // --- what a person sees

@@ -22,6 +22,7 @@ class XdgLoginItemsTest : public testing::Test {
     root = fs::path(dir.path().toStdString());
     save("XDG_CONFIG_HOME");
     save("HOME");
+    save("PATH");
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   }
   void TearDown() override {
@@ -82,12 +83,53 @@ TEST_F(XdgLoginItemsTest, RegisterWritesAnEntryThatStartsTheProgram) {
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
   EXPECT_NE(text.find("\nExec=" + desktopExecArgument(program) + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nIcon=murmurvane\n"), std::string::npos) << text;
   EXPECT_FALSE(fs::exists(entry().parent_path() / ".murmurvane.desktop.tmp"));
 
   EXPECT_EQ(items->unregisterItem(), std::nullopt);
   EXPECT_FALSE(fs::exists(entry()));
   EXPECT_EQ(items->status(), LoginItemStatus::kNotRegistered);
   EXPECT_EQ(items->unregisterItem(), std::nullopt) << "a missing entry is already unregistered";
+}
+
+// The entry names the program bare only when PATH finds this very binary first: another program
+// of that name earlier on PATH, or none at all, and it gives the absolute path.
+TEST_F(XdgLoginItemsTest, ExecNamesTheProgramWhenPathFindsItFirst) {
+  const fs::path bin = root / "bin", other = root / "other", link = root / "bin-link";
+  auto program = [](const fs::path& file, fs::perms perms) {
+    write(file, "#!/bin/sh\n");
+    fs::permissions(file, perms);
+  };
+  program(bin / "murmurvane", fs::perms::owner_all);
+  program(bin / "my murmurvane", fs::perms::owner_all);
+  program(other / "murmurvane", fs::perms::owner_all);
+  program(root / "unrunnable" / "murmurvane", fs::perms::owner_read);
+  fs::create_directory_symlink(bin, link);
+  const std::string self = (bin / "murmurvane").string();
+  struct Case {
+    std::string executable, path;
+    bool bare;
+  };
+  const Case cases[] = {
+      {self, bin.string(), true},
+      {self, "/nonexistent:" + link.string(), true},
+      {self, (root / "unrunnable").string() + ":" + bin.string(), true},
+      {self, other.string() + ":" + bin.string(), false},
+      {self, other.string(), false},
+      {self, "", false},
+      {self, "bin", false},
+      {(bin / "my murmurvane").string(), bin.string(), false},
+  };
+  const fs::path cwd = fs::current_path();
+  fs::current_path(root);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.executable + " on PATH=" + c.path);
+    setenv("PATH", c.path.c_str(), 1);
+    ASSERT_EQ(makeXdgLoginItems(c.executable)->registerItem(), std::nullopt);
+    const std::string exec = c.bare ? fs::path(c.executable).filename().string() : desktopExecArgument(c.executable);
+    EXPECT_NE(read(entry()).find("\nExec=" + exec + "\n"), std::string::npos) << read(entry());
+  }
+  fs::current_path(cwd);
 }
 
 // The user's session settings switch an entry off; a file of that name we did not write is not

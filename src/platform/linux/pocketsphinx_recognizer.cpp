@@ -374,17 +374,18 @@ std::optional<std::string> probeModel(const fs::path& program, const ModelFolder
   return messages.empty() ? "the decoder could not load it" : messages;
 }
 
-// Beside the running executable in the build tree; installed, in the agent's libexec folder
-// (MURMURVANE_INSTALLED_PROBE, relative to the bin folder).
+// An installed agent finds its probe in the private programs' folder, by the path from the
+// binaries' folder to it that the build was configured with; a build tree has it beside the agent.
 fs::path defaultProbeProgram() {
+  constexpr const char* kName = "murmurvane-model-probe";
   std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  fs::path beside = self.parent_path() / "murmurvane-model-probe";
-#ifdef MURMURVANE_INSTALLED_PROBE
-  if (!fs::exists(beside, ec)) return self.parent_path() / MURMURVANE_INSTALLED_PROBE;
+#ifdef MURMURVANE_PROBE_FROM_BINDIR
+  const fs::path installed = self.parent_path() / MURMURVANE_PROBE_FROM_BINDIR / kName;
+  if (fs::is_regular_file(installed, ec)) return installed.lexically_normal();
 #endif
-  return beside;
+  return self.parent_path() / kName;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -27,9 +27,9 @@ struct PocketsphinxOptions {
   // unavailable instead of taking the program down (the decoder library exits or crashes on
   // some damaged files). Costs one extra load per model.
   bool probeModels = true;
-  // The probe program (murmurvane-model-probe). Empty: the one beside the running executable,
-  // else the installed one in libexec/murmurvane.
-  // Without one, models load unprobed.
+  // The probe program (murmurvane-model-probe). Empty: the installed one, ../libexec/murmurvane/
+  // from the running executable's folder, else the one beside it (a build tree). Without one,
+  // models load unprobed.
   std::filesystem::path probeProgram;
 };
 

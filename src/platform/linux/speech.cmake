@@ -33,13 +33,11 @@ if(MURMURVANE_POCKETSPHINX_MODELDIR)
     MURMURVANE_POCKETSPHINX_MODELDIR="${MURMURVANE_POCKETSPHINX_MODELDIR}")
 endif()
 
-# The model probe runs beside the agent: the build puts both in one folder. Installed, it is a
-# helper no user runs, in libexec/murmurvane, where the agent finds it from its bin folder.
+# The model probe: the build puts it beside the agent, an install into the private programs'
+# folder (libexec/murmurvane), which the agent finds by the same path relative to its own.
 add_executable(murmurvane-model-probe ${CMAKE_CURRENT_LIST_DIR}/model_probe_main.cpp)
 set_target_properties(murmurvane-model-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 target_link_libraries(murmurvane-model-probe PRIVATE murmurvane_linux_speech murmurvane_warnings)
-include(GNUInstallDirs)
-install(TARGETS murmurvane-model-probe RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/murmurvane)
-file(RELATIVE_PATH installed_probe ${CMAKE_INSTALL_FULL_BINDIR}
-     ${CMAKE_INSTALL_FULL_LIBEXECDIR}/murmurvane/murmurvane-model-probe)
-target_compile_definitions(murmurvane_linux_speech PRIVATE MURMURVANE_INSTALLED_PROBE="${installed_probe}")
+set(MURMURVANE_PROBE_INSTALL_DIR ${CMAKE_INSTALL_LIBEXECDIR}/murmurvane)
+file(RELATIVE_PATH probe_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBEXECDIR}/murmurvane)
+target_compile_definitions(murmurvane_linux_speech PRIVATE MURMURVANE_PROBE_FROM_BINDIR="${probe_from_bin}")

@@ -3,12 +3,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 namespace mv::desktop {
@@ -73,6 +75,42 @@ std::string describe(const std::string& what, const fs::path& path, const std::e
   return what + " " + path.string() + ": " + ec.message();
 }
 
+// A name the Exec key can hold bare: no character the quoting rules reserve, no field code.
+bool isPlainName(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == '+';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+// The command the entry runs: the program's name when the first program of that name on PATH is
+// this very binary (an installed one: the entry then follows the package), else its absolute
+// path. Empty and relative PATH entries name the working folder, which a session does not share.
+std::string execCommand(const fs::path& executable) {
+  const std::string name = executable.filename().string();
+  const char* path = std::getenv("PATH");
+  if (isPlainName(name) && path) {
+    std::string_view rest(path);
+    while (true) {
+      const size_t colon = rest.find(':');
+      const fs::path dir(rest.substr(0, colon));
+      if (dir.is_absolute()) {
+        const fs::path candidate = dir / name;
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) {
+          if (fs::equivalent(candidate, executable, ec)) return name;
+          break;
+        }
+      }
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  return desktopExecArgument(executable.string());
+}
+
 class XdgLoginItems final : public LoginItems {
  public:
   explicit XdgLoginItems(std::string executable) : executable_(std::move(executable)) {}
@@ -135,7 +173,8 @@ class XdgLoginItems final : public LoginItems {
       << "Type=Application\n"
       << "Name=Murmurvane\n"
       << "Comment=Push-to-talk dictation and a mouse-driven keyboard\n"
-      << "Exec=" << desktopExecArgument(executable_) << "\n"
+      << "Exec=" << execCommand(executable_) << "\n"
+      << "Icon=murmurvane\n"
       << "Terminal=false\n"
       << "NoDisplay=true\n"
       << "X-GNOME-Autostart-enabled=true\n"

@@ -9,7 +9,8 @@ namespace mv::desktop {
 
 // The login item as an XDG autostart entry, $XDG_CONFIG_HOME/autostart/murmurvane.desktop
 // ($HOME/.config when XDG_CONFIG_HOME is unset or relative), read afresh at every call. The
-// entry starts `executablePath`, which must be absolute. Enabled means: the file exists, was
+// entry starts `executablePath`, which must be absolute: by its name when the first program of
+// that name on PATH (when the entry is written) is that same file, else by its path. Enabled means: the file exists, was
 // written by the program, and the user has not switched it off (Hidden=true, or
 // X-GNOME-Autostart-enabled=false). Needs no display.
 std::unique_ptr<LoginItems> makeXdgLoginItems(std::string executablePath);
