@@ -83,7 +83,8 @@ TEST_F(XdgLoginItemsTest, RegisterWritesAnEntryThatStartsTheProgram) {
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
   EXPECT_NE(text.find("\nExec=" + desktopExecArgument(program) + "\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nIcon=murmurvane\n"), std::string::npos) << text;
+  // The icon the package installs, named by the program's component id.
+  EXPECT_NE(text.find("\nIcon=org.murmurvane.murmurvane\n"), std::string::npos) << text;
   EXPECT_FALSE(fs::exists(entry().parent_path() / ".murmurvane.desktop.tmp"));
 
   EXPECT_EQ(items->unregisterItem(), std::nullopt);

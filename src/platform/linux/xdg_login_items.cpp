@@ -174,7 +174,7 @@ class XdgLoginItems final : public LoginItems {
       << "Name=Murmurvane\n"
       << "Comment=Push-to-talk dictation and a mouse-driven keyboard\n"
       << "Exec=" << execCommand(executable_) << "\n"
-      << "Icon=murmurvane\n"
+      << "Icon=org.murmurvane.murmurvane\n"
       << "Terminal=false\n"
       << "NoDisplay=true\n"
       << "X-GNOME-Autostart-enabled=true\n"
