@@ -29,9 +29,12 @@ keyboard focus, and a clipboard history offers recent copies. A status-bar
 item's menu holds every setting.")
 
 # What Debian asks of every package beside the program: a changelog and the copyright file (the
-# project's licence). Only the package has them: an install from source does not.
-option(MURMURVANE_DEBIAN_FILES "Install the changelog and copyright file a Debian package needs" OFF)
+# project's licence), and the manual page compressed (src/CMakeLists.txt installs it as it is
+# otherwise). Only the package has them: an install from source does not.
 if(MURMURVANE_DEBIAN_FILES)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/murmurvane.1 ${CMAKE_CURRENT_BINARY_DIR}/murmurvane.1 COPYONLY)
+  execute_process(COMMAND gzip -9nf ${CMAKE_CURRENT_BINARY_DIR}/murmurvane.1 COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/murmurvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/changelog @ONLY)
   execute_process(COMMAND gzip -9nf ${CMAKE_CURRENT_BINARY_DIR}/changelog COMMAND_ERROR_IS_FATAL ANY)
