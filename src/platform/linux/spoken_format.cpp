@@ -1,0 +1,328 @@
+#include "platform/linux/spoken_format.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace mv::linux_platform {
+namespace {
+
+// How a mark sits between its neighbours.
+enum class Fit {
+  Attach,      // no space before: , . ? ! : ; ... and the closing quote and parenthesis
+  Open,        // space before, none after: the opening quote and parenthesis
+  Spaced,      // a space on both sides: the dash
+  Join,        // no space on either side: the hyphen
+  Break,       // a line break; no space on either side
+};
+
+struct Mark {
+  std::array<std::string_view, 2> spoken;  // one or two words; the second empty for one
+  std::string_view text;
+  Fit fit;
+  bool endsSentence;
+};
+
+// Longer phrases before the ones they start with, so "exclamation point" is not "exclamation".
+constexpr std::array kMarks = {
+    Mark{{"question", "mark"}, "?", Fit::Attach, true},
+    Mark{{"exclamation", "mark"}, "!", Fit::Attach, true},
+    Mark{{"exclamation", "point"}, "!", Fit::Attach, true},
+    Mark{{"full", "stop"}, ".", Fit::Attach, true},
+    Mark{{"period", ""}, ".", Fit::Attach, true},
+    Mark{{"comma", ""}, ",", Fit::Attach, false},
+    Mark{{"colon", ""}, ":", Fit::Attach, false},
+    Mark{{"semicolon", ""}, ";", Fit::Attach, false},
+    Mark{{"semi", "colon"}, ";", Fit::Attach, false},
+    Mark{{"ellipsis", ""}, "...", Fit::Attach, false},
+    Mark{{"dash", ""}, "\xE2\x80\x93", Fit::Spaced, false},
+    Mark{{"hyphen", ""}, "-", Fit::Join, false},
+    Mark{{"open", "quote"}, "\"", Fit::Open, false},
+    Mark{{"close", "quote"}, "\"", Fit::Attach, false},
+    Mark{{"end", "quote"}, "\"", Fit::Attach, false},
+    Mark{{"open", "parenthesis"}, "(", Fit::Open, false},
+    Mark{{"open", "paren"}, "(", Fit::Open, false},
+    Mark{{"close", "parenthesis"}, ")", Fit::Attach, false},
+    Mark{{"close", "paren"}, ")", Fit::Attach, false},
+    Mark{{"new", "line"}, "\n", Fit::Break, false},
+    Mark{{"new", "paragraph"}, "\n\n", Fit::Break, true},
+};
+
+// Words after which a mark phrase is a noun of the sentence: "a period", "the colon",
+// "this new line", "every comma".
+// "one" is not among them: "one comma two" is dictated counting more often than a noun.
+constexpr std::array<std::string_view, 21> kDeterminers = {
+    "a",    "an", "the",  "this", "that", "these", "those", "each",  "every", "any",    "no",
+    "some", "my", "your", "his",  "her",  "its",   "our",   "their", "per",   "another"};
+
+constexpr std::array<std::string_view, 10> kUnits = {"zero", "one", "two",   "three", "four",
+                                                     "five", "six", "seven", "eight", "nine"};
+constexpr std::array<std::string_view, 10> kTeens = {"ten",     "eleven",  "twelve",    "thirteen", "fourteen",
+                                                     "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+constexpr std::array<std::string_view, 8> kTens = {"twenty", "thirty",  "forty",  "fifty",
+                                                   "sixty",  "seventy", "eighty", "ninety"};
+
+constexpr std::array<std::string_view, 7> kDays = {"monday", "tuesday",  "wednesday", "thursday",
+                                                   "friday", "saturday", "sunday"};
+// Months that are also common words are capitalised only before a number ("may 5").
+constexpr std::array<std::string_view, 9> kMonths = {"january", "february", "april",   "june",    "july",
+                                                     "september", "october",  "november", "december"};
+constexpr std::array<std::string_view, 3> kMonthsAlsoWords = {"march", "may", "august"};
+
+template <size_t N>
+std::optional<size_t> indexIn(const std::array<std::string_view, N>& list, std::string_view word) {
+  auto it = std::find(list.begin(), list.end(), word);
+  if (it == list.end()) return std::nullopt;
+  return static_cast<size_t>(it - list.begin());
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// What the formatter writes, before spacing and case.
+struct Token {
+  std::string text;            // as heard for a word, so a recognizer's own capitals stay
+  std::string lowered;         // a word's text for matching
+  const Mark* mark = nullptr;  // null for a word
+  bool number = false;         // digits written for a spoken number
+};
+
+// The mark phrase that starts at words[i], if it is one here, and how many words it takes.
+std::optional<std::pair<const Mark*, size_t>> markAt(const std::vector<SpokenWord>& words,
+                                                     const std::vector<std::string>& lowered, size_t i) {
+  for (const Mark& mark : kMarks) {
+    size_t length = mark.spoken[1].empty() ? 1 : 2;
+    if (i + length > lowered.size()) continue;
+    if (lowered[i] != mark.spoken[0] || (length == 2 && lowered[i + 1] != mark.spoken[1])) continue;
+    // A pause on both sides is the speaker's intent; without one the neighbours decide.
+    const std::optional<double>& before = words[i].pauseBefore;
+    const std::optional<double>& after = words[i + length - 1].pauseAfter;
+    bool paused = before && after && *before >= kMarkPause && *after >= kMarkPause;
+    bool afterDeterminer = i > 0 && indexIn(kDeterminers, lowered[i - 1]).has_value();
+    bool beforeOf = i + length < lowered.size() && lowered[i + length] == "of";
+    if (!paused && (afterDeterminer || beforeOf)) return std::nullopt;
+    return std::pair{&mark, length};
+  }
+  return std::nullopt;
+}
+
+// The longest cardinal that starts at lowered[i]: its value and how many words it takes. "and"
+// belongs to it only after "hundred" or a larger scale and before more of the number ("three
+// hundred and twelve"); a unit, teen or ten after a complete last two digits ends it ("twenty
+// five six" is 25, then 6), and so does a scale no smaller than the one before it.
+struct Cardinal {
+  uint64_t value;
+  size_t length;
+};
+
+std::optional<Cardinal> cardinalAt(const std::vector<std::string>& lowered, size_t i) {
+  uint64_t total = 0;  // completed thousands, millions...
+  uint64_t group = 0;  // below the next scale word
+  uint64_t lastScale = UINT64_MAX;
+  bool any = false;
+  bool groupHasHundred = false;
+  int smallPart = 0;  // 0: none yet in this group's last two digits; 1: tens; 2: closed
+  bool afterScale = false;
+  // Where the number could last have ended: a scale word that cannot follow ends the number
+  // there, so "two thousand three thousand" is 2000 and 3000, not 2003 and "thousand".
+  std::optional<Cardinal> cut;
+  size_t j = i;
+  size_t end = i;
+  auto scaleDoesNotFit = [&]() -> std::optional<Cardinal> {
+    if (cut && cut->length < end - i) return cut;
+    return std::nullopt;
+  };
+  while (j < lowered.size()) {
+    const std::string& w = lowered[j];
+    if (w == "and" && afterScale && j + 1 < lowered.size() &&
+        (indexIn(kUnits, lowered[j + 1]) || indexIn(kTeens, lowered[j + 1]) || indexIn(kTens, lowered[j + 1]))) {
+      cut = Cardinal{total + group, j - i};
+      ++j;
+      afterScale = false;
+      continue;
+    }
+    if (auto u = indexIn(kUnits, w)) {
+      if (smallPart == 2 || (*u == 0 && any)) break;
+      group += *u;
+      smallPart = 2;
+    } else if (auto t = indexIn(kTeens, w)) {
+      if (smallPart != 0) break;
+      group += 10 + *t;
+      smallPart = 2;
+    } else if (auto t = indexIn(kTens, w)) {
+      if (smallPart != 0) break;
+      group += 20 + 10 * *t;
+      smallPart = 1;
+    } else if (w == "hundred" || w == "thousand" || w == "million" || w == "billion") {
+      if (w == "hundred") {
+        if (group == 0) break;
+        if (groupHasHundred || group >= 100) {
+          if (auto earlier = scaleDoesNotFit()) return earlier;
+          break;
+        }
+        group *= 100;
+        groupHasHundred = true;
+      } else {
+        uint64_t scale = w == "thousand" ? 1000 : w == "million" ? 1000000 : 1000000000;
+        if (group == 0) break;
+        if (scale >= lastScale) {
+          if (auto earlier = scaleDoesNotFit()) return earlier;
+          break;
+        }
+        total += group * scale;
+        group = 0;
+        groupHasHundred = false;
+        lastScale = scale;
+      }
+      smallPart = 0;
+      afterScale = true;
+      ++j;
+      end = j;
+      cut = Cardinal{total + group, end - i};
+      continue;
+    } else {
+      break;
+    }
+    any = true;
+    afterScale = false;
+    ++j;
+    end = j;
+  }
+  if (!any) return std::nullopt;
+  return Cardinal{total + group, end - i};
+}
+
+// Digits, with a comma between groups of three from 10,000 (years and four-digit numbers stay
+// ungrouped, as most style guides write them).
+std::string digits(uint64_t value) {
+  std::string plain = std::to_string(value);
+  if (value < 10000) return plain;
+  std::string out;
+  for (size_t k = 0; k < plain.size(); ++k) {
+    if (k > 0 && (plain.size() - k) % 3 == 0) out += ',';
+    out += plain[k];
+  }
+  return out;
+}
+
+std::vector<Token> tokens(const std::vector<SpokenWord>& words) {
+  std::vector<std::string> lowered;
+  lowered.reserve(words.size());
+  for (const SpokenWord& w : words) lowered.push_back(lower(w.text));
+
+  std::vector<Token> out;
+  size_t i = 0;
+  while (i < lowered.size()) {
+    if (auto mark = markAt(words, lowered, i)) {
+      out.push_back(Token{std::string(mark->first->text), {}, mark->first, false});
+      i += mark->second;
+      continue;
+    }
+    if (auto number = cardinalAt(lowered, i)) {
+      size_t next = i + number->length;
+      std::string_view unit = next < lowered.size() ? std::string_view(lowered[next]) : std::string_view();
+      bool perCent = unit == "per" && next + 1 < lowered.size() && lowered[next + 1] == "cent";
+      if (unit == "percent" || perCent) {
+        out.push_back(Token{digits(number->value) + "%", {}, nullptr, true});
+        i = next + (perCent ? 2 : 1);
+        continue;
+      }
+      if (unit == "dollars" || (unit == "dollar" && number->value == 1)) {
+        out.push_back(Token{"$" + digits(number->value), {}, nullptr, true});
+        i = next + 1;
+        continue;
+      }
+      if (number->value >= 10) {
+        out.push_back(Token{digits(number->value), {}, nullptr, true});
+        i = next;
+        continue;
+      }
+    }
+    out.push_back(Token{words[i].text, lowered[i], nullptr, false});
+    ++i;
+  }
+  return out;
+}
+
+void capitalise(std::string& word) {
+  if (!word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 'a' + 'A');
+}
+
+// Proper case a word has wherever it stands: "I", "I'm", days and months.
+void properCase(std::vector<Token>& list) {
+  for (size_t k = 0; k < list.size(); ++k) {
+    Token& t = list[k];
+    if (t.mark || t.number) continue;
+    const std::string& w = t.lowered;
+    bool beforeNumber = k + 1 < list.size() && list[k + 1].number;
+    if (w == "i" || w.starts_with("i'") || indexIn(kDays, w) || indexIn(kMonths, w) ||
+        (beforeNumber && indexIn(kMonthsAlsoWords, w)))
+      capitalise(t.text);
+  }
+}
+
+}  // namespace
+
+std::string formatSpoken(const std::vector<SpokenWord>& words) {
+  std::vector<Token> list = tokens(words);
+  properCase(list);
+
+  std::string out;
+  bool sentenceStart = true;
+  bool spaceNext = false;  // whether a word here needs a space before it
+  for (const Token& t : list) {
+    if (!t.mark) {
+      std::string word = t.text;
+      if (sentenceStart) capitalise(word);
+      sentenceStart = false;
+      if (spaceNext) out += ' ';
+      out += word;
+      spaceNext = true;
+      continue;
+    }
+    const Mark& m = *t.mark;
+    switch (m.fit) {
+      case Fit::Attach:
+        out += m.text;
+        spaceNext = true;
+        break;
+      case Fit::Open:
+        if (spaceNext) out += ' ';
+        out += m.text;
+        spaceNext = false;
+        break;
+      case Fit::Spaced:
+        if (!out.empty()) out += ' ';
+        out += m.text;
+        spaceNext = true;
+        break;
+      case Fit::Join:
+      case Fit::Break:
+        out += m.text;
+        spaceNext = false;
+        break;
+    }
+    if (m.endsSentence) sentenceStart = true;
+  }
+  return out;
+}
+
+std::string formatSpoken(std::string_view words) {
+  std::vector<SpokenWord> list;
+  size_t at = 0;
+  while (at < words.size()) {
+    size_t start = words.find_first_not_of(" \t\n", at);
+    if (start == std::string_view::npos) break;
+    size_t stop = std::min(words.find_first_of(" \t\n", start), words.size());
+    list.push_back(SpokenWord{std::string(words.substr(start, stop - start)), std::nullopt, std::nullopt});
+    at = stop;
+  }
+  return formatSpoken(list);
+}
+
+}  // namespace mv::linux_platform

@@ -1,0 +1,101 @@
+#include "platform/linux/spoken_format.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace mv::linux_platform {
+namespace {
+
+struct SpokenCase {
+  const char* name;
+  const char* heard;
+  const char* typed;
+};
+
+void PrintTo(const SpokenCase& c, std::ostream* os) { *os << c.name; }
+
+class SpokenFormatTest : public testing::TestWithParam<SpokenCase> {};
+
+TEST_P(SpokenFormatTest, TypesWhatWasDictated) { EXPECT_EQ(formatSpoken(GetParam().heard), GetParam().typed); }
+
+// Spoken marks, and the same words where they belong to the sentence.
+INSTANTIATE_TEST_SUITE_P(
+    Marks, SpokenFormatTest,
+    testing::Values(
+        SpokenCase{"CommaAndPeriod", "please send a report to the team before friday comma thanks period",
+                   "Please send a report to the team before Friday, thanks."},
+        SpokenCase{"SentenceEnds", "is it done question mark yes exclamation point great full stop ok exclamation mark",
+                   "Is it done? Yes! Great. Ok!"},
+        SpokenCase{"ColonSemicolonEllipsis", "note colon one semicolon two semi colon three ellipsis",
+                   "Note: one; two; three..."},
+        SpokenCase{"DashIsSpacedHyphenJoins", "a well hyphen known fact dash mostly",
+                   "A well-known fact \xE2\x80\x93 mostly"},
+        SpokenCase{"QuotesAndParenthesesHugTheirWords",
+                   "he said open quote hello close quote open parenthesis twice close paren period",
+                   "He said \"hello\" (twice)."},
+        SpokenCase{"QuoteAfterASentenceStartsOne", "done period open quote yes end quote", "Done. \"Yes\""},
+        SpokenCase{"NewLineKeepsCaseNewParagraphStartsASentence",
+                   "dear team new line see below new paragraph best wishes",
+                   "Dear team\nsee below\n\nBest wishes"},
+        SpokenCase{"MarksFirstOrAlone", "comma", ","},
+        // A mark phrase after a determiner or before "of" is a noun of the sentence.
+        SpokenCase{"PeriodOfIsAWord", "a trial period of two weeks", "A trial period of two weeks"},
+        SpokenCase{"ArticleKeepsTheWord", "the colon of the screen needs a comma", "The colon of the screen needs a comma"},
+        SpokenCase{"DeterminerKeepsATwoWordPhrase", "this new line of products", "This new line of products"},
+        SpokenCase{"OnlyTheNounUseStaysAWord", "wait for the period period", "Wait for the period."},
+        SpokenCase{"CaseAndSpacesOfTheInput", "  hello   COMMA NASA ", "Hello, NASA"},
+        SpokenCase{"Nothing", "   ", ""}),
+    [](const testing::TestParamInfo<SpokenCase>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Case, SpokenFormatTest,
+    testing::Values(
+        SpokenCase{"IAndItsContractions", "yes i think i'm sure i've said i'll go and i'd stay",
+                   "Yes I think I'm sure I've said I'll go and I'd stay"},
+        SpokenCase{"DaysAndMonths", "on monday in january and october", "On Monday in January and October"},
+        // Months that are also words are names only before a number.
+        SpokenCase{"MayAndMarchAreWordsUnlessDated", "we may march on may twenty one",
+                   "We may march on May 21"},
+        SpokenCase{"WordsNotInTheListStayLowerCase", "ask english speakers in paris", "Ask english speakers in paris"}),
+    [](const testing::TestParamInfo<SpokenCase>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, SpokenFormatTest,
+    testing::Values(
+        SpokenCase{"TensAndUnits", "thirty two people and ten more", "32 people and 10 more"},
+        SpokenCase{"HundredAnd", "three hundred and twelve pages", "312 pages"},
+        SpokenCase{"AYear", "in two thousand twenty six", "In 2026"},
+        SpokenCase{"HundredsAsAYear", "since nineteen hundred", "Since 1900"},
+        SpokenCase{"LargeNumbersAreGrouped", "twelve thousand five hundred and one million two hundred thousand",
+                   "12,500 and 1,200,000"},
+        SpokenCase{"SmallNumbersStayWords", "one or two of us and three cats", "One or two of us and three cats"},
+        SpokenCase{"PercentAndDollars", "five percent of nine per cent costs five dollars or one dollar",
+                   "5% of 9% costs $5 or $1"},
+        SpokenCase{"BigMoney", "twenty five thousand dollars", "$25,000"},
+        SpokenCase{"NotNumbers", "the nineties and a hundred ideas", "The nineties and a hundred ideas"},
+        // What cannot continue a cardinal starts the next word or number.
+        SpokenCase{"AdjacentNumbersStaySeparate", "twenty five six and forty forty", "25 six and 40 40"},
+        SpokenCase{"AndWithoutMoreNumberIsAWord", "two hundred and counting", "200 and counting"},
+        SpokenCase{"ZeroIsAWord", "zero and twenty zero", "Zero and 20 zero"},
+        SpokenCase{"ScaleOutOfOrder", "two thousand three thousand", "2000 3000"},
+        SpokenCase{"LoneScaleWords", "hundred thousand", "Hundred thousand"}),
+    [](const testing::TestParamInfo<SpokenCase>& info) { return info.param.name; });
+
+// A pause on both sides of a mark phrase says it was dictated as a mark; a pause on one side is
+// not enough, since speakers pause before a noun as well.
+TEST(SpokenFormatPauseTest, PausesAroundAPhraseMakeItAMark) {
+  auto words = [](double before, double after) {
+    return std::vector<SpokenWord>{{"wait", std::nullopt, 0.0},
+                                   {"for", 0.0, 0.0},
+                                   {"the", 0.0, before},
+                                   {"period", before, after},
+                                   {"of", after, std::nullopt}};
+  };
+  EXPECT_EQ(formatSpoken(words(0.05, 0.05)), "Wait for the period of");
+  EXPECT_EQ(formatSpoken(words(0.6, 0.05)), "Wait for the period of");
+  EXPECT_EQ(formatSpoken(words(0.6, 0.6)), "Wait for the. Of");
+}
+
+}  // namespace
+}  // namespace mv::linux_platform
