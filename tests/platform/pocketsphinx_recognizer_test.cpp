@@ -399,7 +399,8 @@ TEST(PocketsphinxLoadTest, ServiceGoesWhileTheModelLoads) {
   }
 }
 
-TEST(PocketsphinxFormatTest, CapitalisesTheFirstLetterAndEnglishI) {
+// English goes through formatSpoken() (its own table test); other languages only get a capital.
+TEST(PocketsphinxFormatTest, FormatsEnglishAndCapitalisesOtherLanguages) {
   struct Case {
     const char* text;
     const char* locale;
@@ -410,6 +411,7 @@ TEST(PocketsphinxFormatTest, CapitalisesTheFirstLetterAndEnglishI) {
       {"i think i'm late and i'll call", "en-US", "I think I'm late and I'll call"},
       {"it is in ice", "en-GB", "It is in ice"},
       {"where am i", "en_US", "Where am I"},
+      {"thirty two people comma i think", "en-US", "32 people, I think"},
       {"i bambini", "it-IT", "I bambini"},
       {"dove sono i bambini", "it-IT", "Dove sono i bambini"},
       {"\xC3\xA9t\xC3\xA9 chaud", "fr-FR", "\xC3\xA9t\xC3\xA9 chaud"},  // left as the model spells it

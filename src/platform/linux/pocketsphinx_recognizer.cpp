@@ -27,6 +27,7 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
+#include "platform/linux/spoken_format.h"
 #include "platform/linux/stderr_lines.h"
 
 namespace mv::linux_platform {
@@ -522,16 +523,7 @@ class Request final : public RecognitionRequest {
 
 // What formatRecognizedText() promises, for a hypothesis of space-separated words.
 std::string formatHypothesis(std::string text, bool english) {
-  if (english) {
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find(' ', start);
-      if (end == std::string::npos) end = text.size();
-      std::string_view word(text.data() + start, end - start);
-      if (word == "i" || word.starts_with("i'")) text[start] = 'I';
-      start = end + 1;
-    }
-  }
+  if (english) return formatSpoken(text);
   if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
   return text;
 }

@@ -50,8 +50,9 @@ std::string canonicalLocaleIdentifier(std::string_view identifier);
 
 // The text of a result when the request asks for punctuation. pocketsphinx gives lower-case
 // words and no punctuation, and guessing sentence ends from a short dictation does more harm
-// than good, so this only capitalises: the first letter (ASCII letters only; other scripts stay
-// as the model spells them) and, for English, the pronoun "I" and its contractions.
+// than good, so only what was said is written: for English, formatSpoken() (spoken marks,
+// sentence case, numbers); for other languages, the first letter capitalised (ASCII letters
+// only; other scripts stay as the model spells them).
 std::string formatRecognizedText(std::string text, std::string_view localeIdentifier);
 
 }  // namespace mv::linux_platform

@@ -18,7 +18,7 @@ endforeach()
 target_include_directories(murmurvane_linux_speech SYSTEM PRIVATE ${pocketsphinx_includes})
 target_compile_options(murmurvane_linux_speech PRIVATE ${MURMURVANE_POCKETSPHINX_CFLAGS_OTHER})
 target_link_libraries(murmurvane_linux_speech
-  PRIVATE murmurvane_stderr_lines PkgConfig::MURMURVANE_LIBPULSE ${MURMURVANE_POCKETSPHINX_LINK_LIBRARIES}
+  PRIVATE murmurvane_stderr_lines murmurvane_spoken_format PkgConfig::MURMURVANE_LIBPULSE ${MURMURVANE_POCKETSPHINX_LINK_LIBRARIES}
     Threads::Threads murmurvane_warnings)
 # libpulse logs through pa_log_levelv_meta of its private common library; pulse_audio_engine.cpp
 # defines it for the program, and a program that links this library exports it, so that the
