@@ -399,6 +399,29 @@ TEST(PocketsphinxLoadTest, ServiceGoesWhileTheModelLoads) {
   }
 }
 
+// The decoder's segments give each word the silence around it; fillers and gaps are silence,
+// and a path that does not spell the hypothesis gives no pauses rather than wrong ones.
+TEST(PocketsphinxSegmentsTest, GiveEachWordItsPauses) {
+  const std::vector<DecodedSegment> segments = {
+      {"<s>", 0, 9}, {"the", 10, 19}, {"<sil>", 20, 59}, {"period(2)", 60, 79}, {"[NOISE]", 80, 89},
+      {"of", 120, 129}, {"</s>", 130, 139}};
+  std::vector<SpokenWord> words = spokenWords("the period of", segments, 0.01);
+  ASSERT_EQ(words.size(), 3u);
+  EXPECT_EQ(words[1].text, "period");
+  EXPECT_DOUBLE_EQ(*words[0].pauseBefore, 0.10);
+  EXPECT_DOUBLE_EQ(*words[1].pauseBefore, 0.40);
+  EXPECT_DOUBLE_EQ(*words[1].pauseAfter, 0.40);
+  EXPECT_DOUBLE_EQ(*words[2].pauseAfter, 0.10);
+  EXPECT_EQ(formatSpoken(words), "The. Of") << "paused on both sides, a mark despite its neighbours";
+
+  for (const char* other : {"the period", "the period of it", "a period of"}) {
+    std::vector<SpokenWord> plain = spokenWords(other, segments, 0.01);
+    ASSERT_FALSE(plain.empty()) << other;
+    EXPECT_FALSE(plain[0].pauseBefore.has_value()) << other;
+  }
+  EXPECT_TRUE(spokenWords("", {}, 0.01).empty());
+}
+
 // English goes through formatSpoken() (its own table test); other languages only get a capital.
 TEST(PocketsphinxFormatTest, FormatsEnglishAndCapitalisesOtherLanguages) {
   struct Case {

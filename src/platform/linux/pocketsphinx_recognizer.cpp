@@ -521,9 +521,10 @@ class Request final : public RecognitionRequest {
   std::atomic<bool> formatted_{false};
 };
 
-// What formatRecognizedText() promises, for a hypothesis of space-separated words.
-std::string formatHypothesis(std::string text, bool english) {
-  if (english) return formatSpoken(text);
+// What formatRecognizedText() promises, for a hypothesis of space-separated words; English
+// with the pauses of `words` when they are known.
+std::string formatHypothesis(std::string text, bool english, const std::vector<SpokenWord>& words = {}) {
+  if (english) return words.empty() ? formatSpoken(text) : formatSpoken(words);
   if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
   return text;
 }
@@ -542,8 +543,9 @@ class Session {
 
   AudioQueue& audio() { return *audio_; }
 
-  void deliverText(const std::string& hypothesis, bool isFinal) {
-    deliver(RecognitionResult{formatted ? formatHypothesis(hypothesis, english) : hypothesis, isFinal}, std::nullopt);
+  void deliverText(const std::string& hypothesis, const std::vector<SpokenWord>& words, bool isFinal) {
+    deliver(RecognitionResult{formatted ? formatHypothesis(hypothesis, english, words) : hypothesis, isFinal},
+            std::nullopt);
   }
 
   void deliver(std::optional<RecognitionResult> result, std::optional<RecognitionError> error) {
@@ -732,6 +734,20 @@ class Worker {
     return text ? text : "";
   }
 
+  // The current hypothesis's words with their pauses; asked only when the text is formatted.
+  std::vector<SpokenWord> hypothesisWords(const Session& session, const std::string& text) {
+    if (!session.formatted || !session.english || text.empty()) return {};
+    std::vector<DecodedSegment> segments;
+    for (ps_seg_t* seg = ps_seg_iter(decoder_.get()); seg; seg = ps_seg_next(seg)) {
+      int first = 0, last = 0;
+      ps_seg_frames(seg, &first, &last);
+      const char* word = ps_seg_word(seg);
+      segments.push_back(DecodedSegment{word ? word : "", first, last});
+    }
+    int32 rate = cmd_ln_int32_r(ps_get_config(decoder_.get()), "-frate");
+    return spokenWords(text, segments, 1.0 / (rate > 0 ? rate : 100));
+  }
+
   static void fail(Session& session, const ErrorCapture& errors, const char* what) {
     std::string text = std::string("Speech recognition failed: ") + what;
     if (!errors.text().empty()) text += " (" + errors.text() + ")";
@@ -761,12 +777,13 @@ class Worker {
         std::string text = hypothesis();
         if (text != reported) {
           reported = text;
-          session.deliverText(text, false);
+          session.deliverText(text, hypothesisWords(session, text), false);
         }
       }
     }
     if (ps_end_utt(d) < 0) return fail(session, errors, "the decoder did not finish");
-    session.deliverText(hypothesis(), true);
+    std::string text = hypothesis();
+    session.deliverText(text, hypothesisWords(session, text), true);
   }
 
   const ModelFolder folder_;
@@ -936,6 +953,40 @@ std::string canonicalLocaleIdentifier(std::string_view identifier) {
 
 std::string formatRecognizedText(std::string text, std::string_view localeIdentifier) {
   return formatHypothesis(std::move(text), languageOf(localeKey(localeIdentifier)) == "en");
+}
+
+std::vector<SpokenWord> spokenWords(std::string_view hypothesis, const std::vector<DecodedSegment>& segments,
+                                    double secondsPerFrame) {
+  std::vector<SpokenWord> words;
+  for (size_t at = 0; at < hypothesis.size();) {
+    size_t start = hypothesis.find_first_not_of(' ', at);
+    if (start == std::string_view::npos) break;
+    size_t stop = std::min(hypothesis.find(' ', start), hypothesis.size());
+    words.push_back(SpokenWord{std::string(hypothesis.substr(start, stop - start)), std::nullopt, std::nullopt});
+    at = stop;
+  }
+  struct Span {
+    std::string word;
+    int first, last;
+  };
+  std::vector<Span> spans;
+  int end = segments.empty() ? 0 : segments.back().lastFrame;
+  for (const DecodedSegment& seg : segments) {
+    std::string_view w = seg.word;
+    if (w.empty() || w.front() == '<' || w.front() == '[' || w.front() == '+') continue;
+    if (size_t paren = w.find('('); paren != std::string_view::npos && w.ends_with(')')) w = w.substr(0, paren);
+    spans.push_back(Span{std::string(w), seg.firstFrame, seg.lastFrame});
+  }
+  if (spans.size() != words.size()) return words;
+  for (size_t k = 0; k < spans.size(); ++k)
+    if (spans[k].word != words[k].text) return words;
+  for (size_t k = 0; k < spans.size(); ++k) {
+    int before = k == 0 ? spans[k].first : spans[k].first - spans[k - 1].last - 1;
+    int after = k + 1 == spans.size() ? end - spans[k].last : spans[k + 1].first - spans[k].last - 1;
+    words[k].pauseBefore = std::max(before, 0) * secondsPerFrame;
+    words[k].pauseAfter = std::max(after, 0) * secondsPerFrame;
+  }
+  return words;
 }
 
 std::unique_ptr<SpeechService> makePocketsphinxSpeechService(PocketsphinxOptions options) {

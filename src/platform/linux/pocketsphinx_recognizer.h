@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/spoken_format.h"
 #include "platform/speech.h"
 
 namespace mv::linux_platform {
@@ -54,5 +55,20 @@ std::string canonicalLocaleIdentifier(std::string_view identifier);
 // sentence case, numbers); for other languages, the first letter capitalised (ASCII letters
 // only; other scripts stay as the model spells them).
 std::string formatRecognizedText(std::string text, std::string_view localeIdentifier);
+
+// One segment of the decoder's best path: a word or a filler, over frames first to last.
+struct DecodedSegment {
+  std::string word;
+  int firstFrame;
+  int lastFrame;
+};
+
+// The words of `hypothesis` with the silence around each, from its segments: fillers ("<s>",
+// "<sil>", "[NOISE]"...) and gaps count as silence, "word(2)" (an alternative pronunciation) is
+// "word", the first word's pause is from the utterance's start, the last's to its last
+// segment. When the segments' words are not the hypothesis's, the hypothesis's words come
+// without pauses.
+std::vector<SpokenWord> spokenWords(std::string_view hypothesis, const std::vector<DecodedSegment>& segments,
+                                    double secondsPerFrame);
 
 }  // namespace mv::linux_platform
