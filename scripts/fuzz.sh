@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-${MURMURVANE_FUZZ_SECONDS:-30}}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(scenario clipboard typing prefs)
+[ ${#targets[@]} -gt 0 ] || targets=(scenario clipboard typing prefs spoken_format)
 jobs=${MURMURVANE_FUZZ_JOBS:-$(nproc)}
 build=build-fuzz
 

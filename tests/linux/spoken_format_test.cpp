@@ -39,6 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "dear team new line see below new paragraph best wishes",
                    "Dear team\nsee below\n\nBest wishes"},
         SpokenCase{"MarksFirstOrAlone", "comma", ","},
+        SpokenCase{"DashStartingALine", "list new line dash item", "List\n\xE2\x80\x93 item"},
         // A mark phrase after a determiner or before "of" is a noun of the sentence.
         SpokenCase{"PeriodOfIsAWord", "a trial period of two weeks", "A trial period of two weeks"},
         SpokenCase{"ArticleKeepsTheWord", "the colon of the screen needs a comma", "The colon of the screen needs a comma"},

@@ -297,7 +297,7 @@ std::string formatSpoken(const std::vector<SpokenWord>& words) {
         spaceNext = false;
         break;
       case Fit::Spaced:
-        if (!out.empty()) out += ' ';
+        if (spaceNext) out += ' ';
         out += m.text;
         spaceNext = true;
         break;

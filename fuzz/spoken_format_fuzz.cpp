@@ -1,0 +1,28 @@
+// Arbitrary recognizer output for the English formatter: words of any bytes, marks and numbers
+// in any order. Formatting never crashes, never writes two spaces in a row or a space first,
+// and a pause too short to mark anything changes nothing: the text is the one without pauses.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "platform/linux/spoken_format.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace mv::linux_platform;
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::string text = formatSpoken(input);
+  mv::fuzz::expect(text.find("  ") == std::string::npos, "two spaces in a row: " + text);
+  mv::fuzz::expect(text.empty() || text[0] != ' ', "a space first: " + text);
+
+  std::vector<SpokenWord> words;
+  for (std::string_view piece : mv::fuzz::split(input, ' ')) {
+    if (piece.empty() || piece.find_first_of("\t\n") != std::string_view::npos) continue;
+    words.push_back(SpokenWord{std::string(piece), kMarkPause / 2, kMarkPause / 2});
+  }
+  std::string plain;
+  for (const SpokenWord& w : words) plain += (plain.empty() ? "" : " ") + w.text;
+  mv::fuzz::expect(formatSpoken(words) == formatSpoken(plain), "a short pause changed the text of: " + plain);
+  return 0;
+}
