@@ -68,6 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
         SpokenCase{"HundredAnd", "three hundred and twelve pages", "312 pages"},
         SpokenCase{"AYear", "in two thousand twenty six", "In 2026"},
         SpokenCase{"HundredsAsAYear", "since nineteen hundred", "Since 1900"},
+        SpokenCase{"YearsInTwoHalves", "from nineteen eighty four to twenty twenty six or eighteen twelve",
+                   "From 1984 to 2026 or 1812"},
+        // Only a century of 18 to 20 starts a year; other pairs are two numbers.
+        SpokenCase{"PairsThatAreNotYears", "at eleven fifteen and twenty twenty dollars or twenty five hundred",
+                   "At 11 15 and 20 $20 or 2500"},
         SpokenCase{"LargeNumbersAreGrouped", "twelve thousand five hundred and one million two hundred thousand",
                    "12,500 and 1,200,000"},
         SpokenCase{"SmallNumbersStayWords", "one or two of us and three cats", "One or two of us and three cats"},

@@ -25,6 +25,9 @@ struct Mark {
 };
 
 // Longer phrases before the ones they start with, so "exclamation point" is not "exclamation".
+// The dash is a spaced en dash: ASCII has none ("-" is the hyphen's), and with spaces the words
+// on either side stay words of their own to select and correct. Quotes are the straight '"' the
+// keyboard types, which terminals and code editors take as it is, unlike curly ones.
 constexpr std::array kMarks = {
     Mark{{"question", "mark"}, "?", Fit::Attach, true},
     Mark{{"exclamation", "mark"}, "!", Fit::Attach, true},
@@ -210,6 +213,20 @@ std::string digits(uint64_t value) {
   return out;
 }
 
+// A year said in two halves, "nineteen eighty four" or "twenty twenty six": a century of 18,
+// 19 or 20 said as one word, then a number from 10 to 99 that no unit follows. Other pairs stay
+// two numbers ("forty forty"), and so do the halves of a clock time ("eleven fifteen").
+std::optional<Cardinal> yearAt(const std::vector<std::string>& lowered, size_t i, Cardinal century) {
+  if (century.length != 1 || century.value < 18 || century.value > 20) return std::nullopt;
+  auto rest = cardinalAt(lowered, i + 1);
+  if (!rest || rest->value < 10 || rest->value > 99) return std::nullopt;
+  size_t next = i + 1 + rest->length;
+  if (next < lowered.size() && (lowered[next] == "percent" || lowered[next] == "per" ||
+                                lowered[next] == "dollars" || lowered[next] == "dollar"))
+    return std::nullopt;
+  return Cardinal{century.value * 100 + rest->value, 1 + rest->length};
+}
+
 std::vector<Token> tokens(const std::vector<SpokenWord>& words) {
   std::vector<std::string> lowered;
   lowered.reserve(words.size());
@@ -224,6 +241,7 @@ std::vector<Token> tokens(const std::vector<SpokenWord>& words) {
       continue;
     }
     if (auto number = cardinalAt(lowered, i)) {
+      if (auto year = yearAt(lowered, i, *number)) number = year;
       size_t next = i + number->length;
       std::string_view unit = next < lowered.size() ? std::string_view(lowered[next]) : std::string_view();
       bool perCent = unit == "per" && next + 1 < lowered.size() && lowered[next + 1] == "cent";

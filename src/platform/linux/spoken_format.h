@@ -30,9 +30,11 @@ struct SpokenWord {
 // - Sentence case: the first word, and the first after . ? ! or a new paragraph; "i" and its
 //   contractions; days and months (March, May and August only before a number).
 // - Numbers: a cardinal of ten or more as digits ("three hundred and twelve" -> "312",
-//   "two thousand twenty six" -> "2026", groups of three from 10,000), any cardinal before
-//   "percent" ("5%") or "dollars" ("$5"); a cardinal below ten stays a word otherwise.
-// Words are matched without regard to case; an empty list gives "".
+//   "two thousand twenty six" and "twenty twenty six" -> "2026", groups of three from 10,000),
+//   any cardinal before "percent" ("5%") or "dollars" ("$5"); a cardinal below ten stays a word
+//   otherwise.
+// Words are matched without regard to case and keep the case they came in; an empty list
+// gives "".
 std::string formatSpoken(const std::vector<SpokenWord>& words);
 
 // The same for a recognizer's hypothesis: words separated by spaces, no pauses known.
