@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace mv::linux_platform {
 namespace {
@@ -58,7 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Months that are also words are names only before a number.
         SpokenCase{"MayAndMarchAreWordsUnlessDated", "we may march on may twenty one",
                    "We may march on May 21"},
-        SpokenCase{"WordsNotInTheListStayLowerCase", "ask english speakers in paris", "Ask english speakers in paris"}),
+        SpokenCase{"NamesPlacesAndLanguages", "ask english speakers in paris or emma in new york and salt lake city",
+                   "Ask English speakers in Paris or Emma in New York and Salt Lake City"},
+        // Names that are also words, and names the list lacks, keep the recognizer's case.
+        SpokenCase{"WordsThatAreNamesToo", "we will mark the bill on fine china for zelda",
+                   "We will mark the bill on fine china for zelda"},
+        SpokenCase{"APartOfANameIsAWord", "a new car by a salt lake", "A new car by a salt lake"}),
     [](const testing::TestParamInfo<SpokenCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         SpokenCase{"YearsInTwoHalves", "from nineteen eighty four to twenty twenty six or eighteen twelve",
                    "From 1984 to 2026 or 1812"},
         // Only a century of 18 to 20 starts a year; other pairs are two numbers.
-        SpokenCase{"PairsThatAreNotYears", "at eleven fifteen and twenty twenty dollars or twenty five hundred",
-                   "At 11 15 and 20 $20 or 2500"},
+        SpokenCase{"PairsThatAreNotYears", "eleven fifteen and twenty twenty dollars or twenty five hundred",
+                   "11 15 and 20 $20 or 2500"},
         SpokenCase{"LargeNumbersAreGrouped", "twelve thousand five hundred and one million two hundred thousand",
                    "12,500 and 1,200,000"},
         SpokenCase{"SmallNumbersStayWords", "one or two of us and three cats", "One or two of us and three cats"},
@@ -88,6 +96,21 @@ INSTANTIATE_TEST_SUITE_P(
         SpokenCase{"LoneScaleWords", "hundred thousand", "Hundred thousand"}),
     [](const testing::TestParamInfo<SpokenCase>& info) { return info.param.name; });
 
+// A clock time needs "at" before it or the half of the day after it.
+INSTANTIATE_TEST_SUITE_P(
+    Times, SpokenFormatTest,
+    testing::Values(
+        SpokenCase{"AfterAt", "meet me at nine thirty or at ten oh five", "Meet me at 9:30 or at 10:05"},
+        SpokenCase{"TwentyFourHours", "the train is at fourteen forty five", "The train is at 14:45"},
+        SpokenCase{"HalfOfTheDay", "seven p m or nine thirty a m or eleven am", "7 p.m. or 9:30 a.m. or 11 a.m."},
+        SpokenCase{"ItsPeriodEndsTheSentence", "call me at six pm period thanks", "Call me at 6 p.m. Thanks"},
+        SpokenCase{"AnHourAloneStaysAWord", "the bus leaves at seven and i am here at nine",
+                   "The bus leaves at seven and I am here at nine"},
+        SpokenCase{"NotATime", "at one or two and at nine a meeting and at five fifty dollars",
+                   "At one or two and at nine a meeting and at five $50"},
+        SpokenCase{"NoHalfOfTheDayAfterTwelve", "fourteen pm", "14 pm"}),
+    [](const testing::TestParamInfo<SpokenCase>& info) { return info.param.name; });
+
 // A pause on both sides of a mark phrase says it was dictated as a mark; a pause on one side is
 // not enough, since speakers pause before a noun as well.
 TEST(SpokenFormatPauseTest, PausesAroundAPhraseMakeItAMark) {
@@ -101,6 +124,35 @@ TEST(SpokenFormatPauseTest, PausesAroundAPhraseMakeItAMark) {
   EXPECT_EQ(formatSpoken(words(0.05, 0.05)), "Wait for the period of");
   EXPECT_EQ(formatSpoken(words(0.6, 0.05)), "Wait for the period of");
   EXPECT_EQ(formatSpoken(words(0.6, 0.6)), "Wait for the. Of");
+}
+
+// With a language model, a phrase that reads as part of its sentence stays words, and the model
+// is asked with the sentence's own words: marks left out, a new sentence after one that ends.
+TEST(SpokenFormatOddsTest, TheModelKeepsWhatReadsAsASentence) {
+  std::vector<std::string> asked;
+  auto odds = [&](double markWord) {
+    return [&asked, markWord](std::span<const std::string> history, const std::string& word) {
+      std::string line;
+      for (const std::string& h : history) line += h + " ";
+      asked.push_back(line + "-> " + word);
+      return word == "comma" || word == "period" ? markWord : -1.0;
+    };
+  };
+  std::vector<SpokenWord> words;
+  for (const char* w : {"hi", "period", "put", "a", "comma", "here"}) words.push_back({w, std::nullopt, std::nullopt});
+  // The phrase costs its own odds against none: with the others equal, -1 fits, -9 does not.
+  EXPECT_EQ(formatSpoken(words, odds(-1)), "Hi period put a comma here");
+  words[3].text = "in";
+  EXPECT_EQ(formatSpoken(words, odds(-9)), "Hi. Put in, here");
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "put in -> comma"), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "in comma -> here"), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "comma here -> </s>"), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "<s> hi -> period"), asked.end());
+  // After "period" the sentence starts again.
+  asked.clear();
+  words = {{"hi", std::nullopt, std::nullopt}, {"period", std::nullopt, std::nullopt}, {"comma", std::nullopt, std::nullopt}};
+  formatSpoken(words, odds(-9));
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "<s> -> comma"), asked.end());
 }
 
 }  // namespace

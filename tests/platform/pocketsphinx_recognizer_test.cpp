@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "wav_file.h"
@@ -335,6 +338,15 @@ TEST_F(PocketsphinxTaskTest, FormattingCapitalisesOnly) {
   EXPECT_EQ(formatted.find_first_of(".,!?"), std::string::npos) << formatted;
 }
 
+// Marks the language model lacks are heard too: the recognizer teaches them to its decoder.
+TEST_F(PocketsphinxTaskTest, DictatedMarksArrive) {
+  auto wav = speak(dir_, "rms", "wait for it ellipsis then semicolon");
+  ASSERT_TRUE(wav);
+  std::string formatted = recognize(*service_, *recognizer_, *wav, true);
+  EXPECT_NE(formatted.find("..."), std::string::npos) << formatted;
+  EXPECT_NE(formatted.find(';'), std::string::npos) << formatted;
+}
+
 // The program quits mid-dictation: the recognizer and the service go while the decoder is at
 // work on a recognition that still waits for audio. Nothing crashes, its handler is not called
 // again, and the task and request may still be used.
@@ -441,6 +453,64 @@ TEST(PocketsphinxFormatTest, FormatsEnglishAndCapitalisesOtherLanguages) {
       {"", "en-US", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(formatRecognizedText(c.text, c.locale), c.formatted) << c.text;
+}
+
+// The en-us language model decides whether a mark phrase is a mark or words of the sentence,
+// where no determiner or "of" already does.
+TEST(PocketsphinxFormatTest, TheLanguageModelTellsMarksFromWords) {
+  WordOdds odds = readLanguageModel(fs::path(MURMURVANE_POCKETSPHINX_MODELDIR) / "en-us/en-us.lm.bin");
+  ASSERT_TRUE(odds);
+  struct Case {
+    const char* heard;
+    const char* typed;
+  };
+  const Case cases[] = {
+      {"send it to me period thanks", "Send it to me. Thanks"},
+      {"thanks for the update comma i will call you tomorrow period", "Thanks for the update, I will call you tomorrow."},
+      {"dear john colon the meeting is at nine", "Dear John: the meeting is at nine"},
+      {"we need three things colon milk eggs and bread", "We need three things: milk eggs and bread"},
+      {"hello comma how are you question mark", "Hello, how are you?"},
+      {"first item new line second item", "First item\nsecond item"},
+      {"best regards new paragraph john", "Best regards\n\nJohn"},
+      {"that was amazing exclamation mark", "That was amazing!"},
+      {"she said open quote hello close quote", "She said \"hello\""},
+      {"i am tired semicolon let us go home", "I am tired; let us go home"},
+      {"wait for it ellipsis", "Wait for it..."},
+      {"a well hyphen known fact", "A well-known fact"},
+      // The same phrases as words.
+      {"it was a long period", "It was a long period"},
+      {"put a comma after the name", "Put a comma after the name"},
+      {"this is a comma", "This is a comma"},
+      {"there is a question mark over the plan", "There is a question mark over the plan"},
+      {"we launched a new line of products", "We launched a new line of products"},
+      {"he came to a full stop", "He came to a full stop"},
+      {"the dash was long", "The dash was long"},
+  };
+  for (const Case& c : cases) {
+    std::vector<SpokenWord> words = spokenWords(c.heard, {}, 0.01);
+    EXPECT_EQ(formatSpoken(words, odds), c.typed) << c.heard;
+  }
+}
+
+// A name the formatter capitalises is one the recognizer can hear: in the dictionary, and known
+// to the language model.
+TEST(PocketsphinxFormatTest, EveryShippedNameIsAWordOfTheModel) {
+  const fs::path model = fs::path(MURMURVANE_POCKETSPHINX_MODELDIR) / "en-us";
+  WordOdds odds = readLanguageModel(model / "en-us.lm.bin");
+  ASSERT_TRUE(odds);
+  std::ifstream dict(model / "cmudict-en-us.dict");
+  ASSERT_TRUE(dict);
+  std::set<std::string> known;
+  for (std::string line; std::getline(dict, line);) known.insert(line.substr(0, line.find(' ')));
+  auto names = englishProperNouns();
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  for (std::string_view name : names) {
+    std::istringstream words{std::string(name)};
+    for (std::string word; words >> word;) {
+      EXPECT_TRUE(known.count(word)) << word << " of " << name << " is not in the dictionary";
+      EXPECT_GT(odds({}, word), kUnknownWordOdds) << word << " of " << name << " is not in the language model";
+    }
+  }
 }
 
 TEST(PocketsphinxLocaleTest, CanonicalIdentifiers) {

@@ -21,11 +21,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <utility>
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/logmath.h>
+#include <sphinxbase/ngram_model.h>
 
 #include "platform/linux/spoken_format.h"
 #include "platform/linux/stderr_lines.h"
@@ -265,6 +268,41 @@ DecoderPtr makeDecoder(const ModelFolder& model) {
   cmd_ln_set_str_r(config.get(), "-dict", model.dictionary.c_str());
   // The decoder keeps its own reference to the configuration.
   return DecoderPtr(ps_init(config.get()));
+}
+
+// The words English dictation speaks as marks that the model's language model lacks: without
+// them the decoder hears "ellipsis" as "its religious". Pronunciations in the model's phones.
+constexpr std::pair<const char*, const char*> kMarkWords[] = {
+    {"semicolon", "S EH M IY K OW L AH N"},
+    {"ellipsis", "IH L IH P S IH S"},
+    {"paren", "P ER EH N"},
+};
+
+void addMarkWords(ps_decoder_t* decoder) {
+  for (size_t k = 0; k < std::size(kMarkWords); ++k) {
+    const auto& [word, phones] = kMarkWords[k];
+    ps_add_word(decoder, word, phones, k + 1 == std::size(kMarkWords));
+  }
+}
+
+// What an n-gram model says of a word, as formatSpoken() asks it. A word the model does not
+// know scores far below any it knows; history words it does not know are left out.
+WordOdds oddsOf(ngram_model_t* model, logmath_t* logmath) {
+  if (!model || !logmath) return {};
+  return [model, logmath](std::span<const std::string> history, const std::string& word) {
+    const int32 unknown = ngram_unknown_wid(model);
+    const int32 wid = ngram_wid(model, word.c_str());
+    if (wid == unknown) return kUnknownWordOdds;
+    int32 before[2];
+    int32 n = 0;
+    for (auto it = history.rbegin(); it != history.rend() && n < 2; ++it) {
+      int32 h = ngram_wid(model, it->c_str());
+      if (h == unknown) break;
+      before[n++] = h;
+    }
+    int32 used = 0;
+    return logmath_log_to_log10(logmath, ngram_ng_prob(model, wid, before, n, &used));
+  };
 }
 
 // Runs one short utterance of low noise through the decoder: the parts of a model that a load
@@ -523,8 +561,13 @@ class Request final : public RecognitionRequest {
 
 // What formatRecognizedText() promises, for a hypothesis of space-separated words; English
 // with the pauses of `words` when they are known.
-std::string formatHypothesis(std::string text, bool english, const std::vector<SpokenWord>& words = {}) {
-  if (english) return words.empty() ? formatSpoken(text) : formatSpoken(words);
+std::string formatHypothesis(std::string text, bool english, const std::vector<SpokenWord>& words = {},
+                             const WordOdds& odds = {}) {
+  if (english) {
+    if (words.empty() && !odds) return formatSpoken(text);
+    if (words.empty()) return formatSpoken(spokenWords(text, {}, 0), odds);
+    return formatSpoken(words, odds);
+  }
   if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
   return text;
 }
@@ -543,8 +586,10 @@ class Session {
 
   AudioQueue& audio() { return *audio_; }
 
-  void deliverText(const std::string& hypothesis, const std::vector<SpokenWord>& words, bool isFinal) {
-    deliver(RecognitionResult{formatted ? formatHypothesis(hypothesis, english, words) : hypothesis, isFinal},
+  // `odds` is the decoder's language model, for English.
+  void deliverText(const std::string& hypothesis, const std::vector<SpokenWord>& words, const WordOdds& odds,
+                   bool isFinal) {
+    deliver(RecognitionResult{formatted ? formatHypothesis(hypothesis, english, words, odds) : hypothesis, isFinal},
             std::nullopt);
   }
 
@@ -696,6 +741,10 @@ class Worker {
       ErrorCapture errors;
       decoder_ = makeDecoder(folder_);
       if (!decoder_) failure = errors.text().empty() ? "the decoder could not load it" : errors.text();
+      if (decoder_ && languageOf(localeKey(folder_.locale)) == "en") {
+        addMarkWords(decoder_.get());
+        odds_ = oddsOf(ps_get_lm(decoder_.get(), ps_get_search(decoder_.get())), ps_get_logmath(decoder_.get()));
+      }
     }
     std::vector<std::function<void()>> waiting;
     {
@@ -777,13 +826,13 @@ class Worker {
         std::string text = hypothesis();
         if (text != reported) {
           reported = text;
-          session.deliverText(text, hypothesisWords(session, text), false);
+          session.deliverText(text, hypothesisWords(session, text), odds_, false);
         }
       }
     }
     if (ps_end_utt(d) < 0) return fail(session, errors, "the decoder did not finish");
     std::string text = hypothesis();
-    session.deliverText(text, hypothesisWords(session, text), true);
+    session.deliverText(text, hypothesisWords(session, text), odds_, true);
   }
 
   const ModelFolder folder_;
@@ -801,6 +850,7 @@ class Worker {
   std::shared_ptr<Session> current_;
   // The worker thread's alone.
   DecoderPtr decoder_;
+  WordOdds odds_;  // the decoder's language model, for English
   std::vector<int16_t> work_;
 };
 
@@ -949,6 +999,22 @@ std::string canonicalLocaleIdentifier(std::string_view identifier) {
     start = end + 1;
   }
   return out;
+}
+
+WordOdds readLanguageModel(const std::filesystem::path& file) {
+  routeLibraryLog();
+  ErrorCapture errors;
+  std::shared_ptr<logmath_t> logmath(logmath_init(1.0001, 0, 0), [](logmath_t* l) { logmath_free(l); });
+  if (!logmath) return {};
+  std::shared_ptr<ngram_model_t> model(ngram_model_read(nullptr, file.c_str(), NGRAM_AUTO, logmath.get()),
+                                       [](ngram_model_t* m) {
+                                         if (m) ngram_model_free(m);
+                                       });
+  if (!model) return {};
+  return [model, logmath, odds = oddsOf(model.get(), logmath.get())](std::span<const std::string> history,
+                                                                      const std::string& word) {
+    return odds(history, word);
+  };
 }
 
 std::string formatRecognizedText(std::string text, std::string_view localeIdentifier) {

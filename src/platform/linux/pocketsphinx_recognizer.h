@@ -56,6 +56,15 @@ std::string canonicalLocaleIdentifier(std::string_view identifier);
 // only; other scripts stay as the model spells them).
 std::string formatRecognizedText(std::string text, std::string_view localeIdentifier);
 
+// A language model's view of words for formatSpoken(), read from an n-gram file (such as the
+// en-us model's en-us.lm.bin); empty when the file cannot be read. Recognitions use their
+// decoder's own model, with the mark words it lacks added; this one is for checking the
+// formatter against a model.
+WordOdds readLanguageModel(const std::filesystem::path& file);
+
+// What the odds of a language model here say of a word the model does not know.
+inline constexpr double kUnknownWordOdds = -99;
+
 // One segment of the decoder's best path: a word or a filler, over frames first to last.
 struct DecodedSegment {
   std::string word;

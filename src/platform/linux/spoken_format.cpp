@@ -95,9 +95,33 @@ struct Token {
   bool number = false;         // digits written for a spoken number
 };
 
+// How much likelier, in log10, `odds` finds the sentence with the phrase lowered[i, i + length)
+// than without it: the phrase and the two words after it against those two words right after
+// `said`. The words around a mark dictated into a sentence rarely follow one another through
+// the mark's words, so a mark scores far below a phrase that reads as part of the sentence.
+double fit(const WordOdds& odds, const std::vector<std::string>& said, const std::vector<std::string>& lowered,
+           size_t i, size_t length) {
+  auto score = [&](std::vector<std::string> context, size_t from) {
+    double total = 0;
+    for (size_t k = from, next = 0; k < lowered.size() + 1 && next < 2; ++k) {
+      const std::string word = k < lowered.size() ? lowered[k] : "</s>";
+      if (k >= i + length) ++next;
+      size_t start = context.size() > 2 ? context.size() - 2 : 0;
+      total += odds(std::span<const std::string>(context).subspan(start), word);
+      context.push_back(word);
+    }
+    return total;
+  };
+  std::vector<std::string> context{"<s>"};
+  context.insert(context.end(), said.begin(), said.end());
+  return score(context, i) - score(context, i + length);
+}
+
 // The mark phrase that starts at words[i], if it is one here, and how many words it takes.
+// `said` holds the words of the sentence so far that stayed words.
 std::optional<std::pair<const Mark*, size_t>> markAt(const std::vector<SpokenWord>& words,
-                                                     const std::vector<std::string>& lowered, size_t i) {
+                                                     const std::vector<std::string>& lowered, size_t i,
+                                                     const std::vector<std::string>& said, const WordOdds& odds) {
   for (const Mark& mark : kMarks) {
     size_t length = mark.spoken[1].empty() ? 1 : 2;
     if (i + length > lowered.size()) continue;
@@ -106,9 +130,11 @@ std::optional<std::pair<const Mark*, size_t>> markAt(const std::vector<SpokenWor
     const std::optional<double>& before = words[i].pauseBefore;
     const std::optional<double>& after = words[i + length - 1].pauseAfter;
     bool paused = before && after && *before >= kMarkPause && *after >= kMarkPause;
+    if (paused) return std::pair{&mark, length};
     bool afterDeterminer = i > 0 && indexIn(kDeterminers, lowered[i - 1]).has_value();
     bool beforeOf = i + length < lowered.size() && lowered[i + length] == "of";
-    if (!paused && (afterDeterminer || beforeOf)) return std::nullopt;
+    if (afterDeterminer || beforeOf) return std::nullopt;
+    if (odds && fit(odds, said, lowered, i, length) >= kMarkFit) return std::nullopt;
     return std::pair{&mark, length};
   }
   return std::nullopt;
@@ -227,20 +253,65 @@ std::optional<Cardinal> yearAt(const std::vector<std::string>& lowered, size_t i
   return Cardinal{century.value * 100 + rest->value, 1 + rest->length};
 }
 
-std::vector<Token> tokens(const std::vector<SpokenWord>& words) {
+// A clock time that starts at lowered[i]: an hour, minutes ("thirty", "forty five", "oh five")
+// and the half of the day ("a m" or "am", "p m" or "pm"). Without the half of the day it needs
+// minutes and "at" before it, since "nine thirty" alone is as often two counts.
+struct ClockTime {
+  std::string text;
+  size_t length;
+};
+
+std::optional<ClockTime> clockAt(const std::vector<std::string>& lowered, size_t i) {
+  auto hour = cardinalAt(lowered, i);
+  if (!hour || hour->value < 1 || hour->value > 23) return std::nullopt;
+  size_t j = i + hour->length;
+  std::string minutes;
+  if (j + 1 < lowered.size() && lowered[j] == "oh") {
+    if (auto unit = indexIn(kUnits, lowered[j + 1]); unit && *unit > 0) {
+      minutes = "0" + std::to_string(*unit);
+      j += 2;
+    }
+  } else if (auto m = cardinalAt(lowered, j); m && m->value >= 10 && m->value <= 59) {
+    minutes = std::to_string(m->value);
+    j += m->length;
+  }
+  std::string_view half;
+  auto is = [&](size_t k, std::string_view word) { return k < lowered.size() && lowered[k] == word; };
+  if (is(j, "am") || (is(j, "a") && is(j + 1, "m"))) half = " a.m.";
+  if (is(j, "pm") || (is(j, "p") && is(j + 1, "m"))) half = " p.m.";
+  if (!half.empty()) {
+    if (hour->value > 12) return std::nullopt;
+    j += lowered[j].size() == 2 ? 1 : 2;
+  } else {
+    bool afterAt = i > 0 && lowered[i - 1] == "at";
+    bool money = is(j, "dollars") || is(j, "percent") || is(j, "per");
+    if (!afterAt || minutes.empty() || money) return std::nullopt;
+  }
+  std::string text = std::to_string(hour->value);
+  if (!minutes.empty()) text += ":" + minutes;
+  return ClockTime{text + std::string(half), j - i};
+}
+
+std::vector<Token> tokens(const std::vector<SpokenWord>& words, const WordOdds& odds) {
   std::vector<std::string> lowered;
   lowered.reserve(words.size());
   for (const SpokenWord& w : words) lowered.push_back(lower(w.text));
 
   std::vector<Token> out;
+  std::vector<std::string> said;  // the current sentence's words, for the language model
   size_t i = 0;
   while (i < lowered.size()) {
-    if (auto mark = markAt(words, lowered, i)) {
+    if (auto mark = markAt(words, lowered, i, said, odds)) {
       out.push_back(Token{std::string(mark->first->text), {}, mark->first, false});
+      if (mark->first->endsSentence) said.clear();
       i += mark->second;
       continue;
     }
-    if (auto number = cardinalAt(lowered, i)) {
+    size_t start = i;
+    if (auto time = clockAt(lowered, i)) {
+      out.push_back(Token{time->text, {}, nullptr, true});
+      i += time->length;
+    } else if (auto number = cardinalAt(lowered, i)) {
       if (auto year = yearAt(lowered, i, *number)) number = year;
       size_t next = i + number->length;
       std::string_view unit = next < lowered.size() ? std::string_view(lowered[next]) : std::string_view();
@@ -248,21 +319,20 @@ std::vector<Token> tokens(const std::vector<SpokenWord>& words) {
       if (unit == "percent" || perCent) {
         out.push_back(Token{digits(number->value) + "%", {}, nullptr, true});
         i = next + (perCent ? 2 : 1);
-        continue;
-      }
-      if (unit == "dollars" || (unit == "dollar" && number->value == 1)) {
+      } else if (unit == "dollars" || (unit == "dollar" && number->value == 1)) {
         out.push_back(Token{"$" + digits(number->value), {}, nullptr, true});
         i = next + 1;
-        continue;
-      }
-      if (number->value >= 10) {
+      } else if (number->value >= 10) {
         out.push_back(Token{digits(number->value), {}, nullptr, true});
         i = next;
-        continue;
       }
     }
-    out.push_back(Token{words[i].text, lowered[i], nullptr, false});
-    ++i;
+    if (i == start) {
+      out.push_back(Token{words[i].text, lowered[i], nullptr, false});
+      ++i;
+    }
+    said.insert(said.end(), lowered.begin() + static_cast<std::ptrdiff_t>(start),
+                lowered.begin() + static_cast<std::ptrdiff_t>(i));
   }
   return out;
 }
@@ -271,9 +341,30 @@ void capitalise(std::string& word) {
   if (!word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 'a' + 'A');
 }
 
-// Proper case a word has wherever it stands: "I", "I'm", days and months.
+// The number of words, from list[k], of a name in englishProperNouns(); 0 for none.
+size_t properNounAt(const std::vector<Token>& list, size_t k) {
+  static const std::span<const std::string_view> names = englishProperNouns();
+  constexpr size_t kLongest = 3;  // "salt lake city"
+  std::string joined;
+  size_t found = 0;
+  for (size_t n = 1; n <= kLongest && k + n <= list.size(); ++n) {
+    const Token& t = list[k + n - 1];
+    if (t.mark || t.number) break;
+    if (n > 1) joined += ' ';
+    joined += t.lowered;
+    if (std::binary_search(names.begin(), names.end(), std::string_view(joined))) found = n;
+  }
+  return found;
+}
+
+// Proper case a word has wherever it stands: "I", "I'm", days, months and names.
 void properCase(std::vector<Token>& list) {
   for (size_t k = 0; k < list.size(); ++k) {
+    if (size_t n = properNounAt(list, k)) {
+      for (size_t m = k; m < k + n; ++m) capitalise(list[m].text);
+      k += n - 1;
+      continue;
+    }
     Token& t = list[k];
     if (t.mark || t.number) continue;
     const std::string& w = t.lowered;
@@ -286,8 +377,8 @@ void properCase(std::vector<Token>& list) {
 
 }  // namespace
 
-std::string formatSpoken(const std::vector<SpokenWord>& words) {
-  std::vector<Token> list = tokens(words);
+std::string formatSpoken(const std::vector<SpokenWord>& words, const WordOdds& odds) {
+  std::vector<Token> list = tokens(words, odds);
   properCase(list);
 
   std::string out;
@@ -306,7 +397,8 @@ std::string formatSpoken(const std::vector<SpokenWord>& words) {
     const Mark& m = *t.mark;
     switch (m.fit) {
       case Fit::Attach:
-        out += m.text;
+        // "9 a.m." and "..." end a sentence with their own period.
+        if (m.text != "." || !out.ends_with('.')) out += m.text;
         spaceNext = true;
         break;
       case Fit::Open:

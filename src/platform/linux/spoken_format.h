@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,11 @@ struct SpokenWord {
   std::optional<double> pauseAfter;
 };
 
+// A language model's view of a word where it stands: the log10 probability of `word` after
+// `history`, the sentence's words before it, oldest first, "<s>" the first. "</s>" as `word`
+// is the end of the sentence.
+using WordOdds = std::function<double(std::span<const std::string> history, const std::string& word)>;
+
 // The typed text of `words`:
 // - Spoken marks: "comma", "period"/"full stop", "question mark", "exclamation mark"/"point",
 //   "colon", "semicolon", "ellipsis" attach to the word before; "dash" is a spaced en dash
@@ -28,14 +35,16 @@ struct SpokenWord {
 //   "of" ("the period of"), unless a pause of at least kMarkPause seconds on both sides says it
 //   was dictated as a mark.
 // - Sentence case: the first word, and the first after . ? ! or a new paragraph; "i" and its
-//   contractions; days and months (March, May and August only before a number).
+//   contractions; days and months (March, May and August only before a number); the names of
+//   englishProperNouns().
 // - Numbers: a cardinal of ten or more as digits ("three hundred and twelve" -> "312",
 //   "two thousand twenty six" and "twenty twenty six" -> "2026", groups of three from 10,000),
 //   any cardinal before "percent" ("5%") or "dollars" ("$5"); a cardinal below ten stays a word
-//   otherwise.
+//   otherwise. A clock time is written "9:30" after "at" ("at nine thirty", "at ten oh five"),
+//   and with "a.m."/"p.m." before "a m"/"am" or "p m"/"pm" ("seven p m" -> "7 p.m.").
 // Words are matched without regard to case and keep the case they came in; an empty list
 // gives "".
-std::string formatSpoken(const std::vector<SpokenWord>& words);
+std::string formatSpoken(const std::vector<SpokenWord>& words, const WordOdds& odds = {});
 
 // The same for a recognizer's hypothesis: words separated by spaces, no pauses known.
 std::string formatSpoken(std::string_view words);
@@ -43,5 +52,16 @@ std::string formatSpoken(std::string_view words);
 // The silence, in seconds, on both sides of a mark phrase that makes it a mark even where the
 // context would keep it a word.
 inline constexpr double kMarkPause = 0.35;
+
+// How much less likely, in log10, a sentence may read with a mark phrase's words than without
+// them for the phrase still to be words of it. Over the en-us model, phrases used as words
+// score from -3.5 up ("this is a comma"), dictated marks -4.5 and below ("call me period").
+inline constexpr double kMarkFit = -4.0;
+
+// The names the formatter capitalises wherever they stand, lower case, a space between the
+// words of one name ("new york"): common first names, places, nationalities, languages and
+// holidays that are not also common words ("Will", "China" and "Turkey" are not among them).
+// Sorted.
+std::span<const std::string_view> englishProperNouns();
 
 }  // namespace mv::linux_platform
