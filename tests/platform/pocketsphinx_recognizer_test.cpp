@@ -338,13 +338,32 @@ TEST_F(PocketsphinxTaskTest, FormattingCapitalisesOnly) {
   EXPECT_EQ(formatted.find_first_of(".,!?"), std::string::npos) << formatted;
 }
 
-// Marks the language model lacks are heard too: the recognizer teaches them to its decoder.
-TEST_F(PocketsphinxTaskTest, DictatedMarksArrive) {
+// Marks the language model lacks are heard too: the recognizer teaches them to its decoder. The
+// partials are formatted as the final is, so what the HUD shows while the user speaks is what
+// arrives.
+TEST_F(PocketsphinxTaskTest, DictatedMarksArriveInPartialsAndFinal) {
   auto wav = speak(dir_, "rms", "wait for it ellipsis then semicolon");
   ASSERT_TRUE(wav);
-  std::string formatted = recognize(*service_, *recognizer_, *wav, true);
+  auto request = service_->makeRequest();
+  request->setShouldReportPartialResults(true);
+  request->setAddsPunctuation(true);
+  Results results;
+  auto task = recognizer_->recognitionTask(request, results.handler());
+  feed(*request, *wav, 0, SIZE_MAX, 40ms);  // near the pace of speech, for partials to come
+  request->endAudio();
+  ASSERT_TRUE(results.waitForEnd());
+  std::string formatted = results.finalText();
   EXPECT_NE(formatted.find("..."), std::string::npos) << formatted;
   EXPECT_NE(formatted.find(';'), std::string::npos) << formatted;
+  bool markInAPartial = false;
+  for (const auto& e : results.events()) {
+    if (!e.result || e.result->isFinal) continue;
+    const std::string& partial = e.result->formattedString;
+    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(partial[0]))) << partial;
+    EXPECT_EQ(partial.find("ellipsis"), std::string::npos) << partial;
+    markInAPartial = markInAPartial || partial.find("...") != std::string::npos;
+  }
+  EXPECT_TRUE(markInAPartial);
 }
 
 // The program quits mid-dictation: the recognizer and the service go while the decoder is at

@@ -286,13 +286,15 @@ void addMarkWords(ps_decoder_t* decoder) {
 }
 
 // What an n-gram model says of a word, as formatSpoken() asks it. A word the model does not
-// know scores far below any it knows; history words it does not know are left out.
+// know scores far below any it knows, and so do the mark words added to it: the model has no
+// evidence of them as words of a sentence. History words it does not know are left out.
 WordOdds oddsOf(ngram_model_t* model, logmath_t* logmath) {
   if (!model || !logmath) return {};
   return [model, logmath](std::span<const std::string> history, const std::string& word) {
     const int32 unknown = ngram_unknown_wid(model);
     const int32 wid = ngram_wid(model, word.c_str());
-    if (wid == unknown) return kUnknownWordOdds;
+    auto added = [&](const auto& markWord) { return word == markWord.first; };
+    if (wid == unknown || std::any_of(std::begin(kMarkWords), std::end(kMarkWords), added)) return kUnknownWordOdds;
     int32 before[2];
     int32 n = 0;
     for (auto it = history.rbegin(); it != history.rend() && n < 2; ++it) {
@@ -561,12 +563,12 @@ class Request final : public RecognitionRequest {
 
 // What formatRecognizedText() promises, for a hypothesis of space-separated words; English
 // with the pauses of `words` when they are known.
+// A partial's words may go on.
 std::string formatHypothesis(std::string text, bool english, const std::vector<SpokenWord>& words = {},
-                             const WordOdds& odds = {}) {
+                             const WordOdds& odds = {}, bool isFinal = true) {
   if (english) {
     if (words.empty() && !odds) return formatSpoken(text);
-    if (words.empty()) return formatSpoken(spokenWords(text, {}, 0), odds);
-    return formatSpoken(words, odds);
+    return formatSpoken(words.empty() ? spokenWords(text, {}, 0) : words, odds, !isFinal);
   }
   if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
   return text;
@@ -589,7 +591,7 @@ class Session {
   // `odds` is the decoder's language model, for English.
   void deliverText(const std::string& hypothesis, const std::vector<SpokenWord>& words, const WordOdds& odds,
                    bool isFinal) {
-    deliver(RecognitionResult{formatted ? formatHypothesis(hypothesis, english, words, odds) : hypothesis, isFinal},
+    deliver(RecognitionResult{formatted ? formatHypothesis(hypothesis, english, words, odds, isFinal) : hypothesis, isFinal},
             std::nullopt);
   }
 

@@ -97,13 +97,15 @@ struct Token {
 
 // How much likelier, in log10, `odds` finds the sentence with the phrase lowered[i, i + length)
 // than without it: the phrase and the two words after it against those two words right after
-// `said`. The words around a mark dictated into a sentence rarely follow one another through
-// the mark's words, so a mark scores far below a phrase that reads as part of the sentence.
+// `said`; "</s>" after the last word unless the words go on. The words around a mark dictated
+// into a sentence rarely follow one another through the mark's words, so a mark scores far
+// below a phrase that reads as part of the sentence.
 double fit(const WordOdds& odds, const std::vector<std::string>& said, const std::vector<std::string>& lowered,
-           size_t i, size_t length) {
+           size_t i, size_t length, bool goesOn) {
+  const size_t end = lowered.size() + (goesOn ? 0 : 1);
   auto score = [&](std::vector<std::string> context, size_t from) {
     double total = 0;
-    for (size_t k = from, next = 0; k < lowered.size() + 1 && next < 2; ++k) {
+    for (size_t k = from, next = 0; k < end && next < 2; ++k) {
       const std::string word = k < lowered.size() ? lowered[k] : "</s>";
       if (k >= i + length) ++next;
       size_t start = context.size() > 2 ? context.size() - 2 : 0;
@@ -121,7 +123,8 @@ double fit(const WordOdds& odds, const std::vector<std::string>& said, const std
 // `said` holds the words of the sentence so far that stayed words.
 std::optional<std::pair<const Mark*, size_t>> markAt(const std::vector<SpokenWord>& words,
                                                      const std::vector<std::string>& lowered, size_t i,
-                                                     const std::vector<std::string>& said, const WordOdds& odds) {
+                                                     const std::vector<std::string>& said, const WordOdds& odds,
+                                                     bool goesOn) {
   for (const Mark& mark : kMarks) {
     size_t length = mark.spoken[1].empty() ? 1 : 2;
     if (i + length > lowered.size()) continue;
@@ -134,7 +137,7 @@ std::optional<std::pair<const Mark*, size_t>> markAt(const std::vector<SpokenWor
     bool afterDeterminer = i > 0 && indexIn(kDeterminers, lowered[i - 1]).has_value();
     bool beforeOf = i + length < lowered.size() && lowered[i + length] == "of";
     if (afterDeterminer || beforeOf) return std::nullopt;
-    if (odds && fit(odds, said, lowered, i, length) >= kMarkFit) return std::nullopt;
+    if (odds && fit(odds, said, lowered, i, length, goesOn) >= kMarkFit) return std::nullopt;
     return std::pair{&mark, length};
   }
   return std::nullopt;
@@ -292,7 +295,7 @@ std::optional<ClockTime> clockAt(const std::vector<std::string>& lowered, size_t
   return ClockTime{text + std::string(half), j - i};
 }
 
-std::vector<Token> tokens(const std::vector<SpokenWord>& words, const WordOdds& odds) {
+std::vector<Token> tokens(const std::vector<SpokenWord>& words, const WordOdds& odds, bool goesOn) {
   std::vector<std::string> lowered;
   lowered.reserve(words.size());
   for (const SpokenWord& w : words) lowered.push_back(lower(w.text));
@@ -301,7 +304,7 @@ std::vector<Token> tokens(const std::vector<SpokenWord>& words, const WordOdds& 
   std::vector<std::string> said;  // the current sentence's words, for the language model
   size_t i = 0;
   while (i < lowered.size()) {
-    if (auto mark = markAt(words, lowered, i, said, odds)) {
+    if (auto mark = markAt(words, lowered, i, said, odds, goesOn)) {
       out.push_back(Token{std::string(mark->first->text), {}, mark->first, false});
       if (mark->first->endsSentence) said.clear();
       i += mark->second;
@@ -377,8 +380,8 @@ void properCase(std::vector<Token>& list) {
 
 }  // namespace
 
-std::string formatSpoken(const std::vector<SpokenWord>& words, const WordOdds& odds) {
-  std::vector<Token> list = tokens(words, odds);
+std::string formatSpoken(const std::vector<SpokenWord>& words, const WordOdds& odds, bool goesOn) {
+  std::vector<Token> list = tokens(words, odds, goesOn);
   properCase(list);
 
   std::string out;

@@ -44,7 +44,9 @@ using WordOdds = std::function<double(std::span<const std::string> history, cons
 //   and with "a.m."/"p.m." before "a m"/"am" or "p m"/"pm" ("seven p m" -> "7 p.m.").
 // Words are matched without regard to case and keep the case they came in; an empty list
 // gives "".
-std::string formatSpoken(const std::vector<SpokenWord>& words, const WordOdds& odds = {});
+// `goesOn` says the words are a hypothesis that speech may still add to, so their end is not
+// the end of the sentence for the language model.
+std::string formatSpoken(const std::vector<SpokenWord>& words, const WordOdds& odds = {}, bool goesOn = false);
 
 // The same for a recognizer's hypothesis: words separated by spaces, no pauses known.
 std::string formatSpoken(std::string_view words);
