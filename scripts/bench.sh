@@ -16,3 +16,4 @@ clip="${MURMURVANE_BUILD_DIR:-build}"/bench/linux/clipboard_bench
 if [ -x "$clip" ]; then "$clip"; fi
 # The recognizer's accuracy and latency (built when the Linux speech backend is).
 if [ -x "${MURMURVANE_BUILD_DIR:-build}"/bench/speech/speech_accuracy ]; then bench/speech/run.sh; fi
+if [ -x "${MURMURVANE_BUILD_DIR:-build}"/bench/speech/mark_decisions ]; then "${MURMURVANE_BUILD_DIR:-build}"/bench/speech/mark_decisions; fi
