@@ -1,7 +1,10 @@
 // Arbitrary recognizer output for the English formatter: words of any bytes, marks and numbers
 // in any order. Formatting never crashes, never writes two spaces in a row or a space first,
-// and a pause too short to mark anything changes nothing: the text is the one without pauses.
+// and a pause too short to mark anything changes nothing: the text is the one without pauses. A
+// language model of any opinion, complete words or words that go on, keeps the same promises.
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string plain;
   for (const SpokenWord& w : words) plain += (plain.empty() ? "" : " ") + w.text;
   mv::fuzz::expect(formatSpoken(words) == formatSpoken(plain), "a short pause changed the text of: " + plain);
+
+  // Odds from the words' bytes: the same question always gets the same answer.
+  WordOdds odds = [](std::span<const std::string> history, const std::string& word) {
+    size_t h = std::hash<std::string>{}(word);
+    for (const std::string& w : history) h = h * 31 + std::hash<std::string>{}(w);
+    return -static_cast<double>(h % 1000) / 100.0;
+  };
+  for (bool goesOn : {false, true}) {
+    std::string judged = formatSpoken(words, odds, goesOn);
+    mv::fuzz::expect(judged.find("  ") == std::string::npos, "two spaces in a row: " + judged);
+    mv::fuzz::expect(judged.empty() || judged[0] != ' ', "a space first: " + judged);
+  }
   return 0;
 }

@@ -114,8 +114,10 @@ double fit(const WordOdds& odds, const std::vector<std::string>& said, const std
     }
     return total;
   };
-  std::vector<std::string> context{"<s>"};
-  context.insert(context.end(), said.begin(), said.end());
+  // A trigram model looks two words back, no further.
+  std::vector<std::string> context;
+  if (said.size() < 2) context.push_back("<s>");
+  context.insert(context.end(), said.end() - static_cast<std::ptrdiff_t>(std::min<size_t>(said.size(), 2)), said.end());
   return score(context, i) - score(context, i + length);
 }
 
