@@ -269,6 +269,7 @@ struct PhraseCase {
   bool typed;     // insertMode=string:type; pasted through the CLIPBOARD otherwise
   bool userClip;  // the user copied something before: the paste must give it back
   std::chrono::milliseconds frozen{0};  // the application is stopped from the release this long
+  const char* written = nullptr;        // the text a person would type, when the phrase dictates marks
 };
 
 void PrintTo(const PhraseCase& c, std::ostream* os) { *os << c.name; }
@@ -371,7 +372,13 @@ TEST_P(DictationEndToEnd, SpokenPhraseArrivesInTheFocusedApplication) {
   EXPECT_EQ(text.substr(text.size() - 1), " ");
   EXPECT_NE(text[text.size() - 2], ' ') << '"' << text << '"';
   EXPECT_TRUE(text[0] >= 'A' && text[0] <= 'Z') << text;
-  EXPECT_LE(wordErrorRate(c.phrase, text), 0.4) << '"' << text << "\" for \"" << c.phrase << '"';
+  EXPECT_LE(wordErrorRate(c.written ? c.written : c.phrase, text), 0.4) << '"' << text << "\" for \"" << c.phrase << '"';
+  if (c.written) {
+    // The marks arrive as marks, never as their words.
+    EXPECT_EQ(text.find("comma"), std::string::npos) << text;
+    EXPECT_EQ(text.find("period"), std::string::npos) << text;
+    EXPECT_NE(text.find_first_of(",."), std::string::npos) << text;
+  }
 }
 
 const PhraseCase kPhrases[] = {
@@ -380,6 +387,8 @@ const PhraseCase kPhrases[] = {
     {"PastedAwbOnAnEmptyClipboard", "awb", "the train leaves the station at seven", false, false},
     {"PastedIntoAnApplicationBusyForOneAndAHalfSeconds", "slt", "please open the door and turn on the light", false,
      true, 1500ms},
+    {"PastedWithSpokenPunctuation", "slt", "thanks for the update comma i will call you at nine thirty period", false,
+     true, 0ms, "Thanks for the update, I will call you at 9:30."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Voices, DictationEndToEnd, testing::ValuesIn(kPhrases),

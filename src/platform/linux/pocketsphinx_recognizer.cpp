@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <thread>
 #include <utility>
@@ -283,6 +285,69 @@ void addMarkWords(ps_decoder_t* decoder) {
     const auto& [word, phones] = kMarkWords[k];
     ps_add_word(decoder, word, phones, k + 1 == std::size(kMarkWords));
   }
+}
+
+// A general language model rarely sees "comma" or "new paragraph" written out, so the decoder
+// hears "coming" for "comma". Interpolated with it at kMarksWeight, a small model of the spoken
+// marks makes them as easy to hear as an ordinary word: each mark, or first word of one, as
+// likely as another; the second word of a pair ("line" of "new line") only after the first,
+// since alone it is an ordinary word the general model knows well, and a boost of it alone
+// makes the decoder hear it in any murmur. The formatter still asks the general model alone.
+constexpr float kMarksWeight = 0.01f;
+
+std::string marksModelText() {
+  std::set<std::string> starts{"<s>", "</s>"};
+  std::set<std::string> seconds;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& phrase : spokenMarkPhrases()) {
+    starts.insert(std::string(phrase[0]));
+    if (!phrase[1].empty()) {
+      seconds.insert(std::string(phrase[1]));
+      pairs.emplace_back(phrase[0], phrase[1]);
+    }
+  }
+  for (const std::string& w : starts) seconds.erase(w);
+  char start[32];
+  std::snprintf(start, sizeof start, "%.4f", std::log10(1.0 / static_cast<double>(starts.size())));
+  std::string text = "\\data\\\nngram 1=" + std::to_string(starts.size() + seconds.size()) +
+                     "\nngram 2=" + std::to_string(pairs.size()) + "\n\n\\1-grams:\n";
+  for (const std::string& w : starts) text += std::string(start) + " " + w + " -0.3010\n";
+  for (const std::string& w : seconds) text += "-6.0000 " + w + " 0.0000\n";
+  text += "\n\\2-grams:\n";
+  for (const auto& [first, second] : pairs) text += "-0.3010 " + first + " " + second + "\n";
+  text += "\n\\end\\\n";
+  return text;
+}
+
+// Reads the marks' model through a memory file: the library reads models from paths only.
+ngram_model_t* readMarksModel(logmath_t* logmath) {
+  int fd = ::memfd_create("murmurvane-marks", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const std::string text = marksModelText();
+  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ngram_model_t* model = nullptr;
+  if (written) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    model = ngram_model_read(nullptr, path.c_str(), NGRAM_ARPA, logmath);
+  }
+  ::close(fd);
+  return model;
+}
+
+// Adds the marks' model to the decoder's set of language models; returns the general model,
+// which the set keeps under "default". The set's words stay as they are (a new mapping of them
+// crashes the search later): the marks' words the general model lacks come with addMarkWords().
+ngram_model_t* addMarksModel(ps_decoder_t* decoder) {
+  ngram_model_t* set = ps_get_lm(decoder, ps_get_search(decoder));
+  if (!set) return nullptr;
+  ngram_model_t* general = ngram_model_set_lookup(set, "default");
+  if (ngram_model_t* marks = readMarksModel(ps_get_logmath(decoder))) {
+    ngram_model_set_add(set, marks, "marks", 1.0f, TRUE);
+    const char* names[] = {"default", "marks"};
+    const float32 weights[] = {1.0f - kMarksWeight, kMarksWeight};
+    ngram_model_set_interp(set, names, weights);
+  }
+  return general;
 }
 
 // What an n-gram model says of a word, as formatSpoken() asks it. A word the model does not
@@ -744,8 +809,9 @@ class Worker {
       decoder_ = makeDecoder(folder_);
       if (!decoder_) failure = errors.text().empty() ? "the decoder could not load it" : errors.text();
       if (decoder_ && languageOf(localeKey(folder_.locale)) == "en") {
-        addMarkWords(decoder_.get());
-        odds_ = oddsOf(ps_get_lm(decoder_.get(), ps_get_search(decoder_.get())), ps_get_logmath(decoder_.get()));
+        ngram_model_t* general = addMarksModel(decoder_.get());
+        addMarkWords(decoder_.get());  // updates the search for the marks' model as well
+        odds_ = oddsOf(general, ps_get_logmath(decoder_.get()));
       }
     }
     std::vector<std::function<void()>> waiting;

@@ -382,6 +382,15 @@ void properCase(std::vector<Token>& list) {
 
 }  // namespace
 
+std::span<const std::array<std::string_view, 2>> spokenMarkPhrases() {
+  static const auto phrases = [] {
+    std::array<std::array<std::string_view, 2>, kMarks.size()> out{};
+    for (size_t k = 0; k < kMarks.size(); ++k) out[k] = kMarks[k].spoken;
+    return out;
+  }();
+  return phrases;
+}
+
 std::string formatSpoken(const std::vector<SpokenWord>& words, const WordOdds& odds, bool goesOn) {
   std::vector<Token> list = tokens(words, odds, goesOn);
   properCase(list);

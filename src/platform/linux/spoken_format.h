@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <span>
@@ -59,6 +60,9 @@ inline constexpr double kMarkPause = 0.35;
 // them for the phrase still to be words of it. Over the en-us model, phrases used as words
 // score from -3.5 up ("this is a comma"), dictated marks -4.5 and below ("call me period").
 inline constexpr double kMarkFit = -4.0;
+
+// The phrases the formatter takes as marks, one or two words each (the second empty for one).
+std::span<const std::array<std::string_view, 2>> spokenMarkPhrases();
 
 // The names the formatter capitalises wherever they stand, lower case, a space between the
 // words of one name ("new york"): common first names, places, nationalities, languages and
