@@ -366,6 +366,30 @@ TEST_F(PocketsphinxTaskTest, DictatedMarksArriveInPartialsAndFinal) {
   EXPECT_TRUE(markInAPartial);
 }
 
+// A dictation of several sentences, with a pause after each, as the decoder parts it into
+// utterances at the pauses: every word arrives, in order, formatted as one text (a period in
+// one sentence capitalises the next).
+TEST_F(PocketsphinxTaskTest, SentencesPartedByPausesArriveAsOneText) {
+  const std::vector<std::string> sentences = {"thanks for the update period", "please open the door and turn on the light",
+                                              "send a message to my mother tomorrow morning",
+                                              "the quick brown fox jumps over the lazy dog"};
+  Wav all;
+  all.sampleRate = 16000;
+  all.channels = 1;
+  all.samples.assign(1, {});
+  for (const std::string& sentence : sentences) {
+    auto wav = speak(dir_, "slt", sentence, "-r 16000 -c 1");
+    ASSERT_TRUE(wav);
+    all.samples[0].insert(all.samples[0].end(), wav->samples[0].begin(), wav->samples[0].end());
+    all.samples[0].insert(all.samples[0].end(), 16000, 0.0f);  // a second's pause
+  }
+  std::string text = recognize(*service_, *recognizer_, all, true);
+  std::string reference = "Thanks for the update. Please open the door and turn on the light send a message to my mother "
+                          "tomorrow morning the quick brown fox jumps over the lazy dog";
+  EXPECT_LE(errorRate({{reference, text}}), 0.2) << text;
+  EXPECT_EQ(text.rfind("Thanks for the update. Please", 0), 0u) << text;
+}
+
 // The program quits mid-dictation: the recognizer and the service go while the decoder is at
 // work on a recognition that still waits for audio. Nothing crashes, its handler is not called
 // again, and the task and request may still be used.

@@ -25,6 +25,7 @@
 #include <set>
 #include <span>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include <pocketsphinx.h>
@@ -871,10 +872,41 @@ class Worker {
     session.deliver(std::nullopt, RecognitionError{text});
   }
 
+  // The speech of utterances the decoder has closed at a pause, in order.
+  struct Closed {
+    std::string text;
+    std::vector<SpokenWord> words;  // with their pauses, when the text is formatted
+    bool formatted = false;
+
+    // `text` and `words` of the open utterance after the closed ones.
+    std::pair<std::string, std::vector<SpokenWord>> with(const std::string& open, std::vector<SpokenWord> openWords,
+                                                         double gap) const {
+      if (text.empty()) return {open, std::move(openWords)};
+      if (open.empty()) return {text, words};
+      std::vector<SpokenWord> all = words;
+      if (formatted) {
+        // The utterances were parted at a silence of at least `gap`.
+        if (!all.empty()) all.back().pauseAfter = std::max(all.back().pauseAfter.value_or(0), gap);
+        if (!openWords.empty()) openWords.front().pauseBefore = std::max(openWords.front().pauseBefore.value_or(0), gap);
+        all.insert(all.end(), openWords.begin(), openWords.end());
+      }
+      return {text + " " + open, std::move(all)};
+    }
+  };
+
+  // Decodes the session's audio. Each time the decoder's voice activity detection hears speech
+  // end, the utterance is closed and a new one opened, so the closing pass (35-45 ms a second of
+  // speech) runs while the user goes on speaking, and only the last stretch is left for the
+  // release: release -> text stays the same for a dictation of any length, and so does the
+  // decoder's memory.
   void decode(Session& session) {
     ErrorCapture errors;
     ps_decoder_t* d = decoder_.get();
     if (ps_start_utt(d) < 0) return fail(session, errors, "the decoder did not start");
+    const double gap = closingSilence();
+    Closed closed;
+    closed.formatted = session.formatted && session.english;
+    bool speaking = false;
     std::string reported;
     for (bool ended = false; !ended;) {
       AudioQueue::Batch batch = session.audio().take(work_);
@@ -889,18 +921,35 @@ class Worker {
           ps_end_utt(d);
           return fail(session, errors, "the decoder rejected the audio");
         }
+        const bool inSpeech = ps_get_in_speech(d) != 0;
+        if (speaking && !inSpeech) {
+          if (ps_end_utt(d) < 0) return fail(session, errors, "the decoder did not finish");
+          std::string text = hypothesis();
+          std::tie(closed.text, closed.words) = closed.with(text, hypothesisWords(session, text), gap);
+          if (ps_start_utt(d) < 0) return fail(session, errors, "the decoder did not start");
+        }
+        speaking = inSpeech;
       }
       if (session.partials && !ended && !work_.empty()) {
-        std::string text = hypothesis();
+        std::string open = hypothesis();
+        auto [text, words] = closed.with(open, hypothesisWords(session, open), gap);
         if (text != reported) {
           reported = text;
-          session.deliverText(text, hypothesisWords(session, text), odds_, false);
+          session.deliverText(text, words, odds_, false);
         }
       }
     }
     if (ps_end_utt(d) < 0) return fail(session, errors, "the decoder did not finish");
-    std::string text = hypothesis();
-    session.deliverText(text, hypothesisWords(session, text), odds_, true);
+    std::string open = hypothesis();
+    auto [text, words] = closed.with(open, hypothesisWords(session, open), gap);
+    session.deliverText(text, words, odds_, true);
+  }
+
+  // How long a silence ends speech for the decoder's voice activity detection, in seconds.
+  double closingSilence() {
+    cmd_ln_t* config = ps_get_config(decoder_.get());
+    int32 rate = cmd_ln_int32_r(config, "-frate");
+    return static_cast<double>(cmd_ln_int32_r(config, "-vad_postspeech")) / (rate > 0 ? rate : 100);
   }
 
   const ModelFolder folder_;

@@ -1,0 +1,200 @@
+// Release -> text for dictations of any length: each recording goes through a request in
+// 1024-frame buffers at the pace of speech (as the audio thread delivers them), endAudio()
+// follows, and the time to the final result is what the user waits for at the release. Also
+// the word error rate per length, and the process's resident memory before and at the end of
+// each hold. Driven by bench/speech/long_dictation.sh, which makes the recordings.
+//
+// Input (standard input or the file named first): one recording a line, tab-separated:
+//   WAV-path  voice  length-label  reference-text
+// Output: one line a recording, tab-separated: length-label, release -> text in ms, word
+// errors, words, memory growth in KiB, seconds of audio. With --table, reads such lines
+// (from any number of runs side by side) and prints the table instead.
+// Options: --fast (no pacing: measures decoding throughput, not what a user waits for).
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/pocketsphinx_recognizer.h"
+#include "wav_file.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace mv;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+long statusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+  }
+  return -1;
+}
+
+struct Run {
+  std::string text;
+  double latencyMs = 0;
+  long rssGrowthKb = 0;
+};
+
+Run recognize(SpeechService& service, SpeechRecognizer& recognizer, const testing_support::Wav& wav, bool paced) {
+  Run run;
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  Clock::time_point finalAt;
+  auto request = service.makeRequest();
+  request->setShouldReportPartialResults(true);
+  request->setAddsPunctuation(false);
+  const long rssBefore = statusKb("VmRSS:");
+  long rssPeak = rssBefore;
+  auto task = recognizer.recognitionTask(request, [&](std::optional<RecognitionResult> result,
+                                                      std::optional<RecognitionError> error) {
+    std::lock_guard lock(m);
+    if (error) run.text = "<error: " + error->description + ">";
+    if ((result && result->isFinal) || error) {
+      if (result) run.text = result->formattedString;
+      finalAt = Clock::now();
+      done = true;
+      cv.notify_all();
+    }
+  });
+  const std::vector<float>& samples = wav.samples[0];
+  const auto period = std::chrono::microseconds(static_cast<int64_t>(1024 / wav.sampleRate * 1e6));
+  Clock::time_point next = Clock::now();
+  for (size_t at = 0; at < samples.size(); at += 1024) {
+    const float* channels[1] = {samples.data() + at};
+    AudioBuffer buffer;
+    buffer.floatChannelData = channels;
+    buffer.channelCount = 1;
+    buffer.frameLength = static_cast<uint32_t>(std::min<size_t>(1024, samples.size() - at));
+    buffer.format = AudioFormat{wav.sampleRate, 1};
+    if (paced) std::this_thread::sleep_until(next += period);
+    request->append(buffer);
+    if (at % (1024 * 64) == 0) rssPeak = std::max(rssPeak, statusKb("VmRSS:"));
+  }
+  const Clock::time_point ended = Clock::now();
+  request->endAudio();
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return done; });
+  run.latencyMs = ms(finalAt - ended);
+  run.rssGrowthKb = std::max(rssPeak, statusKb("VmRSS:")) - rssBefore;
+  return run;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+}  // namespace
+
+// The agent waits this long for the final text before it takes the last partial.
+constexpr double kStopTimeoutMs = 2000;
+
+int table(std::istream& in) {
+  struct Length {
+    std::vector<double> latency;
+    size_t errors = 0, words = 0, overTimeout = 0;
+    long rssGrowthKb = 0;
+    double seconds = 0;
+    int runs = 0;
+  };
+  std::map<std::string, Length> lengths;
+  std::vector<std::string> order;
+  for (std::string line; std::getline(in, line);) {
+    std::stringstream fields(line);
+    std::string label;
+    double latency = 0, seconds = 0;
+    size_t errors = 0, words = 0;
+    long rss = 0;
+    if (!std::getline(fields, label, '\t') || !(fields >> latency >> errors >> words >> rss >> seconds)) continue;
+    if (!lengths.count(label)) order.push_back(label);
+    Length& l = lengths[label];
+    l.latency.push_back(latency);
+    l.errors += errors;
+    l.words += words;
+    if (latency > kStopTimeoutMs) ++l.overTimeout;
+    l.rssGrowthKb = std::max(l.rssGrowthKb, rss);
+    l.seconds += seconds;
+    ++l.runs;
+  }
+  std::sort(order.begin(), order.end(), [&](const std::string& a, const std::string& b) {
+    return lengths[a].seconds / lengths[a].runs < lengths[b].seconds / lengths[b].runs;
+  });
+  std::printf("| speech | runs | release → text median / p95 | over the 2 s stop timeout | WER | memory growth in a hold (max) |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  for (const std::string& name : order) {
+    const Length& l = lengths[name];
+    std::printf("| %s (%.0f s on average) | %d | %.0f / %.0f ms | %zu | %.1f %% | %.1f MiB |\n", name.c_str(),
+                l.seconds / l.runs, l.runs, percentile(l.latency, 0.5), percentile(l.latency, 0.95), l.overTimeout,
+                l.words ? 100.0 * static_cast<double>(l.errors) / static_cast<double>(l.words) : 0.0,
+                static_cast<double>(l.rssGrowthKb) / 1024);
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  bool paced = true;
+  bool summarize = false;
+  std::string input;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--fast") {
+      paced = false;
+    } else if (arg == "--table") {
+      summarize = true;
+    } else {
+      input = arg;
+    }
+  }
+  std::ifstream file;
+  if (!input.empty()) file.open(input);
+  std::istream& in = input.empty() ? std::cin : file;
+  if (summarize) return table(in);
+
+  auto service = linux_platform::makePocketsphinxSpeechService();
+  auto recognizer = service->recognizer("en-US");
+  if (!recognizer || !recognizer->isAvailable()) {
+    std::cerr << "the en-US model is not available\n";
+    return 1;
+  }
+
+  std::string line;
+  bool warm = false;
+  while (std::getline(in, line)) {
+    std::vector<std::string> parts;
+    std::stringstream fields(line);
+    for (std::string part; std::getline(fields, part, '\t');) parts.push_back(part);
+    if (parts.size() < 4) continue;
+    auto wav = testing_support::readWav(parts[0]);
+    if (!wav) {
+      std::cerr << "cannot read " << parts[0] << "\n";
+      return 2;
+    }
+    // The first recognition touches the model's pages for the first time: not a hold's cost.
+    if (!warm) recognize(*service, *recognizer, *wav, false);
+    warm = true;
+    Run run = recognize(*service, *recognizer, *wav, paced);
+    auto ref = testing_support::words(parts[3]);
+    std::printf("%s\t%.1f\t%zu\t%zu\t%ld\t%.2f\n", parts[2].c_str(), run.latencyMs,
+                testing_support::wordErrors(ref, testing_support::words(run.text)), ref.size(), run.rssGrowthKb,
+                wav->seconds());
+    std::fflush(stdout);
+  }
+  return 0;
+}
