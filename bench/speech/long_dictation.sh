@@ -2,8 +2,9 @@
 # Release -> text, word error rate and memory for dictations of 5 s, 30 s, 60 s and 3 minutes.
 #
 # Each recording is phrases of phrases.txt spoken by one flite voice (awb, rms, slt), 0.5 s of
-# silence after each as a speaker pauses between sentences, and half a second on either side as
-# a hold has, until it is as long as asked. Per voice: eight of 5 s, two of 30 s, one of 60 s
+# silence between them as a speaker pauses between sentences, until it is as long as asked;
+# half a second of silence before the first, as a hold starts, and 0.3 s after the last, as the
+# button goes up right after the last word. Per voice: eight of 5 s, two of 30 s, one of 60 s
 # and one of 180 s, each starting at another phrase. The voices run side by side, one process
 # each, at the pace of speech, so a full run takes about 6 minutes.
 #
@@ -41,7 +42,7 @@ record() {
     total=$(awk -v t="$total" -v d="$(soxi -D "$part")" 'BEGIN { print t + d }')
     n=$((n + 1))
   done
-  sox "${parts[@]}" "$out" pad 0.5 0.5
+  sox "${parts[@]}" "$out" pad 0.5 0 reverse trim 0.5 reverse pad 0 0.3
   rm -f "$out".*.wav
   printf '%s\t%s\t%s s\t%s\n' "$out" "$voice" "$seconds" "${text# }"
 }

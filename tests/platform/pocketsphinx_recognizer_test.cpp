@@ -141,6 +141,9 @@ PocketsphinxOptions systemModelsOnly(const TempDir& dir) {
   options.userModelDir = dir.path() / "no-user-models";
   options.currentLocale = [] { return std::string("en_US.UTF-8"); };
   options.probeProgram = MURMURVANE_MODEL_PROBE;
+  // The decoder is ready by the time a test has spoken its phrase, as in an agent that has run
+  // a while.
+  options.decoderOnFirstUse = false;
   return options;
 }
 
@@ -344,6 +347,9 @@ TEST_F(PocketsphinxTaskTest, FormattingCapitalisesOnly) {
 TEST_F(PocketsphinxTaskTest, DictatedMarksArriveInPartialsAndFinal) {
   auto wav = speak(dir_, "rms", "wait for it ellipsis then semicolon");
   ASSERT_TRUE(wav);
+  // Audio fed while the decoder is still being made would reach it in one piece, with no
+  // partial on the way.
+  for (int i = 0; i < 300 && recognizer_->isLoading(); ++i) std::this_thread::sleep_for(100ms);
   auto request = service_->makeRequest();
   request->setShouldReportPartialResults(true);
   request->setAddsPunctuation(true);
@@ -456,6 +462,30 @@ TEST(PocketsphinxLoadTest, ServiceGoesWhileTheModelLoads) {
 
 // The decoder's segments give each word the silence around it; fillers and gaps are silence,
 // and a path that does not spell the hypothesis gives no pauses rather than wrong ones.
+// An idle service holds no decoder: it is made for the first recognition, whose audio waits
+// for it, and freed again after the idle limit; the next recognition makes it anew.
+TEST(PocketsphinxLoadTest, TheDecoderIsMadeOnFirstUseAndFreedWhenIdle) {
+  TempDir dir;
+  PocketsphinxOptions options = systemModelsOnly(dir);
+  options.decoderOnFirstUse = true;
+  options.freeDecoderAfter = 1s;
+  auto service = makePocketsphinxSpeechService(options);
+  auto recognizer = service->recognizer("en-US");
+  ASSERT_TRUE(recognizer);
+  auto wav = speak(dir, "slt", "what time is it");
+  ASSERT_TRUE(wav);
+  std::this_thread::sleep_for(500ms);  // the probe has long ended: only the decoder is left
+  EXPECT_TRUE(recognizer->isAvailable());
+  EXPECT_TRUE(recognizer->isLoading());
+  for (int round = 0; round < 2; ++round) {
+    std::string text = recognize(*service, *recognizer, *wav);
+    EXPECT_LE(errorRate({{"what time is it", text}}), 0.25) << text;
+    EXPECT_FALSE(recognizer->isLoading());
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(recognizer->isLoading()) << "the decoder was not freed after the idle limit";
+  }
+}
+
 TEST(PocketsphinxSegmentsTest, GiveEachWordItsPauses) {
   const std::vector<DecodedSegment> segments = {
       {"<s>", 0, 9}, {"the", 10, 19}, {"<sil>", 20, 59}, {"period(2)", 60, 79}, {"[NOISE]", 80, 89},

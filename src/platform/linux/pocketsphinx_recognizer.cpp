@@ -1,6 +1,7 @@
 #include "platform/linux/pocketsphinx_recognizer.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -703,9 +704,16 @@ class Task final : public RecognitionTask {
 // thread, which is what keeps it safe (it is not thread-safe). The worker's thread holds its own
 // reference, so the worker outlives the last Model handle when that goes on the thread itself,
 // and while the thread still loads or frees the decoder after the model has gone.
+// When a worker makes its decoder and when it frees it.
+struct DecoderLife {
+  bool onFirstUse = true;
+  std::chrono::seconds idleLimit{0};  // zero: kept to the end
+};
+
 class Worker {
  public:
-  Worker(ModelFolder folder, fs::path probe) : folder_(std::move(folder)), probe_(std::move(probe)) {}
+  Worker(ModelFolder folder, fs::path probe, DecoderLife life)
+      : folder_(std::move(folder)), probe_(std::move(probe)), life_(life) {}
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
@@ -769,19 +777,38 @@ class Worker {
   }
 
   void run() {
-    if (load()) serve();
+    if (probe()) {
+      while (!life_.onFirstUse || awaitUse()) {
+        if (!load()) break;
+        if (!serve()) break;
+        unload();
+      }
+    }
     // Here, on the thread the model's owner does not wait for.
     decoder_.reset();
   }
 
  private:
-  void serve() {
+  // True once a recognition waits; false on a quit.
+  bool awaitUse() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+    return !quit_;
+  }
+
+  // Serves recognitions until a quit (false), or until none has come for the idle limit (true).
+  bool serve() {
     for (;;) {
       std::shared_ptr<Session> session;
       {
         std::unique_lock lock(m_);
-        cv_.wait(lock, [&] { return quit_ || !queue_.empty(); });
-        if (quit_) return;
+        auto ready = [&] { return quit_ || !queue_.empty(); };
+        if (usable_ && life_.idleLimit.count() > 0) {
+          if (!cv_.wait_for(lock, life_.idleLimit, ready)) return true;
+        } else {
+          cv_.wait(lock, ready);
+        }
+        if (quit_) return false;
         session = std::move(queue_.front());
         queue_.pop_front();
         current_ = session;
@@ -796,8 +823,9 @@ class Worker {
     }
   }
 
-  // False when a quit came during the load: nothing is reported then.
-  bool load() {
+  // Runs the probe; false when a quit came during it. A model the probe finds unusable is
+  // loaded (and reported) at once: there is nothing to wait for.
+  bool probe() {
     std::optional<std::string> failure;
     if (!probe_.empty()) failure = probeModel(probe_, folder_, probeControl_);
     {
@@ -805,16 +833,33 @@ class Worker {
       probing_ = false;
       if (quit_) return false;
     }
-    if (!failure) {
-      ErrorCapture errors;
-      decoder_ = makeDecoder(folder_);
-      if (!decoder_) failure = errors.text().empty() ? "the decoder could not load it" : errors.text();
-      if (decoder_ && languageOf(localeKey(folder_.locale)) == "en") {
-        ngram_model_t* general = addMarksModel(decoder_.get());
-        addMarkWords(decoder_.get());  // updates the search for the marks' model as well
-        odds_ = oddsOf(general, ps_get_logmath(decoder_.get()));
-      }
+    if (failure) {
+      finishLoad(failure);
+      life_.onFirstUse = false;
     }
+    return true;
+  }
+
+  // Makes the decoder, unless the probe found the model unusable. False when a quit came
+  // during it: nothing is reported then.
+  bool load() {
+    {
+      std::lock_guard lock(m_);
+      if (loaded_) return true;
+    }
+    std::optional<std::string> failure;
+    ErrorCapture errors;
+    decoder_ = makeDecoder(folder_);
+    if (!decoder_) failure = errors.text().empty() ? "the decoder could not load it" : errors.text();
+    if (decoder_ && languageOf(localeKey(folder_.locale)) == "en") {
+      ngram_model_t* general = addMarksModel(decoder_.get());
+      addMarkWords(decoder_.get());  // updates the search for the marks' model as well
+      odds_ = oddsOf(general, ps_get_logmath(decoder_.get()));
+    }
+    return finishLoad(failure);
+  }
+
+  bool finishLoad(const std::optional<std::string>& failure) {
     std::vector<std::function<void()>> waiting;
     {
       std::lock_guard lock(m_);
@@ -828,6 +873,18 @@ class Worker {
     cv_.notify_all();
     for (auto& loaded : waiting) loaded();
     return true;
+  }
+
+  // Frees the decoder and gives its memory back to the system; the next recognition makes it
+  // anew.
+  void unload() {
+    {
+      std::lock_guard lock(m_);
+      loaded_ = false;
+    }
+    odds_ = {};
+    decoder_.reset();
+    ::malloc_trim(0);
   }
 
   // What the user can do about it: a model of the system's came with a package, the user's own
@@ -954,6 +1011,7 @@ class Worker {
 
   const ModelFolder folder_;
   const fs::path probe_;  // the probe program, or empty for none
+  DecoderLife life_;
   std::mutex m_;
   std::condition_variable cv_;
   bool loaded_ = false;
@@ -978,8 +1036,9 @@ class Worker {
 // is called once the destructor has returned.
 class Model {
  public:
-  Model(ModelFolder folder, fs::path probe)
-      : worker_(std::make_shared<Worker>(std::move(folder), std::move(probe))), thread_([w = worker_] { w->run(); }) {}
+  Model(ModelFolder folder, fs::path probe, DecoderLife life)
+      : worker_(std::make_shared<Worker>(std::move(folder), std::move(probe), life)),
+        thread_([w = worker_] { w->run(); }) {}
   ~Model() {
     if (worker_->quit() && thread_.get_id() != std::this_thread::get_id()) {
       thread_.join();
@@ -991,9 +1050,9 @@ class Model {
   Model& operator=(const Model&) = delete;
 
   const ModelFolder& folder() const { return worker_->folder(); }
-  // Waits for the load that began at construction; true when the model is usable. A load that
-  // takes longer than a hold can wait counts as usable: recognitions queue their audio until it
-  // ends, and get an error then if it failed.
+  // Never waits; false once the model is known to be unusable. A model still probing or not
+  // yet loaded counts as usable: recognitions queue their audio until its decoder is made, and
+  // get an error then if that failed.
   bool available() { return worker_->available(); }
   bool loading() { return worker_->loading(); }
   void whenLoaded(std::function<void()> loaded) { worker_->whenLoaded(std::move(loaded)); }
@@ -1088,7 +1147,9 @@ class Service final : public SpeechService {
   std::shared_ptr<Model> model(const ModelFolder& folder) {
     std::lock_guard lock(m_);
     std::shared_ptr<Model>& slot = models_[localeKey(folder.locale)];
-    if (!slot) slot = std::make_shared<Model>(folder, probeProgram());
+    if (!slot)
+      slot = std::make_shared<Model>(folder, probeProgram(),
+                                     DecoderLife{options_.decoderOnFirstUse, options_.freeDecoderAfter});
     return slot;
   }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +25,13 @@ struct PocketsphinxOptions {
   std::function<std::string()> currentLocale;
   // Locales whose models load in the background right away, besides the default one.
   std::vector<std::string> preload;
+  // Loading a model means probing it (below) at once and making its decoder, about 90 MB, when
+  // the first recognition comes, whose audio queues meanwhile (half a second on this model);
+  // an idle agent does not need it. False: the decoder is made at once.
+  bool decoderOnFirstUse = true;
+  // A decoder is freed again after this long without a recognition, and made anew for the
+  // next. Zero: kept to the end.
+  std::chrono::seconds freeDecoderAfter{600};
   // Load every model in a child process first, so that a damaged model makes that locale
   // unavailable instead of taking the program down (the decoder library exits or crashes on
   // some damaged files). Costs one extra load per model.
