@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdarg>
@@ -256,13 +257,40 @@ fs::path userModelRoot() {
 // ---------------------------------------------------------------------------------------------
 // Decoders
 
-DecoderPtr makeDecoder(const ModelFolder& model) {
+using DecoderSettings = std::vector<std::pair<std::string, std::string>>;
+
+// Our departures from the library's defaults, applied to every model.
+const DecoderSettings& tunedSettings() {
+  static const DecoderSettings settings{};
+  return settings;
+}
+
+const arg_t* decoderOption(std::string_view name) {
+  for (const arg_t* arg = ps_args(); arg->name; ++arg) {
+    if (name == arg->name) return arg;
+  }
+  return nullptr;
+}
+
+DecoderPtr makeDecoder(const ModelFolder& model, const DecoderSettings& settings = {}) {
   routeLibraryLog();
   ConfigPtr config(cmd_ln_init(nullptr, ps_args(), TRUE, nullptr));
   if (!config) return nullptr;
   cmd_ln_set_str_r(config.get(), "-hmm", model.acoustic.c_str());
   cmd_ln_set_str_r(config.get(), "-lm", model.languageModel.c_str());
   cmd_ln_set_str_r(config.get(), "-dict", model.dictionary.c_str());
+  std::vector<const char*> argv;
+  for (const DecoderSettings* list : {&tunedSettings(), &settings}) {
+    for (const auto& [name, value] : *list) {
+      argv.push_back(name.c_str());
+      argv.push_back(value.c_str());
+    }
+  }
+  // Parsing into an existing configuration updates it, and leaves it to us on failure.
+  if (!argv.empty() &&
+      !cmd_ln_parse_r(config.get(), ps_args(), static_cast<int32>(argv.size()), const_cast<char**>(argv.data()), TRUE)) {
+    return nullptr;
+  }
   // The decoder keeps its own reference to the configuration.
   return DecoderPtr(ps_init(config.get()));
 }
@@ -592,7 +620,8 @@ class Task final : public RecognitionTask {
 // and while the thread still loads or frees the decoder after the model has gone.
 class Worker {
  public:
-  Worker(ModelFolder folder, fs::path probe) : folder_(std::move(folder)), probe_(std::move(probe)) {}
+  Worker(ModelFolder folder, fs::path probe, DecoderSettings settings)
+      : folder_(std::move(folder)), probe_(std::move(probe)), settings_(std::move(settings)) {}
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
@@ -694,7 +723,7 @@ class Worker {
     }
     if (!failure) {
       ErrorCapture errors;
-      decoder_ = makeDecoder(folder_);
+      decoder_ = makeDecoder(folder_, settings_);
       if (!decoder_) failure = errors.text().empty() ? "the decoder could not load it" : errors.text();
     }
     std::vector<std::function<void()>> waiting;
@@ -788,6 +817,7 @@ class Worker {
 
   const ModelFolder folder_;
   const fs::path probe_;  // the probe program, or empty for none
+  const DecoderSettings settings_;
   std::mutex m_;
   std::condition_variable cv_;
   bool loaded_ = false;
@@ -811,8 +841,9 @@ class Worker {
 // is called once the destructor has returned.
 class Model {
  public:
-  Model(ModelFolder folder, fs::path probe)
-      : worker_(std::make_shared<Worker>(std::move(folder), std::move(probe))), thread_([w = worker_] { w->run(); }) {}
+  Model(ModelFolder folder, fs::path probe, DecoderSettings settings)
+      : worker_(std::make_shared<Worker>(std::move(folder), std::move(probe), std::move(settings))),
+        thread_([w = worker_] { w->run(); }) {}
   ~Model() {
     if (worker_->quit() && thread_.get_id() != std::this_thread::get_id()) {
       thread_.join();
@@ -921,7 +952,7 @@ class Service final : public SpeechService {
   std::shared_ptr<Model> model(const ModelFolder& folder) {
     std::lock_guard lock(m_);
     std::shared_ptr<Model>& slot = models_[localeKey(folder.locale)];
-    if (!slot) slot = std::make_shared<Model>(folder, probeProgram());
+    if (!slot) slot = std::make_shared<Model>(folder, probeProgram(), options_.decoderSettings);
     return slot;
   }
 
@@ -949,6 +980,31 @@ std::string canonicalLocaleIdentifier(std::string_view identifier) {
     start = end + 1;
   }
   return out;
+}
+
+std::string checkDecoderSettings(const std::vector<std::pair<std::string, std::string>>& settings) {
+  for (const auto& [name, value] : settings) {
+    const arg_t* arg = decoderOption(name);
+    if (!arg) return name + " is not one of the decoder's settings (pocketsphinx_continuous lists them)";
+    const char* start = value.c_str();
+    char* end = nullptr;
+    errno = 0;
+    if (arg->type & ARG_INTEGER) {
+      std::strtol(start, &end, 10);
+      if (value.empty() || *end || errno) return name + " needs a whole number, not \"" + value + "\"";
+    } else if (arg->type & ARG_FLOATING) {
+      std::strtod(start, &end);
+      if (value.empty() || *end || errno) return name + " needs a number, not \"" + value + "\"";
+    } else if (arg->type & ARG_BOOLEAN) {
+      static constexpr std::string_view kBooleans[] = {"yes", "no", "true", "false", "1", "0"};
+      std::string lower = value;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (std::find(std::begin(kBooleans), std::end(kBooleans), lower) == std::end(kBooleans)) {
+        return name + " needs yes or no, not \"" + value + "\"";
+      }
+    }
+  }
+  return {};
 }
 
 std::string formatRecognizedText(std::string text, std::string_view localeIdentifier) {

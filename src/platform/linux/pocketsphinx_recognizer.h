@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/spoken_format.h"
@@ -32,7 +33,16 @@ struct PocketsphinxOptions {
   // from the running executable's folder, else the one beside it (a build tree). Without one,
   // models load unprobed.
   std::filesystem::path probeProgram;
+  // Decoder settings by pocketsphinx's own names and values ({"-lw", "8"}), applied after the
+  // model's files and our defaults, so each replaces one of those. For measuring and tuning;
+  // check them with checkDecoderSettings() first: a setting the decoder rejects makes every
+  // model unusable.
+  std::vector<std::pair<std::string, std::string>> decoderSettings;
 };
+
+// Empty when every setting names one of the decoder's options and its value reads as that
+// option's type; else why not, in one sentence ("-lw needs a number, not \"high\"").
+std::string checkDecoderSettings(const std::vector<std::pair<std::string, std::string>>& settings);
 
 // Speech recognition with pocketsphinx. The supported locales are the model folders found at
 // creation: the system's, then the user's (a user folder replaces a system one of the same
