@@ -29,7 +29,9 @@
 #     --jobs=N                       decoders at once (default and at most 8)
 #     --no-batch                     leave out the batch decoder
 #     --keep=DIR                     keep the recordings and per-phrase results in DIR
-#                                    (results/*.tsv: condition, voice, expected, ours, ms, batch)
+#                                    (results/*.tsv: condition, voice, expected, ours, ms, batch);
+#                                    a later run with the same DIR and phrases reuses the
+#                                    recordings and decodes only
 #
 # A full run (7 conditions × 3 voices × 71 phrases, real time) takes about 15 minutes; one
 # condition and one voice at fast pace well under a minute.
@@ -53,7 +55,7 @@ while [ $# -gt 0 ]; do
     --conditions=*) IFS=, read -r -a conditions <<<"${1#*=}" ;;
     --voices=*) IFS=, read -r -a voices <<<"${1#*=}" ;;
     --pace=*) pace=${1#*=} ;;
-    --decoder) [ $# -ge 2 ] || { echo "--decoder needs -NAME=VALUE" >&2; exit 2; }; decoder+=(--decoder "$2"); shift ;;
+    --decoder) [ $# -ge 2 ] || { echo "--decoder needs -NAME=VALUE" >&2; exit 2; }; decoder+=("$2"); shift ;;
     --phrases=*) phrases=${1#*=} ;;
     --jobs=*) jobs=${1#*=} ;;
     --no-batch) batch=no ;;
@@ -89,6 +91,7 @@ seconds() { soxi -D "$1"; }
 
 # The noises, long enough for any phrase from any offset; -R makes sox's generator repeatable.
 make_noises() {
+  [ -f "$work/babble.wav" ] && [ -f "$work/pink.wav" ] && return
   sox -R -V1 -n -r 16000 -c 1 -b 16 "$work/pink.wav" synth 90 pinknoise
   local streams=() k=0 line pitch
   for k in 0 1 2 3; do
@@ -116,6 +119,7 @@ make_noises() {
 # records its RMS (without the silence around it).
 speak() {
   local n=$1 voice=$2 spoken=$3 raw="$work/speech/$2-$1.raw.wav"
+  [ -f "$work/speech/$voice-$n.wav" ] && return
   flite -voice "$voice" -t "$spoken" -o "$raw"
   rms "$raw" >"$work/speech/$voice-$n.rms"
   sx "$raw" -r 16000 -c 1 -b 16 "$work/speech/$voice-$n.wav" pad 0.5 0.3
@@ -124,6 +128,7 @@ speak() {
 # The recording of phrase $1 by voice $2 in condition $3, path on standard output.
 condition() {
   local n=$1 voice=$2 cond=$3 clean="$work/speech/$2-$1.wav" out="$work/$3/$2-$1.wav"
+  if [ "$cond" != clean ] && [ -f "$out" ]; then echo "$out"; return; fi
   case $cond in
     clean) echo "$clean"; return ;;
     quiet) sx "$clean" "$out" gain -12 ;;
@@ -183,8 +188,8 @@ done | xargs -0 -P "$jobs" -n 1 bash -euo pipefail -c 'read -r n v s <<<"$1"; sp
 if [ "$batch" = yes ] && [[ " ${conditions[*]} " == *" clean "* ]]; then
   for voice in "${voices[@]}"; do
     for n in $(seq 1 "$count"); do printf '%s\0' "$work/speech/$voice-$n.wav"; done
-  done | xargs -0 -P "$jobs" -n 1 bash -c \
-    'pocketsphinx_continuous -infile "$1" -logfn /dev/null 2>/dev/null | tr "\n" " " | sed "s/ *$//" >"${1%.wav}.batch"' _
+  done | xargs -0 -P "$jobs" -n 1 bash -c '[ -f "${1%.wav}.batch" ] ||
+    pocketsphinx_continuous -infile "$1" -logfn /dev/null 2>/dev/null | tr "\n" " " | sed "s/ *$//" >"${1%.wav}.batch"' _
 fi
 
 # One list per condition and voice, then one decoder on each, in parallel.

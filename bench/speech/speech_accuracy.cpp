@@ -166,6 +166,7 @@ int decode(const std::string& pace, const std::vector<std::pair<std::string, std
   options.decoderSettings = settings;
   auto service = linux_platform::makePocketsphinxSpeechService(options);
   auto recognizer = service->recognizer("en-US");
+  while (recognizer && recognizer->isLoading()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (!recognizer || !recognizer->isAvailable()) {
     std::cerr << "the en-US model is not available\n";
     return 1;

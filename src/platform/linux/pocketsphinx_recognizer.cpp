@@ -259,12 +259,6 @@ fs::path userModelRoot() {
 
 using DecoderSettings = std::vector<std::pair<std::string, std::string>>;
 
-// Our departures from the library's defaults, applied to every model.
-const DecoderSettings& tunedSettings() {
-  static const DecoderSettings settings{};
-  return settings;
-}
-
 const arg_t* decoderOption(std::string_view name) {
   for (const arg_t* arg = ps_args(); arg->name; ++arg) {
     if (name == arg->name) return arg;
@@ -272,25 +266,32 @@ const arg_t* decoderOption(std::string_view name) {
   return nullptr;
 }
 
+// The decoder for `model` with the library's defaults, or `settings` over them. The defaults
+// stay: a sweep of noise removal, voice-activity thresholds, beams, language weight, insertion
+// penalty and filler probability on bench/speech found nothing that helps noisy input without
+// costing clean input accuracy or latency (docs/dictation.md has the figures).
 DecoderPtr makeDecoder(const ModelFolder& model, const DecoderSettings& settings = {}) {
   routeLibraryLog();
-  ConfigPtr config(cmd_ln_init(nullptr, ps_args(), TRUE, nullptr));
-  if (!config) return nullptr;
-  cmd_ln_set_str_r(config.get(), "-hmm", model.acoustic.c_str());
-  cmd_ln_set_str_r(config.get(), "-lm", model.languageModel.c_str());
-  cmd_ln_set_str_r(config.get(), "-dict", model.dictionary.c_str());
-  std::vector<const char*> argv;
-  for (const DecoderSettings* list : {&tunedSettings(), &settings}) {
-    for (const auto& [name, value] : *list) {
-      argv.push_back(name.c_str());
-      argv.push_back(value.c_str());
+  // One list, a later value of a name replacing an earlier one: the library refuses a name
+  // given twice.
+  DecoderSettings all{{"-hmm", model.acoustic.string()},
+                      {"-lm", model.languageModel.string()},
+                      {"-dict", model.dictionary.string()}};
+  for (const auto& [name, value] : settings) {
+    auto same = std::find_if(all.begin(), all.end(), [&](const auto& setting) { return setting.first == name; });
+    if (same == all.end()) {
+      all.emplace_back(name, value);
+    } else {
+      same->second = value;
     }
   }
-  // Parsing into an existing configuration updates it, and leaves it to us on failure.
-  if (!argv.empty() &&
-      !cmd_ln_parse_r(config.get(), ps_args(), static_cast<int32>(argv.size()), const_cast<char**>(argv.data()), TRUE)) {
-    return nullptr;
+  std::vector<const char*> argv;
+  for (const auto& [name, value] : all) {
+    argv.push_back(name.c_str());
+    argv.push_back(value.c_str());
   }
+  ConfigPtr config(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), const_cast<char**>(argv.data()), TRUE));
+  if (!config) return nullptr;
   // The decoder keeps its own reference to the configuration.
   return DecoderPtr(ps_init(config.get()));
 }

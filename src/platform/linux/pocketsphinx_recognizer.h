@@ -33,8 +33,8 @@ struct PocketsphinxOptions {
   // from the running executable's folder, else the one beside it (a build tree). Without one,
   // models load unprobed.
   std::filesystem::path probeProgram;
-  // Decoder settings by pocketsphinx's own names and values ({"-lw", "8"}), applied after the
-  // model's files and our defaults, so each replaces one of those. For measuring and tuning;
+  // Decoder settings by pocketsphinx's own names and values ({"-lw", "8"}), each replacing the
+  // library's default (or the model's own value) for that name. For measuring and tuning;
   // check them with checkDecoderSettings() first: a setting the decoder rejects makes every
   // model unusable.
   std::vector<std::pair<std::string, std::string>> decoderSettings;
