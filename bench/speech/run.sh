@@ -24,7 +24,8 @@
 #     --pace=realtime|fast           feed the audio at a microphone's pace (default) or as fast
 #                                    as it goes; fast is for comparing settings: its latency
 #                                    includes the whole decoding, not what a user waits for
-#     --decoder -NAME=VALUE          a decoder setting over ours (repeatable), e.g. -lw=8
+#     --decoder -NAME=VALUE          a decoder setting over the library's default (repeatable),
+#                                    e.g. -lw=8 (PocketsphinxOptions::decoderSettings)
 #     --phrases=FILE                 another phrase set (default bench/speech/phrases.tsv)
 #     --jobs=N                       decoders at once (default and at most 8)
 #     --no-batch                     leave out the batch decoder
@@ -33,8 +34,9 @@
 #                                    a later run with the same DIR and phrases reuses the
 #                                    recordings and decodes only
 #
-# A full run (7 conditions × 3 voices × 71 phrases, real time) takes about 15 minutes; one
-# condition and one voice at fast pace well under a minute.
+# A full run (7 conditions × 3 voices × 71 phrases, real time) took 33 minutes with --jobs=4,
+# most of it in the 10 dB conditions, where decoding is slower than speech; one condition and
+# one voice at fast pace, recordings kept, one to three minutes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${MURMURVANE_BUILD_DIR:-build}
