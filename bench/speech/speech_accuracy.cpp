@@ -1,11 +1,21 @@
-// Accuracy and latency of the pocketsphinx recognizer as dictation uses it: each phrase goes
-// through a request in 1024-frame buffers (as the audio thread delivers them), either at real-time
-// pace or as fast as possible, and endAudio() follows. Driven by bench/speech/run.sh, which
-// speaks the phrases and runs the batch decoder for comparison.
+// Accuracy and latency of the pocketsphinx recognizer as dictation uses it: each recording goes
+// through a request that asks for punctuation, in 1024-frame buffers (as the audio thread
+// delivers them) at real-time pace or as fast as possible, and endAudio() follows. Driven by
+// bench/speech/run.sh, which speaks the phrases, makes the noisy and level-changed copies, runs
+// one driver per condition and voice, and then this program's report over all of them.
 //
-// Input (standard input or the file named first): one phrase a line, tab-separated:
-//   WAV-path  voice  reference-text  batch-decoder-text
-// Options: --pace=realtime|fast|both (default both).
+//   speech_accuracy [--pace=realtime|fast] [--decoder NAME=VALUE]... LIST   > RESULTS
+//   speech_accuracy --report RESULTS...
+//
+// LIST, one recording a line, tab-separated: condition, voice, WAV path, spoken words, expected
+// text, and optionally the batch decoder's words for it. RESULTS, one line a recording:
+// condition, voice, expected text, our text, endAudio() → final result in ms, batch decoder's
+// text formatted as ours is. In both, a line break inside a text is written \n.
+//
+// The report: per condition and voice, and over all, the word error rate (the typed text's
+// words, case-insensitive, marks not counted as words), the share of texts exactly as expected,
+// release → text median and p95, and the marks missed and the marks where the expected text has
+// none. Exits 2 on bad input.
 
 #include <algorithm>
 #include <chrono>
@@ -13,10 +23,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/pocketsphinx_recognizer.h"
@@ -30,19 +42,6 @@ using testing_support::Wav;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-struct Phrase {
-  std::string wavPath, voice, reference, batch;
-  Wav wav;
-};
-
-struct Run {
-  std::string text;
-  double latencyMs = 0;     // endAudio() → final result
-  double processingMs = 0;  // first append → final result
-  std::vector<double> appendUs;
-  int partials = 0;
-};
-
 std::vector<std::string> split(const std::string& line, char sep) {
   std::vector<std::string> parts;
   std::stringstream in(line);
@@ -51,14 +50,37 @@ std::vector<std::string> split(const std::string& line, char sep) {
   return parts;
 }
 
-long statusKb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+std::string escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else out += c;
   }
-  return -1;
+  return out;
 }
+
+std::string unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    char next = text[++i];
+    out += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoding
+
+struct Run {
+  std::string text;
+  double latencyMs = 0;  // endAudio() → final result
+};
 
 Run recognize(SpeechService& service, SpeechRecognizer& recognizer, const Wav& wav, bool realtime) {
   Run run;
@@ -68,11 +90,10 @@ Run recognize(SpeechService& service, SpeechRecognizer& recognizer, const Wav& w
   Clock::time_point finalAt;
   auto request = service.makeRequest();
   request->setShouldReportPartialResults(true);
-  request->setAddsPunctuation(false);
+  request->setAddsPunctuation(true);
   auto task = recognizer.recognitionTask(request, [&](std::optional<RecognitionResult> result,
                                                       std::optional<RecognitionError> error) {
     std::lock_guard lock(m);
-    if (result && !result->isFinal) ++run.partials;
     if (error) run.text = "<error: " + error->description + ">";
     if ((result && result->isFinal) || error) {
       if (result) run.text = result->formattedString;
@@ -84,8 +105,7 @@ Run recognize(SpeechService& service, SpeechRecognizer& recognizer, const Wav& w
 
   const std::vector<float>& samples = wav.samples[0];
   const auto bufferPeriod = std::chrono::microseconds(static_cast<int64_t>(1024 / wav.sampleRate * 1e6));
-  const Clock::time_point start = Clock::now();
-  Clock::time_point next = start;
+  Clock::time_point next = Clock::now();
   for (size_t at = 0; at < samples.size(); at += 1024) {
     const float* channels[1] = {samples.data() + at};
     AudioBuffer buffer;
@@ -95,17 +115,126 @@ Run recognize(SpeechService& service, SpeechRecognizer& recognizer, const Wav& w
     buffer.format = AudioFormat{wav.sampleRate, 1};
     // A capture thread hands over a buffer once it is full.
     if (realtime) std::this_thread::sleep_until(next += bufferPeriod);
-    Clock::time_point before = Clock::now();
     request->append(buffer);
-    run.appendUs.push_back(ms(Clock::now() - before) * 1000);
   }
   const Clock::time_point ended = Clock::now();
   request->endAudio();
   std::unique_lock lock(m);
   cv.wait(lock, [&] { return done; });
   run.latencyMs = ms(finalAt - ended);
-  run.processingMs = ms(finalAt - start);
   return run;
+}
+
+int decode(const std::string& pace, const std::vector<std::pair<std::string, std::string>>& settings,
+           const std::string& listPath) {
+  if (pace != "realtime" && pace != "fast") {
+    std::cerr << "--pace is realtime or fast, not \"" << pace << "\"\n";
+    return 2;
+  }
+  if (std::string why = linux_platform::checkDecoderSettings(settings); !why.empty()) {
+    std::cerr << "--decoder: " << why << "\n";
+    return 2;
+  }
+  std::ifstream list(listPath);
+  if (!list) {
+    std::cerr << "cannot read " << listPath << "\n";
+    return 2;
+  }
+  struct Item {
+    std::vector<std::string> fields;
+    Wav wav;
+  };
+  std::vector<Item> items;
+  std::string line;
+  for (int number = 1; std::getline(list, line); ++number) {
+    if (line.empty()) continue;
+    auto fields = split(line, '\t');
+    if (fields.size() < 5) {
+      std::cerr << listPath << ":" << number << ": expected condition, voice, WAV, spoken and expected text\n";
+      return 2;
+    }
+    fields.resize(6);
+    auto wav = testing_support::readWav(fields[2]);
+    if (!wav || wav->samples.empty()) {
+      std::cerr << "cannot read the WAV file " << fields[2] << "\n";
+      return 2;
+    }
+    items.push_back(Item{std::move(fields), std::move(*wav)});
+  }
+
+  linux_platform::PocketsphinxOptions options;
+  options.decoderSettings = settings;
+  auto service = linux_platform::makePocketsphinxSpeechService(options);
+  auto recognizer = service->recognizer("en-US");
+  while (recognizer && recognizer->isLoading()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!recognizer || !recognizer->isAvailable()) {
+    std::cerr << "the en-US model is not available\n";
+    return 1;
+  }
+  for (const Item& item : items) {
+    Run run = recognize(*service, *recognizer, item.wav, pace == "realtime");
+    const std::string batch = item.fields[5].empty() ? "" : linux_platform::formatRecognizedText(item.fields[5], "en-US");
+    std::printf("%s\t%s\t%s\t%s\t%.1f\t%s\n", item.fields[0].c_str(), item.fields[1].c_str(), item.fields[4].c_str(),
+                escape(run.text).c_str(), run.latencyMs, escape(batch).c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scoring
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The words of a typed text, lower case: split at spaces, line breaks, hyphens and dashes, with
+// the marks around each word taken off. "$5", "20%", "9:30" and "2,000" are words.
+std::vector<std::string> typedWords(const std::string& text) {
+  static const std::string kDash = "\xE2\x80\x93";
+  std::string spaced;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, kDash.size(), kDash) == 0) {
+      spaced += ' ';
+      i += kDash.size() - 1;
+    } else {
+      spaced += text[i] == '-' || text[i] == '\n' ? ' ' : text[i];
+    }
+  }
+  std::vector<std::string> words;
+  for (std::string word : testing_support::words(spaced)) {
+    const char* kMarks = ",.?!:;\"()";
+    size_t first = word.find_first_not_of(kMarks);
+    if (first == std::string::npos) continue;
+    words.push_back(word.substr(first, word.find_last_not_of(kMarks) - first + 1));
+  }
+  return words;
+}
+
+// How many of each mark a text has. A period, comma or colon between digits is part of a
+// number; "..." is one ellipsis; two line breaks are one paragraph break.
+std::map<std::string, int> marks(const std::string& text) {
+  static const std::string kDash = "\xE2\x80\x93";
+  std::map<std::string, int> count;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool betweenDigits = i > 0 && i + 1 < text.size() && isDigit(text[i - 1]) && isDigit(text[i + 1]);
+    if (text.compare(i, 3, "...") == 0) {
+      ++count["..."];
+      i += 2;
+    } else if (text.compare(i, 2, "\n\n") == 0) {
+      ++count["paragraph"];
+      ++i;
+    } else if (c == '\n') {
+      ++count["line"];
+    } else if (text.compare(i, kDash.size(), kDash) == 0) {
+      ++count["dash"];
+      i += kDash.size() - 1;
+    } else if ((c == '.' || c == ',' || c == ':') && betweenDigits) {
+      continue;
+    } else if (std::string_view(",.?!:;\"()-").find(c) != std::string_view::npos) {
+      ++count[std::string(1, c)];
+    }
+  }
+  return count;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -116,130 +245,136 @@ double percentile(std::vector<double> v, double p) {
 }
 
 struct Tally {
-  size_t errors = 0, words = 0;
-  void add(const std::string& reference, const std::string& hypothesis) {
-    errors += testing_support::wordErrors(testing_support::words(reference), testing_support::words(hypothesis));
-    words += testing_support::words(reference).size();
+  size_t phrases = 0, exact = 0, errors = 0, words = 0;
+  int expectedMarks = 0, missedMarks = 0, extraMarks = 0;
+  std::vector<double> latency;
+
+  void add(const std::string& expected, const std::string& output, double latencyMs) {
+    ++phrases;
+    exact += output == expected;
+    const auto reference = typedWords(expected);
+    errors += testing_support::wordErrors(reference, typedWords(output));
+    words += reference.size();
+    auto want = marks(expected), got = marks(output);
+    for (const auto& [mark, n] : want) {
+      expectedMarks += n;
+      missedMarks += std::max(0, n - got[mark]);
+    }
+    for (const auto& [mark, n] : got) extraMarks += std::max(0, n - want[mark]);
+    if (latencyMs >= 0) latency.push_back(latencyMs);
   }
-  double rate() const { return words ? 100.0 * static_cast<double>(errors) / static_cast<double>(words) : 0; }
+  void add(const Tally& other) {
+    phrases += other.phrases;
+    exact += other.exact;
+    errors += other.errors;
+    words += other.words;
+    expectedMarks += other.expectedMarks;
+    missedMarks += other.missedMarks;
+    extraMarks += other.extraMarks;
+    latency.insert(latency.end(), other.latency.begin(), other.latency.end());
+  }
+  double wer() const { return words ? 100.0 * static_cast<double>(errors) / static_cast<double>(words) : 0; }
+  double exactRate() const { return phrases ? 100.0 * static_cast<double>(exact) / static_cast<double>(phrases) : 0; }
 };
+
+void printRow(const std::string& condition, const std::string& voice, const Tally& t) {
+  std::printf("| %s | %s | %zu | %.1f | %.1f | %.0f | %.0f | %d / %d | %d |\n", condition.c_str(), voice.c_str(),
+              t.phrases, t.wer(), t.exactRate(), percentile(t.latency, 0.5), percentile(t.latency, 0.95),
+              t.missedMarks, t.expectedMarks, t.extraMarks);
+}
+
+int report(const std::vector<std::string>& paths) {
+  // Conditions and voices in the order they first come.
+  std::vector<std::string> conditions, voices;
+  std::map<std::pair<std::string, std::string>, Tally> ours, batch;
+  for (const std::string& path : paths) {
+    std::ifstream in(path);
+    if (!in) {
+      std::cerr << "cannot read " << path << "\n";
+      return 2;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+      if (line.empty()) continue;
+      auto f = split(line, '\t');
+      if (f.size() < 5) {
+        std::cerr << path << ":" << number << ": not a result line\n";
+        return 2;
+      }
+      if (std::find(conditions.begin(), conditions.end(), f[0]) == conditions.end()) conditions.push_back(f[0]);
+      if (std::find(voices.begin(), voices.end(), f[1]) == voices.end()) voices.push_back(f[1]);
+      const std::string expected = unescape(f[2]);
+      ours[{f[0], f[1]}].add(expected, unescape(f[3]), std::stod(f[4]));
+      if (f.size() > 5 && !f[5].empty()) batch[{f[0], f[1]}].add(expected, unescape(f[5]), -1);
+    }
+  }
+  if (ours.empty()) {
+    std::cerr << "no results\n";
+    return 2;
+  }
+
+  std::printf("| condition | voice | phrases | WER %% | exact %% | release → text median ms | p95 ms | marks missed "
+              "/ expected | marks extra |\n|---|---|---|---|---|---|---|---|---|\n");
+  Tally all;
+  for (const std::string& condition : conditions) {
+    Tally total;
+    for (const std::string& voice : voices) {
+      auto it = ours.find({condition, voice});
+      if (it == ours.end()) continue;
+      printRow(condition, voice, it->second);
+      total.add(it->second);
+    }
+    if (voices.size() > 1) printRow(condition, "all", total);
+    all.add(total);
+  }
+  if (conditions.size() > 1) printRow("all", "all", all);
+
+  if (!batch.empty()) {
+    std::printf("\nThe batch decoder (pocketsphinx_continuous -infile, formatted as ours):\n\n"
+                "| condition | voice | phrases | WER %%, batch | WER %%, ours | exact %%, batch | exact %%, ours |\n"
+                "|---|---|---|---|---|---|---|\n");
+    for (const auto& [key, t] : batch) {
+      const Tally& o = ours[key];
+      std::printf("| %s | %s | %zu | %.1f | %.1f | %.1f | %.1f |\n", key.first.c_str(), key.second.c_str(), t.phrases,
+                  t.wer(), o.wer(), t.exactRate(), o.exactRate());
+    }
+  }
+  return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string pace = "both";
-  std::string input;
+  std::string pace = "realtime";
+  std::vector<std::pair<std::string, std::string>> settings;
+  std::vector<std::string> inputs;
+  bool reporting = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.rfind("--pace=", 0) == 0) {
       pace = arg.substr(7);
-    } else {
-      input = arg;
-    }
-  }
-  std::ifstream file;
-  if (!input.empty()) file.open(input);
-  std::istream& in = input.empty() ? std::cin : file;
-
-  std::vector<Phrase> phrases;
-  std::string line;
-  while (std::getline(in, line)) {
-    auto parts = split(line, '\t');
-    if (parts.size() < 3) continue;
-    Phrase p{parts[0], parts[1], parts[2], parts.size() > 3 ? parts[3] : "", {}};
-    auto wav = testing_support::readWav(p.wavPath);
-    if (!wav) {
-      std::cerr << "cannot read " << p.wavPath << "\n";
+    } else if (arg == "--decoder") {
+      std::string setting = i + 1 < argc ? argv[++i] : "";
+      size_t eq = setting.find('=');
+      if (setting.empty() || setting[0] != '-' || eq == std::string::npos || eq == 1) {
+        std::cerr << "--decoder takes -NAME=VALUE (such as -lw=8), not \"" << setting << "\"\n";
+        return 2;
+      }
+      settings.emplace_back(setting.substr(0, eq), setting.substr(eq + 1));
+    } else if (arg == "--report") {
+      reporting = true;
+    } else if (arg.rfind("--", 0) == 0) {
+      std::cerr << "unknown option " << arg << "\n";
       return 2;
+    } else {
+      inputs.push_back(arg);
     }
-    p.wav = std::move(*wav);
-    phrases.push_back(std::move(p));
   }
-  if (phrases.empty()) {
-    std::cerr << "no phrases\n";
+  if (reporting) return report(inputs);
+  if (inputs.size() != 1) {
+    std::cerr << "usage: speech_accuracy [--pace=realtime|fast] [--decoder -NAME=VALUE]... LIST\n"
+                 "       speech_accuracy --report RESULTS...\n";
     return 2;
   }
-
-  const long rssBefore = statusKb("VmRSS:");
-  const Clock::time_point loadStart = Clock::now();
-  auto service = linux_platform::makePocketsphinxSpeechService();
-  auto recognizer = service->recognizer("en-US");
-  if (!recognizer || !recognizer->isAvailable()) {
-    std::cerr << "the en-US model is not available\n";
-    return 1;
-  }
-  const double loadMs = ms(Clock::now() - loadStart);
-  const long rssLoaded = statusKb("VmRSS:");
-
-  struct Mode {
-    const char* name;
-    bool realtime;
-  };
-  std::vector<Mode> modes;
-  if (pace == "realtime" || pace == "both") modes.push_back({"real-time", true});
-  if (pace == "fast" || pace == "both") modes.push_back({"fast", false});
-
-  Tally batch;
-  double audioSeconds = 0;
-  for (const Phrase& p : phrases) {
-    batch.add(p.reference, p.batch);
-    audioSeconds += p.wav.seconds();
-  }
-
-  std::printf("%-4s %-5s %-5s %7s %s\n", "#", "voice", "pace", "ms", "reference | ours | batch decoder");
-  struct Summary {
-    const char* name;
-    Tally tally;
-    std::vector<double> latency, latency3s, append;
-    double processing = 0;
-  };
-  std::vector<Summary> summaries;
-  for (const Mode& mode : modes) {
-    Summary s{mode.name, {}, {}, {}, {}, 0};
-    for (size_t i = 0; i < phrases.size(); ++i) {
-      const Phrase& p = phrases[i];
-      Run run = recognize(*service, *recognizer, p.wav, mode.realtime);
-      s.tally.add(p.reference, run.text);
-      s.latency.push_back(run.latencyMs);
-      if (p.wav.seconds() >= 2.5 && p.wav.seconds() <= 3.5) s.latency3s.push_back(run.latencyMs);
-      s.append.insert(s.append.end(), run.appendUs.begin(), run.appendUs.end());
-      s.processing += run.processingMs;
-      std::printf("%-4zu %-5s %-5s %7.1f %s | %s | %s\n", i + 1, p.voice.c_str(), mode.realtime ? "rt" : "fast",
-                  run.latencyMs, p.reference.c_str(), run.text.c_str(), p.batch.c_str());
-    }
-    summaries.push_back(std::move(s));
-  }
-
-  size_t words = 0;
-  for (const Phrase& p : phrases) words += testing_support::words(p.reference).size();
-  std::printf("\n%zu phrases, %zu words, %.1f s of audio; model loaded in %.0f ms\n", phrases.size(), words,
-              audioSeconds, loadMs);
-  std::printf("\n| measure | %s |\n|---|", "value");
-  std::printf("---|\n");
-  std::printf("| WER, batch decoder (pocketsphinx_continuous -infile) | %.1f %% |\n", batch.rate());
-  for (const Summary& s : summaries) {
-    std::printf("| WER, ours, %s | %.1f %% |\n", s.name, s.tally.rate());
-    std::printf("| endAudio → final, %s, median / p95 (all phrases) | %.0f / %.0f ms |\n", s.name,
-                percentile(s.latency, 0.5), percentile(s.latency, 0.95));
-    if (!s.latency3s.empty()) {
-      std::printf("| endAudio → final, %s, median / p95 (%zu phrases of 2.5–3.5 s) | %.0f / %.0f ms |\n", s.name,
-                  s.latency3s.size(), percentile(s.latency3s, 0.5), percentile(s.latency3s, 0.95));
-    }
-    if (std::string(s.name) == "fast") {
-      std::printf("| real-time factor (decoding time / audio time) | %.3f |\n", s.processing / 1000 / audioSeconds);
-    }
-    std::printf("| append() per 1024-frame buffer, %s, median / p99 / max | %.1f / %.1f / %.1f µs |\n", s.name,
-                percentile(s.append, 0.5), percentile(s.append, 0.99), percentile(s.append, 1.0));
-  }
-  std::printf("| RSS before the service / with the model loaded / peak | %.0f / %.0f / %.0f MB |\n",
-              static_cast<double>(rssBefore) / 1024, static_cast<double>(rssLoaded) / 1024,
-              static_cast<double>(statusKb("VmHWM:")) / 1024);
-
-  for (const Summary& s : summaries) {
-    if (s.tally.rate() > batch.rate() + 1.0) {
-      std::printf("\nours (%s) is more than 1 point worse than the batch decoder\n", s.name);
-      return 1;
-    }
-  }
-  return 0;
+  return decode(pace, settings, inputs[0]);
 }

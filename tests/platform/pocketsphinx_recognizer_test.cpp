@@ -602,6 +602,51 @@ TEST(PocketsphinxLocaleTest, SupportedLocalesAreTheInstalledModels) {
   for (const char* id : {"de-DE", "en-GB", "en", ""}) EXPECT_FALSE(service->recognizer(id)) << id;
 }
 
+TEST(PocketsphinxSettingsTest, CheckNamesWhatIsWrong) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> settings;
+    const char* says;  // a piece of the message; empty: accepted
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{{"-lw", "8"}, {"-maxhmmpf", "10000"}, {"-remove_noise", "NO"}, {"-beam", "1e-40"}}, ""},
+      {{{"-lw", "8"}, {"-loudness", "3"}}, "-loudness is not one of the decoder's settings"},
+      {{{"lw", "8"}}, "lw is not one"},
+      {{{"-maxhmmpf", "many"}}, "-maxhmmpf needs a whole number, not \"many\""},
+      {{{"-maxhmmpf", "2.5"}}, "whole number"},
+      {{{"-lw", ""}}, "-lw needs a number"},
+      {{{"-lw", "8x"}}, "-lw needs a number"},
+      {{{"-remove_noise", "maybe"}}, "-remove_noise needs yes or no"},
+  };
+  for (const Case& c : cases) {
+    const std::string said = checkDecoderSettings(c.settings);
+    if (*c.says) {
+      EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(said, "");
+    }
+  }
+}
+
+// The settings reach the decoder: one it rejects makes the model unusable, and says so when a
+// recognition asks for it, without taking the program down.
+TEST(PocketsphinxSettingsTest, ARejectedSettingMakesTheModelUnusable) {
+  TempDir dir;
+  PocketsphinxOptions options = systemModelsOnly(dir);
+  options.decoderSettings = {{"-loudness", "3"}};
+  auto service = makePocketsphinxSpeechService(options);
+  auto recognizer = service->recognizer("en-US");
+  ASSERT_TRUE(recognizer);
+  for (int i = 0; i < 600 && recognizer->isLoading(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(recognizer->isAvailable());
+  Results results;
+  auto request = service->makeRequest();
+  auto task = recognizer->recognitionTask(request, results.handler());
+  request->endAudio();
+  ASSERT_TRUE(results.waitForEnd());
+  EXPECT_NE(results.errorText().find("unusable"), std::string::npos) << results.errorText();
+}
+
 // A user's model folder: `acoustic` holds the acoustic model, beside it a language model and a
 // dictionary. Here the parts are links to the system's English model.
 class UserModelTest : public testing::Test {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdarg>
@@ -263,13 +264,41 @@ fs::path userModelRoot() {
 // ---------------------------------------------------------------------------------------------
 // Decoders
 
-DecoderPtr makeDecoder(const ModelFolder& model) {
+using DecoderSettings = std::vector<std::pair<std::string, std::string>>;
+
+const arg_t* decoderOption(std::string_view name) {
+  for (const arg_t* arg = ps_args(); arg->name; ++arg) {
+    if (name == arg->name) return arg;
+  }
+  return nullptr;
+}
+
+// The decoder for `model` with the library's defaults, or `settings` over them. The defaults
+// stay: a sweep of noise removal, voice-activity thresholds, beams, language weight, insertion
+// penalty and filler probability on bench/speech found nothing that helps noisy input without
+// costing clean input accuracy or latency (docs/dictation.md has the figures).
+DecoderPtr makeDecoder(const ModelFolder& model, const DecoderSettings& settings = {}) {
   routeLibraryLog();
-  ConfigPtr config(cmd_ln_init(nullptr, ps_args(), TRUE, nullptr));
+  // One list, a later value of a name replacing an earlier one: the library refuses a name
+  // given twice.
+  DecoderSettings all{{"-hmm", model.acoustic.string()},
+                      {"-lm", model.languageModel.string()},
+                      {"-dict", model.dictionary.string()}};
+  for (const auto& [name, value] : settings) {
+    auto same = std::find_if(all.begin(), all.end(), [&](const auto& setting) { return setting.first == name; });
+    if (same == all.end()) {
+      all.emplace_back(name, value);
+    } else {
+      same->second = value;
+    }
+  }
+  std::vector<const char*> argv;
+  for (const auto& [name, value] : all) {
+    argv.push_back(name.c_str());
+    argv.push_back(value.c_str());
+  }
+  ConfigPtr config(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), const_cast<char**>(argv.data()), TRUE));
   if (!config) return nullptr;
-  cmd_ln_set_str_r(config.get(), "-hmm", model.acoustic.c_str());
-  cmd_ln_set_str_r(config.get(), "-lm", model.languageModel.c_str());
-  cmd_ln_set_str_r(config.get(), "-dict", model.dictionary.c_str());
   // The decoder keeps its own reference to the configuration.
   return DecoderPtr(ps_init(config.get()));
 }
@@ -712,8 +741,8 @@ struct DecoderLife {
 
 class Worker {
  public:
-  Worker(ModelFolder folder, fs::path probe, DecoderLife life)
-      : folder_(std::move(folder)), probe_(std::move(probe)), life_(life) {}
+  Worker(ModelFolder folder, fs::path probe, DecoderLife life, DecoderSettings settings)
+      : folder_(std::move(folder)), probe_(std::move(probe)), life_(life), settings_(std::move(settings)) {}
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
@@ -849,7 +878,7 @@ class Worker {
     }
     std::optional<std::string> failure;
     ErrorCapture errors;
-    decoder_ = makeDecoder(folder_);
+    decoder_ = makeDecoder(folder_, settings_);
     if (!decoder_) failure = errors.text().empty() ? "the decoder could not load it" : errors.text();
     if (decoder_ && languageOf(localeKey(folder_.locale)) == "en") {
       ngram_model_t* general = addMarksModel(decoder_.get());
@@ -1012,6 +1041,7 @@ class Worker {
   const ModelFolder folder_;
   const fs::path probe_;  // the probe program, or empty for none
   DecoderLife life_;
+  const DecoderSettings settings_;
   std::mutex m_;
   std::condition_variable cv_;
   bool loaded_ = false;
@@ -1036,8 +1066,8 @@ class Worker {
 // is called once the destructor has returned.
 class Model {
  public:
-  Model(ModelFolder folder, fs::path probe, DecoderLife life)
-      : worker_(std::make_shared<Worker>(std::move(folder), std::move(probe), life)),
+  Model(ModelFolder folder, fs::path probe, DecoderLife life, DecoderSettings settings)
+      : worker_(std::make_shared<Worker>(std::move(folder), std::move(probe), life, std::move(settings))),
         thread_([w = worker_] { w->run(); }) {}
   ~Model() {
     if (worker_->quit() && thread_.get_id() != std::this_thread::get_id()) {
@@ -1149,7 +1179,8 @@ class Service final : public SpeechService {
     std::shared_ptr<Model>& slot = models_[localeKey(folder.locale)];
     if (!slot)
       slot = std::make_shared<Model>(folder, probeProgram(),
-                                     DecoderLife{options_.decoderOnFirstUse, options_.freeDecoderAfter});
+                                     DecoderLife{options_.decoderOnFirstUse, options_.freeDecoderAfter},
+                                     options_.decoderSettings);
     return slot;
   }
 
@@ -1193,6 +1224,31 @@ WordOdds readLanguageModel(const std::filesystem::path& file) {
                                                                       const std::string& word) {
     return odds(history, word);
   };
+}
+
+std::string checkDecoderSettings(const std::vector<std::pair<std::string, std::string>>& settings) {
+  for (const auto& [name, value] : settings) {
+    const arg_t* arg = decoderOption(name);
+    if (!arg) return name + " is not one of the decoder's settings (pocketsphinx_continuous lists them)";
+    const char* start = value.c_str();
+    char* end = nullptr;
+    errno = 0;
+    if (arg->type & ARG_INTEGER) {
+      std::strtol(start, &end, 10);
+      if (value.empty() || *end || errno) return name + " needs a whole number, not \"" + value + "\"";
+    } else if (arg->type & ARG_FLOATING) {
+      std::strtod(start, &end);
+      if (value.empty() || *end || errno) return name + " needs a number, not \"" + value + "\"";
+    } else if (arg->type & ARG_BOOLEAN) {
+      static constexpr std::string_view kBooleans[] = {"yes", "no", "true", "false", "1", "0"};
+      std::string lower = value;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (std::find(std::begin(kBooleans), std::end(kBooleans), lower) == std::end(kBooleans)) {
+        return name + " needs yes or no, not \"" + value + "\"";
+      }
+    }
+  }
+  return {};
 }
 
 std::string formatRecognizedText(std::string text, std::string_view localeIdentifier) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/spoken_format.h"
@@ -40,7 +41,16 @@ struct PocketsphinxOptions {
   // from the running executable's folder, else the one beside it (a build tree). Without one,
   // models load unprobed.
   std::filesystem::path probeProgram;
+  // Decoder settings by pocketsphinx's own names and values ({"-lw", "8"}), each replacing the
+  // library's default (or the model's own value) for that name. For measuring and tuning;
+  // check them with checkDecoderSettings() first: a setting the decoder rejects makes every
+  // model unusable.
+  std::vector<std::pair<std::string, std::string>> decoderSettings;
 };
+
+// Empty when every setting names one of the decoder's options and its value reads as that
+// option's type; else why not, in one sentence ("-lw needs a number, not \"high\"").
+std::string checkDecoderSettings(const std::vector<std::pair<std::string, std::string>>& settings);
 
 // Speech recognition with pocketsphinx. The supported locales are the model folders found at
 // creation: the system's, then the user's (a user folder replaces a system one of the same
