@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/linux/pocketsphinx_recognizer.h"
+#include "proc_status.h"
 #include "wav_file.h"
 
 namespace {
@@ -33,15 +34,6 @@ using Clock = std::chrono::steady_clock;
 using namespace mv;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-long statusKb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-  }
-  return -1;
-}
 
 struct Run {
   std::string text;

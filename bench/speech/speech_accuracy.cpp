@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/linux/pocketsphinx_recognizer.h"
+#include "proc_status.h"
 #include "wav_file.h"
 
 namespace {
@@ -164,13 +165,21 @@ int decode(const std::string& pace, const std::vector<std::pair<std::string, std
 
   linux_platform::PocketsphinxOptions options;
   options.decoderSettings = settings;
+  // The model is probed and its decoder made before the first phrase, so that no phrase waits
+  // for it; what that costs goes to standard error.
+  options.decoderOnFirstUse = false;
+  const long rssBefore = statusKb("VmRSS:");
+  const Clock::time_point loadStart = Clock::now();
   auto service = linux_platform::makePocketsphinxSpeechService(options);
   auto recognizer = service->recognizer("en-US");
-  while (recognizer && recognizer->isLoading()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (recognizer && recognizer->isLoading()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (!recognizer || !recognizer->isAvailable()) {
     std::cerr << "the en-US model is not available\n";
     return 1;
   }
+  std::fprintf(stderr, "model probed and loaded in %.0f ms; resident memory %.0f MB before, %.0f MB with it\n",
+               ms(Clock::now() - loadStart), static_cast<double>(rssBefore) / 1024,
+               static_cast<double>(statusKb("VmRSS:")) / 1024);
   for (const Item& item : items) {
     Run run = recognize(*service, *recognizer, item.wav, pace == "realtime");
     const std::string batch = item.fields[5].empty() ? "" : linux_platform::formatRecognizedText(item.fields[5], "en-US");
