@@ -320,30 +320,33 @@ void addMarkWords(ps_decoder_t* decoder) {
 
 // A general language model rarely sees "comma" or "new paragraph" written out, so the decoder
 // hears "coming" for "comma". Interpolated with it at kMarksWeight, a small model of the spoken
-// marks makes them as easy to hear as an ordinary word: each mark, or first word of one, as
-// likely as another; the second word of a pair ("line" of "new line") only after the first,
-// since alone it is an ordinary word the general model knows well, and a boost of it alone
-// makes the decoder hear it in any murmur. The formatter still asks the general model alone.
+// marks makes them as easy to hear as an ordinary word: each one-word mark as likely as
+// another, and the second word of a pair ("paragraph" of "new paragraph") after the first. The
+// pairs' words alone are ordinary words the general model knows well ("new", "end", "line"):
+// boosted alone, the decoder hears them in every "a" and "and". The formatter still asks the
+// general model alone.
 constexpr float kMarksWeight = 0.01f;
 
 std::string marksModelText() {
-  std::set<std::string> starts{"<s>", "</s>"};
-  std::set<std::string> seconds;
+  std::set<std::string> marks{"<s>", "</s>"};
+  std::set<std::string> ordinary;
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& phrase : spokenMarkPhrases()) {
-    starts.insert(std::string(phrase[0]));
-    if (!phrase[1].empty()) {
-      seconds.insert(std::string(phrase[1]));
+    if (phrase[1].empty()) {
+      marks.insert(std::string(phrase[0]));
+    } else {
+      ordinary.insert(std::string(phrase[0]));
+      ordinary.insert(std::string(phrase[1]));
       pairs.emplace_back(phrase[0], phrase[1]);
     }
   }
-  for (const std::string& w : starts) seconds.erase(w);
-  char start[32];
-  std::snprintf(start, sizeof start, "%.4f", std::log10(1.0 / static_cast<double>(starts.size())));
-  std::string text = "\\data\\\nngram 1=" + std::to_string(starts.size() + seconds.size()) +
+  for (const std::string& w : marks) ordinary.erase(w);
+  char mark[32];
+  std::snprintf(mark, sizeof mark, "%.4f", std::log10(1.0 / static_cast<double>(marks.size())));
+  std::string text = "\\data\\\nngram 1=" + std::to_string(marks.size() + ordinary.size()) +
                      "\nngram 2=" + std::to_string(pairs.size()) + "\n\n\\1-grams:\n";
-  for (const std::string& w : starts) text += std::string(start) + " " + w + " -0.3010\n";
-  for (const std::string& w : seconds) text += "-6.0000 " + w + " 0.0000\n";
+  for (const std::string& w : marks) text += std::string(mark) + " " + w + " 0.0000\n";
+  for (const std::string& w : ordinary) text += "-6.0000 " + w + " 0.0000\n";
   text += "\n\\2-grams:\n";
   for (const auto& [first, second] : pairs) text += "-0.3010 " + first + " " + second + "\n";
   text += "\n\\end\\\n";

@@ -139,7 +139,8 @@ std::optional<std::pair<const Mark*, size_t>> markAt(const std::vector<SpokenWor
     bool afterDeterminer = i > 0 && indexIn(kDeterminers, lowered[i - 1]).has_value();
     bool beforeOf = i + length < lowered.size() && lowered[i + length] == "of";
     if (afterDeterminer || beforeOf) return std::nullopt;
-    if (odds && fit(odds, said, lowered, i, length, goesOn) >= kMarkFit) return std::nullopt;
+    const bool atEnd = !goesOn && i + length == lowered.size();
+    if (odds && fit(odds, said, lowered, i, length, goesOn) >= (atEnd ? kMarkFitAtEnd : kMarkFit)) return std::nullopt;
     return std::pair{&mark, length};
   }
   return std::nullopt;

@@ -32,9 +32,11 @@ using WordOdds = std::function<double(std::span<const std::string> history, cons
 //   (" – "); "hyphen" joins its neighbours with "-"; "open quote"/"close quote" and
 //   "open parenthesis"/"close parenthesis" (or "paren") hug what they enclose, with a straight
 //   '"'; "new line" is "\n", "new paragraph" "\n\n". A mark phrase stays words when it belongs
-//   to the sentence: after an article or determiner ("a trial period", "the colon") or before
-//   "of" ("the period of"), unless a pause of at least kMarkPause seconds on both sides says it
-//   was dictated as a mark.
+//   to the sentence: after an article or determiner ("a trial period", "the colon"), before
+//   "of" ("the period of"), or, with `odds`, where the model finds the sentence no less than
+//   kMarkFit (kMarkFitAtEnd at the end) likely with the phrase's words than without them ("put
+//   a comma after it"); unless a pause of at least kMarkPause seconds on both sides says it was
+//   dictated as a mark.
 // - Sentence case: the first word, and the first after . ? ! or a new paragraph; "i" and its
 //   contractions; days and months (March, May and August only before a number); the names of
 //   englishProperNouns().
@@ -60,6 +62,12 @@ inline constexpr double kMarkPause = 0.35;
 // them for the phrase still to be words of it. Over the en-us model, phrases used as words
 // score from -3.5 up ("this is a comma"), dictated marks -4.5 and below ("call me period").
 inline constexpr double kMarkFit = -4.0;
+
+// The same for a phrase that ends the words of a final result. A sentence rarely ends in one
+// of these words as a noun, while "period" and "question mark" end most dictated ones: there
+// the phrases used as words score from -2.2 up ("the trial period"), dictated marks -3.3 and
+// below ("next week period").
+inline constexpr double kMarkFitAtEnd = -2.75;
 
 // The phrases the formatter takes as marks, one or two words each (the second empty for one).
 std::span<const std::array<std::string_view, 2>> spokenMarkPhrases();
