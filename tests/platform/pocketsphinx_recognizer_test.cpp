@@ -550,6 +550,7 @@ TEST(PocketsphinxFormatTest, TheLanguageModelTellsMarksFromWords) {
       {"i am tired semicolon let us go home", "I am tired; let us go home"},
       {"wait for it ellipsis", "Wait for it..."},
       {"a well hyphen known fact", "A well-known fact"},
+      {"we need a follow up meeting next week period", "We need a follow up meeting next week."},
       // The same phrases as words.
       {"it was a long period", "It was a long period"},
       {"put a comma after the name", "Put a comma after the name"},
@@ -558,6 +559,7 @@ TEST(PocketsphinxFormatTest, TheLanguageModelTellsMarksFromWords) {
       {"we launched a new line of products", "We launched a new line of products"},
       {"he came to a full stop", "He came to a full stop"},
       {"the dash was long", "The dash was long"},
+      {"we agreed on the trial period", "We agreed on the trial period"},
   };
   for (const Case& c : cases) {
     std::vector<SpokenWord> words = spokenWords(c.heard, {}, 0.01);
