@@ -253,7 +253,8 @@ bool isNormalizedUtf8(std::string_view utf8) {
     if (c < 0) return false;
   }
   UErrorCode status = U_ZERO_ERROR;
-  const bool normalized = nfcNormalizer().isNormalizedUTF8(icu::StringPiece(utf8.data(), icuLength(utf8.size())), status);
+  const icu::StringPiece piece(utf8.data(), icuLength(utf8.size()));
+  const bool normalized = nfcNormalizer().isNormalizedUTF8(piece, status);
   return U_SUCCESS(status) && normalized;
 }
 

@@ -336,6 +336,8 @@ class QtPasteboard final : public Pasteboard {
 
   void keepFromHistories() override { concealed_ = true; }
   bool reportsReads() const override { return true; }
+  // QClipboard hears of another client's copy from the server (XFixes selection-owner events).
+  bool reportsChanges() const override { return true; }
 
   int64_t clearContents() override {
     owned_.clear();
@@ -392,7 +394,19 @@ class QtPasteboard final : public Pasteboard {
   }
 
  private:
-  void bump() { ++reader_->generation; }
+  // Every change of the count is reported from the event loop, those close together once.
+  void bump() {
+    ++reader_->generation;
+    if (changeReportPending_) return;
+    changeReportPending_ = true;
+    QMetaObject::invokeMethod(
+        &context_,
+        [this] {
+          changeReportPending_ = false;
+          if (onChange) onChange();
+        },
+        Qt::QueuedConnection);
+  }
 
   bool ownsContent() const { return !owned_.empty() && QGuiApplication::clipboard()->ownsClipboard(); }
 
@@ -472,6 +486,7 @@ class QtPasteboard final : public Pasteboard {
   std::vector<std::shared_ptr<const StoredPasteboardItem>> owned_;
   bool publishing_ = false;
   bool concealed_ = false;
+  bool changeReportPending_ = false;
   int64_t published_ = -1;  // the change count of the content last published
   // Shared with every bundle published: Qt keeps the last one past this object's end.
   std::shared_ptr<std::function<void()>> textRequested_ =

@@ -150,8 +150,12 @@ void ScenarioRunner::traceHistory() {
   const auto& entries = controller_->clipboardHistory->entries;
   std::vector<std::string> keys;
   for (const auto& e : entries) keys.push_back(e.key.str());
-  auto keyOf = [&](const ClipboardHistory::Entry& e) -> const std::string& { return keys[static_cast<size_t>(&e - entries.data())]; };
-  auto same = [&](const SeenEntry& seen, const ClipboardHistory::Entry& e) { return seen.key == keyOf(e) && seen.date == e.date; };
+  auto keyOf = [&](const ClipboardHistory::Entry& e) -> const std::string& {
+    return keys[static_cast<size_t>(&e - entries.data())];
+  };
+  auto same = [&](const SeenEntry& seen, const ClipboardHistory::Entry& e) {
+    return seen.key == keyOf(e) && seen.date == e.date;
+  };
   auto isCurrent = [&](const SeenEntry& seen) {
     return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return same(seen, e); });
   };
