@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # What the agent costs while nobody uses it, beside a plain clipboard manager (parcellite)
 # left alone the same way. Each runs by itself on a private Xvfb with trayer as its tray and
-# a private home, settles, and is then sampled over SECONDS: wakeups (the voluntary and
+# a private home, settles, and is then sampled over SECONDS. The agent is measured twice: just
+# started, and after use (a copy by another client, the palette opened and closed with the
+# chord, a 2 s hold that records from a private PulseAudio daemon's silent source, the end of
+# the hold's first SECONDS). Reported: wakeups (the voluntary and
 # involuntary context switches of all its threads, thread by thread for the agent), CPU time
 # (utime + stime in clock ticks, and the scheduler's own count to the nanosecond), resident and
-# proportional memory (smaps_rollup) at the end.
+# proportional memory (smaps_rollup) at the end. Threads that end within the stretch are not
+# counted, so the agent is sampled once no thread has come or gone for 2 s.
 #
 #   bench/idle_bench.sh [SECONDS]      # 60 by default
 #
@@ -13,6 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 settle=5
+tools=${MURMURVANE_BUILD_DIR:-build}/tests
 scripts/deps.sh test
 scripts/build.sh >/dev/null
 agent=${MURMURVANE_TEST_AGENT:-${MURMURVANE_BUILD_DIR:-build}/src/murmurvane}
@@ -92,14 +97,61 @@ measure() {
     }' "$before" "$after"
 }
 
+# A PulseAudio daemon of the desktop's own, with a silent microphone.
+audio() {
+  pulseaudio --daemonize=no --system=false -n --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+    --log-target=stderr --log-level=error "--load=module-null-sink sink_name=speakers" \
+    "--load=module-null-source source_name=mic" \
+    "--load=module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/pulse/native" 2>/dev/null &
+  started+=($!)
+  export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+  pactl set-default-source mic
+}
+
+# Waits, after the first `settle` seconds, until no thread has come or gone for 2 s: the speech
+# model's loading threads are done.
+settled() {
+  sleep "$settle"
+  local before after
+  for _ in $(seq 30); do
+    before=$(ls /proc/"$1"/task | sort)
+    sleep 2
+    after=$(ls /proc/"$1"/task | sort)
+    [ "$before" = "$after" ] && return
+  done
+}
+
+startAgent() {
+  "$agent" --print-ready >"$scratch/agent.out" 2>"$scratch/agent.err" &
+  pid=$!
+  started+=($pid)
+  for _ in $(seq 300); do grep -qx ready "$scratch/agent.out" 2>/dev/null && break; sleep 0.05; done
+  grep -qx ready "$scratch/agent.out" || { echo "idle_bench: the agent did not start: $(cat "$scratch/agent.err")" >&2; exit 1; }
+}
+
 desktop agent
-"$agent" --print-ready >"$scratch/agent.out" 2>"$scratch/agent.err" &
-pid=$!
-started+=($pid)
-for _ in $(seq 300); do grep -qx ready "$scratch/agent.out" 2>/dev/null && break; sleep 0.05; done
-grep -qx ready "$scratch/agent.out" || { echo "idle_bench: the agent did not start: $(cat "$scratch/agent.err")" >&2; exit 1; }
-sleep "$settle"
-measure "murmurvane" "$pid" 1
+startAgent
+settled "$pid"
+measure "murmurvane, just started" "$pid" 1
+stop
+
+echo
+desktop used
+audio
+"$tools/x11_target" >/dev/null 2>&1 &
+started+=($!)
+startAgent
+sleep 1
+echo "a copy" | xclip -selection clipboard 2>/dev/null
+sleep 0.5
+for _ in 1 2; do
+  "$tools/x11_mouse_tool" move 500 260 press 2 click 1 release 2 >/dev/null
+  sleep 1
+done
+"$tools/x11_mouse_tool" move 600 400 press 2 sleep 2000 release 2 >/dev/null
+settled "$pid"
+measure "murmurvane, after use" "$pid" 1
 stop
 
 echo
