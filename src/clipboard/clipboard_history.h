@@ -51,7 +51,7 @@ class ClipboardHistory : public std::enable_shared_from_this<ClipboardHistory> {
   void prune();
   void clear();
   // Puts fresh copies of the entry on the pasteboard and posts Command-V at once. The change is
-  // recorded by the next poll like any copy.
+  // recorded like any copy, by the next poll or report.
   void paste(const Entry& entry);
   // Records the pasteboard's content if it changed since the last poll and qualifies. A change
   // that does not qualify is consumed and never recorded later. Called by the poll timer, or
