@@ -7,8 +7,9 @@
 # the hold's first SECONDS). Reported: wakeups (the voluntary and
 # involuntary context switches of all its threads, thread by thread for the agent), CPU time
 # (utime + stime in clock ticks, and the scheduler's own count to the nanosecond), resident and
-# proportional memory (smaps_rollup) at the end. Threads that end within the stretch are not
-# counted, so the agent is sampled once no thread has come or gone for 2 s.
+# proportional memory (smaps_rollup) at the end. The wakeups of a thread that ends within the
+# stretch are lost with it (its CPU time is not: utime + stime counts it), so such threads are
+# counted apart, and the agent is sampled once no thread has come or gone for 2 s.
 #
 #   bench/idle_bench.sh [SECONDS]      # 60 by default
 #
@@ -79,8 +80,9 @@ measure() {
   pss=$(awk '/^Pss:/ {print $2}' /proc/"$pid"/smaps_rollup)
   awk -v label="$label" -v t0="$t0" -v t1="$t1" -v ticks="$((ticks1 - ticks0))" -v hz="$hz" \
       -v rss="$rss" -v pss="$pss" -v show="$showThreads" '
-    FNR == NR {w[$1] = $3; v[$1] = $4; ns[$1] = $5; next}
-    {dw = $3 - w[$1]; dv = $4 - v[$1]; dns = $5 - ns[$1]
+    FNR == NR {w[$1] = $3; v[$1] = $4; ns[$1] = $5; gone[$1] = 1; next}
+    {delete gone[$1]
+     dw = $3 - w[$1]; dv = $4 - v[$1]; dns = $5 - ns[$1]
      wakeups += dw; voluntary += dv; oncpu += dns; count++
      line[count] = sprintf("    %-18s %8d %10.3f", $2, dw, dns / 1e6)}
     END {
@@ -90,6 +92,9 @@ measure() {
       printf "  CPU time         %8.0f ms  utime + stime\n", ticks * 1000 / hz
       printf "  time on a CPU    %8.3f ms  the scheduler'"'"'s count\n", oncpu / 1e6
       printf "  resident memory  %8.1f MiB, proportional %.1f MiB\n", rss / 1024, pss / 1024
+      ended = 0
+      for (t in gone) ended++
+      if (ended) printf "  %d threads ended within the stretch: each woke to end, uncounted above\n", ended
       if (show) {
         printf "    %-18s %8s %10s\n", "thread", "wakeups", "CPU ms"
         for (i = 1; i <= count; i++) print line[i]
@@ -145,9 +150,11 @@ startAgent
 sleep 1
 echo "a copy" | xclip -selection clipboard 2>/dev/null
 sleep 0.5
-for _ in 1 2; do
+for shown in yes no; do
   "$tools/x11_mouse_tool" move 500 260 press 2 click 1 release 2 >/dev/null
   sleep 1
+  if xdotool search --onlyvisible --name '^palette$' >/dev/null 2>&1; then on=yes; else on=no; fi
+  [ "$on" = "$shown" ] || echo "idle_bench: the chord did not toggle the palette (shown: $on)" >&2
 done
 "$tools/x11_mouse_tool" move 600 400 press 2 sleep 2000 release 2 >/dev/null
 settled "$pid"
