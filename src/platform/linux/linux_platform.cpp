@@ -1,6 +1,6 @@
 #include <QApplication>
-#include <QPixmapCache>
 #include <QEvent>
+#include <QPixmapCache>
 #include <QSocketNotifier>
 
 #include "platform/linux/linux_platform.h"
