@@ -240,11 +240,8 @@ std::string collapseWhitespace(std::string_view utf8) {
   return out;
 }
 
-namespace {
-
-// True when nfc() would return the text unchanged: it is well-formed (nfc reads an ill-formed
-// sequence as U+FFFD) and in NFC. Reads the UTF-8 in place.
-bool isNormalizedUtf8(std::string_view utf8) {
+bool isWellFormedUtf8(std::string_view utf8) {
+  if (isAscii(utf8)) return true;
   const uint8_t* p = bytes(utf8);
   const size_t length = utf8.size();
   for (size_t i = 0; i < length;) {
@@ -252,6 +249,15 @@ bool isNormalizedUtf8(std::string_view utf8) {
     U8_NEXT(p, i, length, c);
     if (c < 0) return false;
   }
+  return true;
+}
+
+namespace {
+
+// True when nfc() would return the text unchanged: it is well-formed (nfc reads an ill-formed
+// sequence as U+FFFD) and in NFC. Reads the UTF-8 in place.
+bool isNormalizedUtf8(std::string_view utf8) {
+  if (!isWellFormedUtf8(utf8)) return false;
   UErrorCode status = U_ZERO_ERROR;
   const icu::StringPiece piece(utf8.data(), icuLength(utf8.size()));
   const bool normalized = nfcNormalizer().isNormalizedUTF8(piece, status);

@@ -39,6 +39,10 @@ bool isWhitespaceOrNewline(char32_t c);
 // with one U+0020: "  a\n\n b " becomes "a b".
 std::string collapseWhitespace(std::string_view utf8);
 
+// True when the bytes are UTF-8 without an ill-formed sequence (each of which the functions
+// here read as U+FFFD).
+bool isWellFormedUtf8(std::string_view utf8);
+
 // Normalization Form C.
 std::string nfc(std::string_view utf8);
 // Whether the two are the same text once normalized to NFC.
