@@ -1,7 +1,9 @@
 // The hot paths of a recording and of the clipboard history: the level of every audio buffer
 // (on the audio thread), a poll that finds nothing new (every 0.4 s for the life of the
-// process), and copying a large clipboard item.
+// process where the platform cannot report changes), copying a large clipboard item, and
+// recording large copies into a full history.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <sstream>
@@ -78,10 +80,65 @@ void BM_CopyItems50MiB(benchmark::State& state) {
       static_cast<double>(bench::allocatedBytes()) / static_cast<double>(state.iterations()));
 }
 
+// 15 distinct texts of `size` bytes built from `unit`, differing in their first bytes as
+// successive copies of a long text do.
+std::vector<Bytes> distinctTexts(std::string_view unit, size_t size) {
+  std::vector<Bytes> out;
+  for (size_t i = 0; i < ClipboardHistory::maxEntries; ++i) {
+    std::string text = std::to_string(i) + " ";
+    while (text.size() + unit.size() <= size) text += unit;
+    out.push_back(makeBytes(std::move(text)));
+  }
+  return out;
+}
+
+// Heap bytes in use now, mapped blocks (large ones) included.
+double heapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+// Fills an empty history with 15 copies of 1 MiB each, one poll per copy. CPU per copy, and
+// the bytes the history keeps beyond the texts themselves (which the pasteboard holds too),
+// per byte of text: 0 when an entry shares its text with the pasteboard.
+void recordCopies(benchmark::State& state, std::string_view unit) {
+  const std::vector<Bytes> texts = distinctTexts(unit, 1u << 20);
+  double textBytes = 0;
+  for (const Bytes& t : texts) textBytes += static_cast<double>(t->size());
+  double kept = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto f = std::make_unique<HistoryFixture>();
+    const double before = heapInUse();
+    state.ResumeTiming();
+    for (const Bytes& text : texts) {
+      f->platform.generalPasteboard.replace({StoredPasteboardItem({{std::string(pasteboard_type::kString), text}})});
+      f->history->poll();
+    }
+    state.PauseTiming();
+    kept += heapInUse() - before;
+    if (f->history->entries.size() != texts.size()) state.SkipWithError("the copies were not all recorded");
+    f.reset();
+    state.ResumeTiming();
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["copies"] = benchmark::Counter(iterations * static_cast<double>(texts.size()),
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["keptBytes/textByte"] = benchmark::Counter(kept / iterations / textBytes);
+}
+
+void BM_Record15CopiesOf1MiBAscii(benchmark::State& state) { recordCopies(state, "The quick brown fox jumps. "); }
+// Cyrillic and accented Latin, all of it in Normalization Form C already, as typed text is.
+void BM_Record15CopiesOf1MiBNonAscii(benchmark::State& state) {
+  recordCopies(state, "\xD0\xA1\xD1\x8A\xD0\xB5\xD1\x88\xD1\x8C \xC3\xA9t\xC3\xA9 \xC3\xBC\xC3\xA4 ");
+}
+
 BENCHMARK(BM_Level1024);
 BENCHMARK(BM_ReferenceSumOfSquares1024);
 BENCHMARK(BM_PollWithoutChange);
 BENCHMARK(BM_CopyItems50MiB);
+BENCHMARK(BM_Record15CopiesOf1MiBAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Record15CopiesOf1MiBNonAscii)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace mv

@@ -72,7 +72,7 @@ void BM_DescribeText(benchmark::State& state) {
   uint64_t before = bench::allocationCount();
   for (auto _ : state) {
     ClipDescription d = describe(pasteboard);
-    benchmark::DoNotOptimize(d.key.data());
+    benchmark::DoNotOptimize(d.key.payload().data());
   }
   reportAllocations(state, before);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));

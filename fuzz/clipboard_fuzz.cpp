@@ -80,19 +80,19 @@ bool isWellFormed(const std::string& utf8) { return text::toUtf8(text::toUtf16(u
 // What describe promises, worked out the plain way: over the whole text, not a prefix of it.
 void checkDescription(Pasteboard& pasteboard, const ClipDescription& d) {
   if (auto files = pasteboard.fileURLs(); files && !files->empty()) {
-    expect(d.key.rfind("f:", 0) == 0, "a file clip's key " + d.key);
+    expect(d.key.str().rfind("f:", 0) == 0, "a file clip's key " + d.key.str());
     return;
   }
   auto text = pasteboard.stringForType(pasteboard_type::kString);
   if (text && !text->empty()) {
-    expect(d.key == "t:" + *text, "a text clip's key is not its text");
+    expect(d.key.str() == "t:" + *text, "a text clip's key is not its text");
     expect(d.preview == text::firstGraphemes(text::collapseWhitespace(*text), 90),
            "the preview is not the first 90 characters of the collapsed text");
     expect(isWellFormed(d.preview), "the preview is not well-formed UTF-8");
     return;
   }
   const std::string count = std::to_string(pasteboard.changeCount());
-  expect(d.key == "i:" + count || d.key == "o:" + count, "an image or other clip's key " + d.key);
+  expect(d.key.str() == "i:" + count || d.key.str() == "o:" + count, "an image or other clip's key " + d.key.str());
 }
 
 void checkHistory(const ClipboardHistory& history) {
@@ -100,7 +100,7 @@ void checkHistory(const ClipboardHistory& history) {
   expect(entries.size() <= ClipboardHistory::maxEntries, "more than 15 entries");
   for (size_t i = 0; i < entries.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
-      expect(!text::canonicallyEqual(entries[i].key, entries[j].key), "a key twice: " + entries[i].key);
+      expect(!text::canonicallyEqual(entries[i].key.str(), entries[j].key.str()), "a key twice: " + entries[i].key.str());
     }
   }
 }
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (hadItems) {
       expect(recorded, "a copy was not recorded");
       const auto& entry = history->entries.front();
-      expect(entry.key == description.key, "the entry's key is not the description's");
+      expect(entry.key.str() == description.key.str(), "the entry's key is not the description's");
       expect(sim::formatPasteboardItems(entry.items) == copied, "the entry's items are not what was copied");
     }
   }

@@ -40,6 +40,8 @@ test=(
   # Speech for the dictation tests and benchmarks (the pocketsphinx tools, flite, sox) and the
   # audio server's tools.
   pocketsphinx flite sox pulseaudio-utils
+  # A plain clipboard manager, the yardstick of the agent's idle cost (bench/idle_bench.sh).
+  parcellite
   # The installed files and the package: checking them.
   desktop-file-utils appstream groff-base libxml2-utils lintian
 )

@@ -45,7 +45,7 @@ void Controller::start() {
     if (auto self = weak.lock()) self->pasteFromPalette();
   };
   chooser.onPick = [history = clipboardHistory](const ClipboardHistory::Entry& entry) { history->paste(entry); };
-  chooser.onClear = [history = clipboardHistory] { history->entries.clear(); };
+  chooser.onClear = [history = clipboardHistory] { history->clear(); };
 
   // The answers are not used: a missing grant shows later as a recording that cannot start.
   Permissions& permissions = platform_.permissions();

@@ -166,11 +166,11 @@ void Controller::toggleOnDevice() { toggleSwitch("onDevice"); }
 
 void Controller::toggleClipHistory() {
   prefs_.setClipHistory(!prefs_.clipHistory());
-  if (!prefs_.clipHistory()) clipboardHistory->entries.clear();
+  if (!prefs_.clipHistory()) clipboardHistory->clear();
   buildMenu();
 }
 
-void Controller::clearClipHistory() { clipboardHistory->entries.clear(); }
+void Controller::clearClipHistory() { clipboardHistory->clear(); }
 
 void Controller::setDelay(const MenuItem& sender) {
   if (const double* value = std::get_if<double>(&sender.representedObject)) prefs_.setHoldDelay(*value);

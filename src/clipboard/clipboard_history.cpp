@@ -5,7 +5,6 @@
 #include "clipboard/describe.h"
 #include "clipboard/item_copy.h"
 #include "output/inserter.h"
-#include "text/unicode.h"
 
 namespace mv {
 
@@ -30,8 +29,21 @@ std::vector<PasteboardItemRef> ClipboardHistory::copyItems(const std::vector<Pas
   return mv::copyItems(items);
 }
 
+ClipboardHistory::~ClipboardHistory() {
+  if (reported_) platform_.pasteboard().onChange = nullptr;
+  if (expiry_) expiry_->invalidate();
+}
+
 void ClipboardHistory::start() {
   std::weak_ptr<ClipboardHistory> weak = weak_from_this();
+  Pasteboard& pasteboard = platform_.pasteboard();
+  if (pasteboard.reportsChanges()) {
+    reported_ = true;
+    pasteboard.onChange = [weak] {
+      if (auto self = weak.lock()) self->poll();
+    };
+    return;
+  }
   platform_.mainQueue().scheduleTimer(kPollInterval, true, [weak](Timer&) {
     if (auto self = weak.lock()) self->poll();
   });
@@ -61,15 +73,36 @@ void ClipboardHistory::poll() {
   if (!items || items->empty()) return;
 
   ClipDescription description = describe(pasteboard);
-  std::erase_if(entries, [&](const Entry& e) { return text::canonicallyEqual(e.key, description.key); });
+  std::erase_if(entries, [&](const Entry& e) { return e.key.sameClip(description.key); });
   entries.insert(entries.begin(), Entry{copyItems(*items), std::move(description.preview),
                                         std::move(description.key), now});
-  if (entries.size() > maxEntries) entries.resize(maxEntries);
+  if (entries.size() > maxEntries) entries.erase(entries.begin() + maxEntries, entries.end());
+  armExpiry();
 }
 
 void ClipboardHistory::prune() {
   const TimePoint cutoff = platform_.clock().now() - ttl;
   std::erase_if(entries, [cutoff](const Entry& e) { return e.date < cutoff; });
+  armExpiry();
+}
+
+void ClipboardHistory::clear() {
+  entries.clear();
+  armExpiry();
+}
+
+void ClipboardHistory::armExpiry() {
+  if (!reported_) return;
+  if (expiry_) expiry_->invalidate();
+  expiry_.reset();
+  if (entries.empty()) return;
+  const auto oldest = std::min_element(entries.begin(), entries.end(),
+                                       [](const Entry& a, const Entry& b) { return a.date < b.date; });
+  const double delay = std::max(0.0, oldest->date + ttl - platform_.clock().now()) + kExpiryDelay;
+  std::weak_ptr<ClipboardHistory> weak = weak_from_this();
+  expiry_ = platform_.mainQueue().scheduleTimer(delay, false, [weak](Timer&) {
+    if (auto self = weak.lock()) self->prune();
+  });
 }
 
 void ClipboardHistory::paste(const Entry& entry) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "clipboard/describe.h"
 #include "platform/platform.h"
 #include "settings/prefs.h"
 
@@ -13,12 +14,16 @@ namespace mv {
 
 // What the user copied, newest first: at most 15 distinct contents, each forgotten after 30
 // minutes. One instance for the life of the process, used on the main thread only.
+//
+// Where the pasteboard reports its changes, the history records a copy when told of it and
+// forgets an entry from a timer set for the oldest entry's expiry: idle, it never wakes. Where
+// it does not, the history polls the change count every 0.4 s and prunes every 20 s.
 class ClipboardHistory : public std::enable_shared_from_this<ClipboardHistory> {
  public:
   struct Entry {
     std::vector<PasteboardItemRef> items;  // copies of the pasteboard's items when recorded
     std::string preview;                   // one line for the chooser
-    std::string key;                       // de-duplication key with a kind prefix
+    ClipKey key;                           // a text clip's shares the text of `items`
     TimePoint date = 0;                    // when recorded
   };
 
@@ -26,8 +31,11 @@ class ClipboardHistory : public std::enable_shared_from_this<ClipboardHistory> {
   static constexpr size_t maxEntries = 15;
   static constexpr double kPollInterval = 0.4;
   static constexpr double kPruneInterval = 20;
+  // How long after an entry is ttl old its expiry timer fires: an entry exactly ttl old stays.
+  static constexpr double kExpiryDelay = 0.001;
 
   static std::shared_ptr<ClipboardHistory> create(Platform& platform);
+  ~ClipboardHistory();
   ClipboardHistory(const ClipboardHistory&) = delete;
   ClipboardHistory& operator=(const ClipboardHistory&) = delete;
 
@@ -35,16 +43,19 @@ class ClipboardHistory : public std::enable_shared_from_this<ClipboardHistory> {
   // immutable and shared, so a copy never duplicates them.
   static std::vector<PasteboardItemRef> copyItems(const std::vector<PasteboardItemRef>& items);
 
-  // Starts the poll and prune timers, whatever the setting says: poll() consults it.
+  // Listens to the pasteboard's reports, or starts the poll and prune timers, whatever the
+  // setting says: poll() consults it.
   void start();
-  // Drops entries older than ttl; one exactly ttl old stays.
+  // Drops entries older than ttl; one exactly ttl old stays. Sets the expiry timer, if the
+  // history runs one, for the oldest entry left.
   void prune();
-  void clear() { entries.clear(); }
+  void clear();
   // Puts fresh copies of the entry on the pasteboard and posts Command-V at once. The change is
-  // recorded by the next poll like any copy.
+  // recorded like any copy, by the next poll or report.
   void paste(const Entry& entry);
   // Records the pasteboard's content if it changed since the last poll and qualifies. A change
-  // that does not qualify is consumed and never recorded later. Called by the poll timer.
+  // that does not qualify is consumed and never recorded later. Called by the poll timer, or
+  // for each report of a change.
   void poll();
 
   std::vector<Entry> entries;
@@ -55,10 +66,14 @@ class ClipboardHistory : public std::enable_shared_from_this<ClipboardHistory> {
  private:
   explicit ClipboardHistory(Platform& platform);
   bool carriesSkippedType();
+  // Sets the expiry timer for the oldest entry's expiry, or stops it when there is none.
+  void armExpiry();
 
   Platform& platform_;
   Prefs prefs_;
   int64_t lastCount_;
+  bool reported_ = false;  // the pasteboard reports changes: no poll, an expiry timer
+  TimerRef expiry_;
 };
 
 }  // namespace mv

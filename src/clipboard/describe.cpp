@@ -35,26 +35,41 @@ std::string preview(std::string_view text) {
 
 }  // namespace
 
+ClipKey::ClipKey(Kind kind, Bytes payload)
+    : kind_(kind), payload_(payload ? std::move(payload) : makeBytes({})), normalized_(text::nfcDigest(*payload_)) {}
+
+bool ClipKey::sameClip(const ClipKey& other) const {
+  if (kind_ != other.kind_ || normalized_ != other.normalized_) return false;
+  return payload_ == other.payload_ || text::canonicallyEqual(*payload_, *other.payload_);
+}
+
+std::string ClipKey::str() const {
+  std::string out{static_cast<char>(kind_), ':'};
+  return out + *payload_;
+}
+
 ClipDescription describe(Pasteboard& pasteboard) {
   if (auto files = pasteboard.fileURLs(); files && !files->empty()) {
-    ClipDescription d{std::string(kFileMark), "f:"};
+    std::string preview(kFileMark);
+    std::string paths;
     for (size_t i = 0; i < files->size(); ++i) {
       if (i > 0) {
-        d.preview += ", ";
-        d.key += '|';
+        preview += ", ";
+        paths += '|';
       }
-      d.preview += (*files)[i].lastPathComponent;
-      d.key += (*files)[i].path;
+      preview += (*files)[i].lastPathComponent;
+      paths += (*files)[i].path;
     }
-    return d;
+    return {std::move(preview), ClipKey(ClipKey::Kind::kFiles, makeBytes(std::move(paths)))};
   }
-  if (auto text = pasteboard.stringForType(pasteboard_type::kString); text && !text->empty()) {
-    return {preview(*text), "t:" + *text};
+  if (Bytes text = pasteboard.dataForType(pasteboard_type::kString); text && !text->empty()) {
+    return {preview(*text), ClipKey(ClipKey::Kind::kText, std::move(text))};
   }
+  auto count = [&] { return makeBytes(std::to_string(pasteboard.changeCount())); };
   if (pasteboard.availableType({pasteboard_type::kPNG, pasteboard_type::kTIFF})) {
-    return {std::string(kImage), "i:" + std::to_string(pasteboard.changeCount())};
+    return {std::string(kImage), ClipKey(ClipKey::Kind::kImage, count())};
   }
-  return {"Item", "o:" + std::to_string(pasteboard.changeCount())};
+  return {"Item", ClipKey(ClipKey::Kind::kOther, count())};
 }
 
 }  // namespace mv

@@ -27,4 +27,11 @@ void StoredPasteboardItem::setData(Bytes data, std::string_view type) {
   pairs_.emplace_back(std::string(type), std::move(data));
 }
 
+Bytes Pasteboard::dataForType(std::string_view type) {
+  for (const PasteboardItemRef& item : items().value_or(std::vector<PasteboardItemRef>{})) {
+    if (Bytes data = item->dataForType(type)) return data;
+  }
+  return nullptr;
+}
+
 }  // namespace mv

@@ -82,6 +82,9 @@ class Pasteboard {
   virtual std::optional<std::vector<FileURL>> fileURLs() = 0;
   // The string of one type, or null.
   virtual std::optional<std::string> stringForType(std::string_view type) = 0;
+  // The data of one type, shared rather than copied: the first item's that has it, as
+  // stringForType reads it, or null.
+  virtual Bytes dataForType(std::string_view type);
   // The first of `types` that the pasteboard offers, or null.
   virtual std::optional<std::string> availableType(const std::vector<std::string_view>& types) = 0;
 
@@ -98,6 +101,14 @@ class Pasteboard {
   // program put on the pasteboard, with that content's change count. Set by the one user of
   // the reports, who clears it before it goes.
   std::function<void(int64_t changeCount)> onTextRead;
+
+  // True when the backend calls onChange: it learns of every change of the content as it
+  // happens (from the display server), so nobody needs to poll changeCount.
+  virtual bool reportsChanges() const { return false; }
+  // Called on the main thread from the event loop, never inside a call on the pasteboard, once
+  // the change count has moved on, whoever made the change; changes close together may come as
+  // one call. Set by the one user of the reports, who clears it before it goes.
+  std::function<void()> onChange;
 };
 
 }  // namespace mv

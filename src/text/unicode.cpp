@@ -240,6 +240,32 @@ std::string collapseWhitespace(std::string_view utf8) {
   return out;
 }
 
+bool isWellFormedUtf8(std::string_view utf8) {
+  if (isAscii(utf8)) return true;
+  const uint8_t* p = bytes(utf8);
+  const size_t length = utf8.size();
+  for (size_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(p, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// True when nfc() would return the text unchanged: it is well-formed (nfc reads an ill-formed
+// sequence as U+FFFD) and in NFC. Reads the UTF-8 in place.
+bool isNormalizedUtf8(std::string_view utf8) {
+  if (!isWellFormedUtf8(utf8)) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::StringPiece piece(utf8.data(), icuLength(utf8.size()));
+  const bool normalized = nfcNormalizer().isNormalizedUTF8(piece, status);
+  return U_SUCCESS(status) && normalized;
+}
+
+}  // namespace
+
 std::string nfc(std::string_view utf8) {
   if (isAscii(utf8)) return std::string(utf8);
   std::u16string text = toUtf16(utf8);
@@ -254,6 +280,12 @@ std::string nfc(std::string_view utf8) {
 }
 
 bool canonicallyEqual(std::string_view a, std::string_view b) { return a == b || nfc(a) == nfc(b); }
+
+NfcDigest nfcDigest(std::string_view utf8) {
+  auto digest = [](std::string_view s) { return NfcDigest{s.size(), std::hash<std::string_view>{}(s)}; };
+  if (isAscii(utf8) || isNormalizedUtf8(utf8)) return digest(utf8);
+  return digest(nfc(utf8));
+}
 
 int compareNFC(std::string_view a, std::string_view b) {
   // UTF-8 byte order is scalar value order, and std::string compares bytes as unsigned.

@@ -39,10 +39,22 @@ bool isWhitespaceOrNewline(char32_t c);
 // with one U+0020: "  a\n\n b " becomes "a b".
 std::string collapseWhitespace(std::string_view utf8);
 
+// True when the bytes are UTF-8 without an ill-formed sequence (each of which the functions
+// here read as U+FFFD).
+bool isWellFormedUtf8(std::string_view utf8);
+
 // Normalization Form C.
 std::string nfc(std::string_view utf8);
 // Whether the two are the same text once normalized to NFC.
 bool canonicallyEqual(std::string_view a, std::string_view b);
+// The length and std::hash of nfc(utf8). Text in NFC already (ASCII, most typed text) is
+// hashed where it lies; only other text is normalized, into a copy that is dropped at once.
+struct NfcDigest {
+  size_t length = 0;
+  size_t hash = 0;
+  bool operator==(const NfcDigest&) const = default;
+};
+NfcDigest nfcDigest(std::string_view utf8);
 // Orders by Unicode scalar values after NFC: negative, 0 or positive. No case folding and no
 // locale collation.
 int compareNFC(std::string_view a, std::string_view b);

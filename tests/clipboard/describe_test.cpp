@@ -48,6 +48,10 @@ class ReadLog final : public Pasteboard {
     reads.push_back("stringForType " + std::string(type));
     return inner_.stringForType(type);
   }
+  Bytes dataForType(std::string_view type) override {
+    reads.push_back("dataForType " + std::string(type));
+    return inner_.dataForType(type);
+  }
   std::optional<std::string> availableType(const std::vector<std::string_view>& types) override {
     std::string read = "availableType";
     for (auto t : types) read += " " + std::string(t);
@@ -60,8 +64,8 @@ class ReadLog final : public Pasteboard {
 };
 
 const std::vector<std::string> kFileReads = {"fileURLs"};
-const std::vector<std::string> kTextReads = {"fileURLs", "stringForType public.utf8-plain-text"};
-const std::vector<std::string> kLaterReads = {"fileURLs", "stringForType public.utf8-plain-text",
+const std::vector<std::string> kTextReads = {"fileURLs", "dataForType public.utf8-plain-text"};
+const std::vector<std::string> kLaterReads = {"fileURLs", "dataForType public.utf8-plain-text",
                                               "availableType public.png public.tiff", "changeCount"};
 
 struct Case {
@@ -87,7 +91,7 @@ TEST_P(DescribeTest, PreviewKeyAndReads) {
   ReadLog log(t.pasteboard);
   ClipDescription d = describe(log);
   EXPECT_EQ(d.preview, c.preview);
-  EXPECT_EQ(d.key, c.key);
+  EXPECT_EQ(d.key.str(), c.key);
   EXPECT_EQ(log.reads, c.reads);
 }
 

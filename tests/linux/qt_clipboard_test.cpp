@@ -54,14 +54,20 @@ class QtClipboardTest : public testing::Test {
 };
 
 // A copy in another application moves the change count on and shows as the core's types.
+// Text comes as UTF-8: well-formed UTF-8 as it came, Latin-1 (STRING) converted, ill-formed
+// sequences replaced and a leading byte order mark dropped.
 TEST_F(QtClipboardTest, ACopyByAnotherClientIsSeenWithTheCoresTypes) {
   struct Case {
     std::string target, data;
     std::string_view identifier;
+    std::string read = {};  // what the pasteboard gives, when not the data
   };
   const Case cases[] = {
       {"UTF8_STRING", "h\xC3\xA9llo w\xC3\xB6rld \xE2\x9C\x93", pasteboard_type::kString},
       {"text/plain;charset=utf-8", "caf\xC3\xA9", pasteboard_type::kString},
+      {"STRING", "caf\xE9", pasteboard_type::kString, "caf\xC3\xA9"},
+      {"UTF8_STRING", "a\xFF" "b", pasteboard_type::kString, "a\xEF\xBF\xBD" "b"},
+      {"UTF8_STRING", "\xEF\xBB\xBFhi", pasteboard_type::kString, "hi"},
       {"image/png", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), pasteboard_type::kPNG},
       {"image/tiff", std::string("II*\0\x08\0\0\0", 8), pasteboard_type::kTIFF},
       {"text/html", "<b>bold</b>", "text/html"},
@@ -76,10 +82,11 @@ TEST_F(QtClipboardTest, ACopyByAnotherClientIsSeenWithTheCoresTypes) {
     auto items = pasteboard->items();
     ASSERT_TRUE(items);
     ASSERT_EQ(items->size(), 1u);
+    const std::string& read = c.read.empty() ? c.data : c.read;
     Bytes data = items->front()->dataForType(c.identifier);
     ASSERT_TRUE(data);
-    EXPECT_EQ(*data, c.data);
-    EXPECT_EQ(pasteboard->stringForType(c.identifier), c.data);
+    EXPECT_EQ(*data, read);
+    EXPECT_EQ(pasteboard->stringForType(c.identifier), read);
     EXPECT_EQ(pasteboard->availableType({pasteboard_type::kTIFF, c.identifier}),
               c.identifier == pasteboard_type::kTIFF ? std::string(pasteboard_type::kTIFF) : std::string(c.identifier));
   }

@@ -74,11 +74,7 @@ bool screenshot(const std::string& path) {
 
 std::vector<ClipboardHistory::Entry> sampleEntries(TimePoint now) {
   auto entry = [&](const char* preview, double ageSeconds) {
-    ClipboardHistory::Entry e;
-    e.preview = preview;
-    e.key = std::string("t:") + preview;
-    e.date = now - ageSeconds;
-    return e;
+    return ClipboardHistory::Entry{{}, preview, ClipKey(ClipKey::Kind::kText, makeBytes(preview)), now - ageSeconds};
   };
   return {entry("Let's meet at the caf\xC3\xA9 on Rue Saint-Honor\xC3\xA9 at noon, bring the printed drafts and the "
                 "signed contracts for review",

@@ -235,7 +235,7 @@ TEST(ClipboardTest, ACopyOfAnotherClientIsPastedBackFromTheChooser) {
   desktop.startTarget();
   auto agent = desktop.startAgent();
   const unsigned long focus = desktop.inputFocus();
-  // The history looks at the clipboard every 0.4 s.
+  // A second apart, so that the two entries are told apart by their age too.
   desktop.copy("first");
   std::this_thread::sleep_for(600ms);
   desktop.copy("second");
@@ -257,6 +257,48 @@ TEST(ClipboardTest, ACopyOfAnotherClientIsPastedBackFromTheChooser) {
   EXPECT_EQ(desktop.received(), strokeLines({"Control_L"}, "v"));
   EXPECT_EQ(desktop.clipboard(), "first");
   EXPECT_EQ(desktop.inputFocus(), focus);
+}
+
+// The context switches of a process's main thread so far: each is one wakeup.
+long long mainThreadWakeups(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+  long long total = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+      total += std::atoll(line.c_str() + line.find(':') + 1);
+    }
+  }
+  return total;
+}
+
+// Nobody polls the clipboard: the server tells the agent of each copy. Left alone after its
+// start, the agent's main thread soon sleeps through 1.2 s (three looks of a 0.4 s poll); a copy
+// by another client then is recorded all the same, and the chooser offers it.
+TEST(ClipboardTest, ACopyIsRecordedWithNoPollRunning) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  desktop.startTarget();
+  auto agent = desktop.startAgent();
+  desktop.copy("first");
+  bool quiet = false;
+  for (const auto deadline = Clock::now() + 20s; !quiet && Clock::now() < deadline;) {
+    const long long before = mainThreadWakeups(agent->pid());
+    std::this_thread::sleep_for(1200ms);
+    quiet = mainThreadWakeups(agent->pid()) == before;
+  }
+  EXPECT_TRUE(quiet) << "the agent's main thread never slept through 1.2 s";
+  desktop.copy("second");
+
+  chord(desktop, 500, 260);
+  auto palette = desktop.waitForWindow("palette");
+  ASSERT_TRUE(palette) << agent->errorOutput();
+  click(desktop, keyCentre(*palette, "Paste…"));
+  auto chooser = desktop.waitForWindow("chooser");
+  ASSERT_TRUE(chooser) << agent->errorOutput();
+  EXPECT_EQ(chooser->height, chooserHeight(2));
+  click(desktop, chooserRowCentre(*chooser, 0));
+  EXPECT_TRUE(desktop.waitUntilHidden("chooser"));
+  EXPECT_EQ(desktop.clipboard(), "second");
 }
 
 struct ConcealedCase {

@@ -72,7 +72,7 @@ class ChooserLayoutTest : public testing::TestWithParam<ChooserCase> {};
 TEST_P(ChooserLayoutTest, RowsHangBelowTheHeader) {
   Fixture f;
   ClipChooser chooser(f.platform);
-  std::vector<ClipboardHistory::Entry> entries(GetParam().entries, ClipboardHistory::Entry{{}, "Item", "o:1", 0});
+  std::vector<ClipboardHistory::Entry> entries(GetParam().entries, ClipboardHistory::Entry{{}, "Item", ClipKey(ClipKey::Kind::kOther, makeBytes("1")), 0});
   chooser.show(entries);
   const double h = GetParam().height;
   auto& panel = *f.platform.windowSystem.panels().back();
@@ -104,7 +104,8 @@ TEST(ChooserTest, HitTestFlipsEventCoordinatesAtThePrimaryScreensHeight) {
   f.platform.screenList.list = {Screen{Rect{{0, 0}, {1600, 1000}}, Rect{{0, 0}, {1600, 1000}}}};
   f.platform.screenList.pointer = {300, 500};  // screen point (300, 500)
   ClipChooser chooser(f.platform);
-  chooser.show({ClipboardHistory::Entry{{}, "a", "t:a", 0}, ClipboardHistory::Entry{{}, "b", "t:b", 0}});
+  chooser.show({ClipboardHistory::Entry{{}, "a", ClipKey(ClipKey::Kind::kText, makeBytes("a")), 0},
+                ClipboardHistory::Entry{{}, "b", ClipKey(ClipKey::Kind::kText, makeBytes("b")), 0}});
   // Panel: x 90…510, y 376…484 in screen coordinates (centred, 16 below the pointer).
   EXPECT_TRUE(chooser.contains({300, 1000 - 400}));
   EXPECT_TRUE(chooser.contains({90, 1000 - 376.5}));

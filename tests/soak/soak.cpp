@@ -441,17 +441,17 @@ class Soak {
                           kBlockingAllowance;
     for (size_t i = 0; i < entries.size(); ++i) {
       const auto& e = entries[i];
-      if (e.date < oldest) throw Violation("history entry " + Trace::quote(e.key) + " outlived its 30 minutes");
+      if (e.date < oldest) throw Violation("history entry " + Trace::quote(e.key.str()) + " outlived its 30 minutes");
       for (const auto& item : e.items) {
         for (const std::string& type : item->types()) {
           if (std::find(kSecretTypes.begin(), kSecretTypes.end(), type) != kSecretTypes.end()) {
-            throw Violation("history entry " + Trace::quote(e.key) + " keeps content marked " + type);
+            throw Violation("history entry " + Trace::quote(e.key.str()) + " keeps content marked " + type);
           }
         }
       }
       for (size_t j = 0; j < i; ++j) {
-        if (text::canonicallyEqual(entries[j].key, e.key)) {
-          throw Violation("history holds " + Trace::quote(e.key) + " twice");
+        if (text::canonicallyEqual(entries[j].key.str(), e.key.str())) {
+          throw Violation("history holds " + Trace::quote(e.key.str()) + " twice");
         }
       }
     }

@@ -259,6 +259,28 @@ TEST(NfcTest, ComposesAndReorders) {
   EXPECT_EQ(nfc("a\xFF"), "a\xEF\xBF\xBD");
 }
 
+// The digest is that of nfc()'s result, on the paths that hash the text where it lies (ASCII,
+// well-formed NFC) and on those that normalize it (other forms, ill-formed bytes).
+TEST(NfcTest, DigestIsThatOfTheNormalizedText) {
+  const std::string inputs[] = {"",
+                                "plain ascii",
+                                "caf\xC3\xA9 \xD0\xA1\xD1\x8A",
+                                "\xEF\xAC\x81",
+                                "\xEF\xBF\xBF",
+                                "cafe\xCC\x81",
+                                "q\xCC\x87\xCC\xA3",
+                                "a\xFF",
+                                "\xED\xA0\x80",
+                                "caf\xC3",
+                                "\xC0\xAF",
+                                "\xF4\x90\x80\x80"};
+  for (const std::string& s : inputs) {
+    const std::string normalized = nfc(s);
+    EXPECT_EQ(nfcDigest(s), (NfcDigest{normalized.size(), std::hash<std::string_view>{}(normalized)}))
+        << testing::PrintToString(s);
+  }
+}
+
 struct CompareCase {
   const char* name;
   std::string a, b;

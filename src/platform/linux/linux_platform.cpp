@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QEvent>
+#include <QPixmapCache>
 #include <QSocketNotifier>
 
 #include "platform/linux/linux_platform.h"
@@ -81,6 +82,10 @@ class X11QtPlatform final : public LinuxPlatform {
       : session_(std::move(session)), app_(argc, argv), instanceWindow_(instanceWindow) {
     // The agent has no main window: hiding the last panel must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Qt's pixmap cache ages its entries from a timer that runs for as long as it holds any,
+    // waking the agent long after the tray icon or a panel was last drawn. What the agent
+    // draws is small and seldom drawn again: it goes uncached.
+    QPixmapCache::setCacheLimit(0);
     loop_ = createQtMainLoop();
     defaults_ = createQtDefaults(defaultSettingsPath());
     locale_ = createIcuLocale();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/linux/x11_selection_reader.h"
+#include "text/unicode.h"
 
 namespace mv::desktop {
 
@@ -23,6 +24,7 @@ namespace {
 constexpr const char* kPasswordHint = "x-kde-passwordManagerHint";
 constexpr const char* kUriList = "text/uri-list";
 constexpr const char* kUtf8Text = "text/plain;charset=utf-8";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // QString::fromUtf8 drops it
 
 // What X clients offer as text, under every name Qt may report it by.
 bool isTextFormat(const QString& format) {
@@ -172,27 +174,28 @@ class Reader {
     sync();
     const std::string key = isTextFormat(format) ? std::string("text") : format.toStdString();
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
-    QByteArray bytes;
+    // An empty answer is what a failed transfer gives too: it reads as null.
+    Bytes data;
     if (ownerLost_ || QGuiApplication::clipboard()->ownsClipboard()) {
       // nothing to read
     } else if (!selection_) {
       const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
       // Text through QMimeData::text(), which decodes whichever text target the owner offers.
-      if (mime) bytes = isTextFormat(format) ? mime->text().toUtf8() : mime->data(format);
+      const QByteArray bytes = !mime ? QByteArray() : isTextFormat(format) ? mime->text().toUtf8() : mime->data(format);
+      if (!bytes.isEmpty()) data = toBytes(bytes);
     } else if (isTextFormat(format)) {
-      bytes = readText();
-    } else {
-      auto result = selection_->read(format.toStdString());
-      if (settled(result.status)) bytes = QByteArray::fromStdString(result.data);
+      data = readText();
+    } else if (auto result = selection_->read(format.toStdString()); settled(result.status) && !result.data.empty()) {
+      data = makeBytes(std::move(result.data));  // kept as it came, without a copy
     }
-    // An empty answer is what a failed transfer gives too.
-    Bytes data = bytes.isEmpty() ? nullptr : toBytes(bytes);
     cache_.emplace(key, data);
     return data;
   }
 
-  // The text of the best text target offered, as UTF-8 (invalid sequences replaced).
-  QByteArray readText() {
+
+  // The text of the best text target offered, as UTF-8 (invalid sequences replaced, a leading
+  // byte order mark dropped), or null. Well-formed UTF-8 is kept as it came, without a copy.
+  Bytes readText() {
     static const char* const kPreferred[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT"};
     const QStringList offered = formats();
     for (const char* target : kPreferred) {
@@ -200,12 +203,17 @@ class Reader {
       if (!offered.contains(QLatin1String(target), Qt::CaseInsensitive)) continue;
       auto result = selection_->read(target);
       if (!settled(result.status)) continue;
-      const QByteArray raw = QByteArray::fromStdString(result.data);
-      if (result.type == "STRING") return QString::fromLatin1(raw).toUtf8();
       if (result.type == "COMPOUND_TEXT") continue;  // an encoding of its own; another target may do
-      return QString::fromUtf8(raw).toUtf8();
+      if (result.data.empty()) return nullptr;       // what a failed transfer gives too
+      const bool latin1 = result.type == "STRING";
+      if (!latin1 && !result.data.starts_with(kByteOrderMark) && text::isWellFormedUtf8(result.data)) {
+        return makeBytes(std::move(result.data));
+      }
+      const QByteArray raw = QByteArray::fromStdString(result.data);
+      const QByteArray utf8 = latin1 ? QString::fromLatin1(raw).toUtf8() : QString::fromUtf8(raw).toUtf8();
+      return utf8.isEmpty() ? nullptr : toBytes(utf8);
     }
-    return {};
+    return nullptr;
   }
 
   std::unique_ptr<linux_platform::SelectionReader> selection_;
@@ -336,6 +344,8 @@ class QtPasteboard final : public Pasteboard {
 
   void keepFromHistories() override { concealed_ = true; }
   bool reportsReads() const override { return true; }
+  // QClipboard hears of another client's copy from the server (XFixes selection-owner events).
+  bool reportsChanges() const override { return true; }
 
   int64_t clearContents() override {
     owned_.clear();
@@ -392,7 +402,19 @@ class QtPasteboard final : public Pasteboard {
   }
 
  private:
-  void bump() { ++reader_->generation; }
+  // Every change of the count is reported from the event loop, those close together once.
+  void bump() {
+    ++reader_->generation;
+    if (changeReportPending_) return;
+    changeReportPending_ = true;
+    QMetaObject::invokeMethod(
+        &context_,
+        [this] {
+          changeReportPending_ = false;
+          if (onChange) onChange();
+        },
+        Qt::QueuedConnection);
+  }
 
   bool ownsContent() const { return !owned_.empty() && QGuiApplication::clipboard()->ownsClipboard(); }
 
@@ -472,6 +494,7 @@ class QtPasteboard final : public Pasteboard {
   std::vector<std::shared_ptr<const StoredPasteboardItem>> owned_;
   bool publishing_ = false;
   bool concealed_ = false;
+  bool changeReportPending_ = false;
   int64_t published_ = -1;  // the change count of the content last published
   // Shared with every bundle published: Qt keeps the last one past this object's end.
   std::shared_ptr<std::function<void()>> textRequested_ =

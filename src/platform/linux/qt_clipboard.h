@@ -16,8 +16,9 @@ namespace mv::desktop {
 //   anything else                   the same name
 //
 // The change count moves on at every change of the selection's owner, ours or another
-// client's. Content the program owns at exit is handed to a running clipboard manager by Qt
-// (SAVE_TARGETS) when the QApplication ends. Needs a QGuiApplication; main thread only.
+// client's, and each change is reported (onChange) as the server tells of it. Content the
+// program owns at exit is handed to a running clipboard manager by Qt (SAVE_TARGETS) when the
+// QApplication ends. Needs a QGuiApplication; main thread only.
 std::unique_ptr<Pasteboard> makeQtPasteboard();
 
 // Offers the text on `pasteboard` (the CLIPBOARD) as the PRIMARY selection too, for an

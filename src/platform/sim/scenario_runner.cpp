@@ -148,7 +148,14 @@ void ScenarioRunner::startProgram() {
 
 void ScenarioRunner::traceHistory() {
   const auto& entries = controller_->clipboardHistory->entries;
-  auto same = [](const SeenEntry& seen, const ClipboardHistory::Entry& e) { return seen.key == e.key && seen.date == e.date; };
+  std::vector<std::string> keys;
+  for (const auto& e : entries) keys.push_back(e.key.str());
+  auto keyOf = [&](const ClipboardHistory::Entry& e) -> const std::string& {
+    return keys[static_cast<size_t>(&e - entries.data())];
+  };
+  auto same = [&](const SeenEntry& seen, const ClipboardHistory::Entry& e) {
+    return seen.key == keyOf(e) && seen.date == e.date;
+  };
   auto isCurrent = [&](const SeenEntry& seen) {
     return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return same(seen, e); });
   };
@@ -163,20 +170,20 @@ void ScenarioRunner::traceHistory() {
     // in; entries pushed out by the cap go after it.
     auto readded = [&](const SeenEntry& s) {
       return std::any_of(entries.begin(), entries.end(),
-                         [&](const auto& e) { return text::canonicallyEqual(e.key, s.key) && !wasSeen(e); });
+                         [&](const auto& e) { return text::canonicallyEqual(keyOf(e), s.key) && !wasSeen(e); });
     };
     for (const auto& s : seenHistory_) {
       if (!isCurrent(s) && readded(s)) trace.line("history remove " + Trace::quote(s.key));
     }
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-      if (!wasSeen(*it)) trace.line("history add " + Trace::quote(it->key) + " " + Trace::quote(it->preview));
+      if (!wasSeen(*it)) trace.line("history add " + Trace::quote(keyOf(*it)) + " " + Trace::quote(it->preview));
     }
     for (const auto& s : seenHistory_) {
       if (!isCurrent(s) && !readded(s)) trace.line("history remove " + Trace::quote(s.key));
     }
   }
   seenHistory_.clear();
-  for (const auto& e : entries) seenHistory_.push_back({e.key, e.date});
+  for (const auto& e : entries) seenHistory_.push_back({keyOf(e), e.date});
 }
 
 ScenarioRunner::Action ScenarioRunner::parseSet(const std::string&, ArgReader& args) {
@@ -469,7 +476,7 @@ void ScenarioRunner::dumpHistory() {
   const auto& entries = controller_->clipboardHistory->entries;
   if (entries.empty()) platform_.trace.dumpLine("(none)");
   for (const auto& e : entries) {
-    platform_.trace.dumpLine(Trace::quote(e.key) + " " + Trace::quote(e.preview) + " at " +
+    platform_.trace.dumpLine(Trace::quote(e.key.str()) + " " + Trace::quote(e.preview) + " at " +
                              Trace::time(static_cast<int64_t>(std::llround(e.date * 1e9))));
   }
 }
