@@ -178,12 +178,22 @@ int main(int argc, char** argv) {
       std::cerr << "cannot read " << parts[0] << "\n";
       return 2;
     }
-    // The first recognition touches the model's pages for the first time: not a hold's cost.
-    if (!warm) recognize(*service, *recognizer, *wav, false);
-    warm = true;
+    // The first recognition makes the decoder (its audio waits meanwhile) and touches the
+    // model's pages for the first time: reported apart, then run again as any other.
+    std::string label = parts[2];
     Run run = recognize(*service, *recognizer, *wav, paced);
+    if (!warm) {
+      warm = true;
+      label += ", the first (the decoder made for it)";
+      auto ref = testing_support::words(parts[3]);
+      std::printf("%s\t%.1f\t%zu\t%zu\t%ld\t%.2f\n", label.c_str(), run.latencyMs,
+                  testing_support::wordErrors(ref, testing_support::words(run.text)), ref.size(), run.rssGrowthKb,
+                  wav->seconds());
+      label = parts[2];
+      run = recognize(*service, *recognizer, *wav, paced);
+    }
     auto ref = testing_support::words(parts[3]);
-    std::printf("%s\t%.1f\t%zu\t%zu\t%ld\t%.2f\n", parts[2].c_str(), run.latencyMs,
+    std::printf("%s\t%.1f\t%zu\t%zu\t%ld\t%.2f\n", label.c_str(), run.latencyMs,
                 testing_support::wordErrors(ref, testing_support::words(run.text)), ref.size(), run.rssGrowthKb,
                 wav->seconds());
     std::fflush(stdout);
