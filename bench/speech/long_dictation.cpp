@@ -25,15 +25,14 @@
 #include <vector>
 
 #include "platform/linux/pocketsphinx_recognizer.h"
+#include "dictate.h"
 #include "proc_status.h"
 #include "wav_file.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace mv;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 struct Run {
   std::string text;
@@ -41,49 +40,14 @@ struct Run {
   long rssGrowthKb = 0;
 };
 
+// A dictation, and how much the process's resident memory grew from before it to its peak.
 Run recognize(SpeechService& service, SpeechRecognizer& recognizer, const testing_support::Wav& wav, bool paced) {
-  Run run;
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  Clock::time_point finalAt;
-  auto request = service.makeRequest();
-  request->setShouldReportPartialResults(true);
-  request->setAddsPunctuation(false);
   const long rssBefore = statusKb("VmRSS:");
   long rssPeak = rssBefore;
-  auto task = recognizer.recognitionTask(request, [&](std::optional<RecognitionResult> result,
-                                                      std::optional<RecognitionError> error) {
-    std::lock_guard lock(m);
-    if (error) run.text = "<error: " + error->description + ">";
-    if ((result && result->isFinal) || error) {
-      if (result) run.text = result->formattedString;
-      finalAt = Clock::now();
-      done = true;
-      cv.notify_all();
-    }
+  Dictated dictated = dictate(service, recognizer, wav, /*punctuation=*/false, paced, [&](size_t frames) {
+    if (frames % (1024 * 64) == 0) rssPeak = std::max(rssPeak, statusKb("VmRSS:"));
   });
-  const std::vector<float>& samples = wav.samples[0];
-  const auto period = std::chrono::microseconds(static_cast<int64_t>(1024 / wav.sampleRate * 1e6));
-  Clock::time_point next = Clock::now();
-  for (size_t at = 0; at < samples.size(); at += 1024) {
-    const float* channels[1] = {samples.data() + at};
-    AudioBuffer buffer;
-    buffer.floatChannelData = channels;
-    buffer.channelCount = 1;
-    buffer.frameLength = static_cast<uint32_t>(std::min<size_t>(1024, samples.size() - at));
-    buffer.format = AudioFormat{wav.sampleRate, 1};
-    if (paced) std::this_thread::sleep_until(next += period);
-    request->append(buffer);
-    if (at % (1024 * 64) == 0) rssPeak = std::max(rssPeak, statusKb("VmRSS:"));
-  }
-  const Clock::time_point ended = Clock::now();
-  request->endAudio();
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return done; });
-  run.latencyMs = ms(finalAt - ended);
-  run.rssGrowthKb = std::max(rssPeak, statusKb("VmRSS:")) - rssBefore;
-  return run;
+  return Run{dictated.text, dictated.latencyMs, std::max(rssPeak, statusKb("VmRSS:")) - rssBefore};
 }
 
 double percentile(std::vector<double> v, double p) {

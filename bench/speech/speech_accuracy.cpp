@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/linux/pocketsphinx_recognizer.h"
+#include "dictate.h"
 #include "proc_status.h"
 #include "wav_file.h"
 
@@ -78,53 +79,6 @@ std::string unescape(const std::string& text) {
 // ---------------------------------------------------------------------------------------------
 // Decoding
 
-struct Run {
-  std::string text;
-  double latencyMs = 0;  // endAudio() → final result
-};
-
-Run recognize(SpeechService& service, SpeechRecognizer& recognizer, const Wav& wav, bool realtime) {
-  Run run;
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  Clock::time_point finalAt;
-  auto request = service.makeRequest();
-  request->setShouldReportPartialResults(true);
-  request->setAddsPunctuation(true);
-  auto task = recognizer.recognitionTask(request, [&](std::optional<RecognitionResult> result,
-                                                      std::optional<RecognitionError> error) {
-    std::lock_guard lock(m);
-    if (error) run.text = "<error: " + error->description + ">";
-    if ((result && result->isFinal) || error) {
-      if (result) run.text = result->formattedString;
-      finalAt = Clock::now();
-      done = true;
-      cv.notify_all();
-    }
-  });
-
-  const std::vector<float>& samples = wav.samples[0];
-  const auto bufferPeriod = std::chrono::microseconds(static_cast<int64_t>(1024 / wav.sampleRate * 1e6));
-  Clock::time_point next = Clock::now();
-  for (size_t at = 0; at < samples.size(); at += 1024) {
-    const float* channels[1] = {samples.data() + at};
-    AudioBuffer buffer;
-    buffer.floatChannelData = channels;
-    buffer.channelCount = 1;
-    buffer.frameLength = static_cast<uint32_t>(std::min<size_t>(1024, samples.size() - at));
-    buffer.format = AudioFormat{wav.sampleRate, 1};
-    // A capture thread hands over a buffer once it is full.
-    if (realtime) std::this_thread::sleep_until(next += bufferPeriod);
-    request->append(buffer);
-  }
-  const Clock::time_point ended = Clock::now();
-  request->endAudio();
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return done; });
-  run.latencyMs = ms(finalAt - ended);
-  return run;
-}
 
 int decode(const std::string& pace, const std::vector<std::pair<std::string, std::string>>& settings,
            const std::string& listPath) {
@@ -181,7 +135,7 @@ int decode(const std::string& pace, const std::vector<std::pair<std::string, std
                ms(Clock::now() - loadStart), static_cast<double>(rssBefore) / 1024,
                static_cast<double>(statusKb("VmRSS:")) / 1024);
   for (const Item& item : items) {
-    Run run = recognize(*service, *recognizer, item.wav, pace == "realtime");
+    Dictated run = dictate(*service, *recognizer, item.wav, /*punctuation=*/true, pace == "realtime");
     const std::string batch = item.fields[5].empty() ? "" : linux_platform::formatRecognizedText(item.fields[5], "en-US");
     std::printf("%s\t%s\t%s\t%s\t%.1f\t%s\n", item.fields[0].c_str(), item.fields[1].c_str(), item.fields[4].c_str(),
                 escape(run.text).c_str(), run.latencyMs, escape(batch).c_str());
