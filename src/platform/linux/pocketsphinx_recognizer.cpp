@@ -284,12 +284,12 @@ DecoderPtr makeDecoder(const ModelFolder& model, const DecoderSettings& settings
   DecoderSettings all{{"-hmm", model.acoustic.string()},
                       {"-lm", model.languageModel.string()},
                       {"-dict", model.dictionary.string()}};
-  for (const auto& [name, value] : settings) {
-    auto same = std::find_if(all.begin(), all.end(), [&](const auto& setting) { return setting.first == name; });
+  for (const auto& setting : settings) {
+    auto same = std::find_if(all.begin(), all.end(), [&](const auto& known) { return known.first == setting.first; });
     if (same == all.end()) {
-      all.emplace_back(name, value);
+      all.push_back(setting);
     } else {
-      same->second = value;
+      same->second = setting.second;
     }
   }
   std::vector<const char*> argv;
