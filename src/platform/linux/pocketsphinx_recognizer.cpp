@@ -279,26 +279,28 @@ const arg_t* decoderOption(std::string_view name) {
 // costing clean input accuracy or latency (docs/dictation.md has the figures).
 DecoderPtr makeDecoder(const ModelFolder& model, const DecoderSettings& settings = {}) {
   routeLibraryLog();
-  // One list, a later value of a name replacing an earlier one: the library refuses a name
-  // given twice.
-  DecoderSettings all{{"-hmm", model.acoustic.string()},
-                      {"-lm", model.languageModel.string()},
-                      {"-dict", model.dictionary.string()}};
-  for (const auto& setting : settings) {
-    auto same = std::find_if(all.begin(), all.end(), [&](const auto& known) { return known.first == setting.first; });
-    if (same == all.end()) {
-      all.push_back(setting);
+  // Set one by one on the defaults: parsing a list of arguments leaks in the library, and
+  // refuses a name given twice, where here a later value replaces an earlier one.
+  ConfigPtr config(cmd_ln_init(nullptr, ps_args(), TRUE, nullptr));
+  if (!config) return nullptr;
+  cmd_ln_set_str_r(config.get(), "-hmm", model.acoustic.c_str());
+  cmd_ln_set_str_r(config.get(), "-lm", model.languageModel.c_str());
+  cmd_ln_set_str_r(config.get(), "-dict", model.dictionary.c_str());
+  for (const auto& [name, value] : settings) {
+    const arg_t* arg = decoderOption(name);
+    if (!arg) return nullptr;
+    if (arg->type & ARG_INTEGER) {
+      cmd_ln_set_int_r(config.get(), name.c_str(), std::strtol(value.c_str(), nullptr, 10));
+    } else if (arg->type & ARG_FLOATING) {
+      cmd_ln_set_float_r(config.get(), name.c_str(), std::strtod(value.c_str(), nullptr));
+    } else if (arg->type & ARG_BOOLEAN) {
+      std::string lower = value;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      cmd_ln_set_boolean_r(config.get(), name.c_str(), lower == "yes" || lower == "true" || lower == "1");
     } else {
-      same->second = setting.second;
+      cmd_ln_set_str_r(config.get(), name.c_str(), value.c_str());
     }
   }
-  std::vector<const char*> argv;
-  for (const auto& [name, value] : all) {
-    argv.push_back(name.c_str());
-    argv.push_back(value.c_str());
-  }
-  ConfigPtr config(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), const_cast<char**>(argv.data()), TRUE));
-  if (!config) return nullptr;
   // The decoder keeps its own reference to the configuration.
   return DecoderPtr(ps_init(config.get()));
 }
