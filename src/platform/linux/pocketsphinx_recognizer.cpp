@@ -374,7 +374,9 @@ ngram_model_t* readMarksModel(logmath_t* logmath) {
 // which the set keeps under "default". The set's words stay as they are (a new mapping of them
 // crashes the search later): the marks' words the general model lacks come with addMarkWords().
 ngram_model_t* addMarksModel(ps_decoder_t* decoder) {
-  ngram_model_t* set = ps_get_lm(decoder, ps_get_search(decoder));
+  // The library's name for the search it makes from -lm; asking it for the current search's
+  // name instead leaks in the library.
+  ngram_model_t* set = ps_get_lm(decoder, "_default");
   if (!set) return nullptr;
   ngram_model_t* general = ngram_model_set_lookup(set, "default");
   if (ngram_model_t* marks = readMarksModel(ps_get_logmath(decoder))) {
