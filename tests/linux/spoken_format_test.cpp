@@ -17,6 +17,7 @@ struct SpokenCase {
 };
 
 void PrintTo(const SpokenCase& c, std::ostream* os) { *os << c.name; }
+std::string caseName(const testing::TestParamInfo<SpokenCase>& info) { return info.param.name; }
 
 class SpokenFormatTest : public testing::TestWithParam<SpokenCase> {};
 
@@ -50,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpokenCase{"OnlyTheNounUseStaysAWord", "wait for the period period", "Wait for the period."},
         SpokenCase{"CaseAndSpacesOfTheInput", "  hello   COMMA NASA ", "Hello, NASA"},
         SpokenCase{"Nothing", "   ", ""}),
-    [](const testing::TestParamInfo<SpokenCase>& info) { return info.param.name; });
+    caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Case, SpokenFormatTest,
@@ -67,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpokenCase{"WordsThatAreNamesToo", "we will mark the bill on fine china for zelda",
                    "We will mark the bill on fine china for zelda"},
         SpokenCase{"APartOfANameIsAWord", "a new car by a salt lake", "A new car by a salt lake"}),
-    [](const testing::TestParamInfo<SpokenCase>& info) { return info.param.name; });
+    caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, SpokenFormatTest,
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpokenCase{"ZeroIsAWord", "zero and twenty zero", "Zero and 20 zero"},
         SpokenCase{"ScaleOutOfOrder", "two thousand three thousand", "2000 3000"},
         SpokenCase{"LoneScaleWords", "hundred thousand", "Hundred thousand"}),
-    [](const testing::TestParamInfo<SpokenCase>& info) { return info.param.name; });
+    caseName);
 
 // A clock time needs "at" before it or the half of the day after it.
 INSTANTIATE_TEST_SUITE_P(
@@ -109,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpokenCase{"NotATime", "at one or two and at nine a meeting and at five fifty dollars",
                    "At one or two and at nine a meeting and at five $50"},
         SpokenCase{"NoHalfOfTheDayAfterTwelve", "fourteen pm", "14 pm"}),
-    [](const testing::TestParamInfo<SpokenCase>& info) { return info.param.name; });
+    caseName);
 
 // A pause on both sides of a mark phrase says it was dictated as a mark; a pause on one side is
 // not enough, since speakers pause before a noun as well.
