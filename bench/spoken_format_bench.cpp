@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/linux/spoken_format.h"
+#include "platform/speech/spoken_format.h"
 
 namespace mv::linux_platform {
 namespace {

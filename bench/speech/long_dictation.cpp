@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/pocketsphinx_recognizer.h"
+#include "platform/speech/pocketsphinx_recognizer.h"
 #include "dictate.h"
 #include "proc_status.h"
 #include "wav_file.h"

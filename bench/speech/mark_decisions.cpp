@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/pocketsphinx_recognizer.h"
-#include "platform/linux/spoken_format.h"
+#include "platform/speech/pocketsphinx_recognizer.h"
+#include "platform/speech/spoken_format.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/pocketsphinx_recognizer.h"
+#include "platform/speech/pocketsphinx_recognizer.h"
 #include "dictate.h"
 #include "proc_status.h"
 #include "wav_file.h"

@@ -11,10 +11,10 @@
 
 #include <filesystem>
 
-#include "platform/linux/canberra_sounds.h"
-#include "platform/linux/no_speech.h"
-#include "platform/linux/qt_system.h"
-#include "platform/linux/xinput_permissions.h"
+#include "platform/qt/canberra_sounds.h"
+#include "platform/qt/no_speech.h"
+#include "platform/qt/qt_system.h"
+#include "platform/x11/xinput_permissions.h"
 #include "speech/dictation.h"
 #include "ui_test_platform.h"
 #include "ui_xvfb.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/qt_clipboard.h"
+#include "platform/qt/qt_clipboard.h"
 #include "ui_xvfb.h"
 
 namespace mv::desktop {

@@ -1,4 +1,4 @@
-#include "platform/linux/qt_defaults.h"
+#include "platform/qt/qt_defaults.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

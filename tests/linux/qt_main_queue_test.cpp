@@ -1,4 +1,4 @@
-#include "platform/linux/qt_main_queue.h"
+#include "platform/qt/qt_main_queue.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>

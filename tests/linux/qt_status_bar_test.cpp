@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <fstream>
 
-#include "platform/linux/qt_status_bar.h"
+#include "platform/qt/qt_status_bar.h"
 #include "ui_xvfb.h"
 
 namespace mv::desktop {

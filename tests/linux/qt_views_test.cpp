@@ -12,8 +12,8 @@
 #include "output/inserter.h"
 #include "overlays/hud.h"
 #include "overlays/key_palette.h"
-#include "platform/linux/qt_click_counter.h"
-#include "platform/linux/qt_views.h"
+#include "platform/qt/qt_click_counter.h"
+#include "platform/qt/qt_views.h"
 #include "ui_test_platform.h"
 #include "ui_xvfb.h"
 

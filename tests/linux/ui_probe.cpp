@@ -17,8 +17,8 @@
 #include <string>
 
 #include "app/controller.h"
-#include "platform/linux/qt_status_bar.h"
-#include "platform/linux/qt_views.h"
+#include "platform/qt/qt_status_bar.h"
+#include "platform/qt/qt_views.h"
 #include "ui_test_platform.h"
 #include "ui_xvfb.h"
 

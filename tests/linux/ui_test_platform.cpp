@@ -9,13 +9,13 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/linux/canberra_sounds.h"
-#include "platform/linux/no_speech.h"
-#include "platform/linux/qt_clipboard.h"
-#include "platform/linux/qt_status_bar.h"
-#include "platform/linux/qt_system.h"
-#include "platform/linux/xdg_login_items.h"
-#include "platform/linux/xinput_permissions.h"
+#include "platform/qt/canberra_sounds.h"
+#include "platform/qt/no_speech.h"
+#include "platform/qt/qt_clipboard.h"
+#include "platform/qt/qt_status_bar.h"
+#include "platform/qt/qt_system.h"
+#include "platform/qt/xdg_login_items.h"
+#include "platform/x11/xinput_permissions.h"
 
 namespace mv::uitest {
 

@@ -11,7 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/linux/linux_words.h"
-#include "platform/linux/qt_views.h"
+#include "platform/qt/qt_views.h"
 
 namespace mv::uitest {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_keys.h"
+#include "platform/x11/x11_keys.h"
 
 #include <gtest/gtest.h>
 #include <X11/keysym.h>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 // After gtest: Xlib's macros.
-#include "platform/linux/x11_session.h"
+#include "platform/x11/x11_session.h"
 
 namespace mv::linux_platform {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/x11_selection_reader.h"
+#include "platform/x11/x11_selection_reader.h"
 #include "ui_xvfb.h"
 
 namespace mv::linux_platform {

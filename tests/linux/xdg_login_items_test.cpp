@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/linux/xdg_login_items.h"
+#include "platform/qt/xdg_login_items.h"
 
 namespace mv::desktop {
 namespace {

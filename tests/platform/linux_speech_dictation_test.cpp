@@ -13,9 +13,9 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/linux/pocketsphinx_recognizer.h"
+#include "platform/speech/pocketsphinx_recognizer.h"
 #include "forwarding_platform.h"
-#include "platform/linux/pulse_audio_engine.h"
+#include "platform/speech/pulse_audio_engine.h"
 #include "platform/sim/sim_platform.h"
 #include "pulse_server.h"
 #include "speech/dictation.h"

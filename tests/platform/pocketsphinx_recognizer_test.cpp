@@ -1,4 +1,4 @@
-#include "platform/linux/pocketsphinx_recognizer.h"
+#include "platform/speech/pocketsphinx_recognizer.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -13,28 +13,28 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/canberra_sounds.h"
+#include "platform/qt/canberra_sounds.h"
 #include "platform/linux/icu_locale.h"
 #include "platform/linux/linux_coordinates.h"
 #include "platform/linux/linux_words.h"
-#include "platform/linux/no_speech.h"
+#include "platform/qt/no_speech.h"
 #if MURMURVANE_HAVE_SPEECH
-#include "platform/linux/pocketsphinx_recognizer.h"
-#include "platform/linux/pulse_audio_engine.h"
+#include "platform/speech/pocketsphinx_recognizer.h"
+#include "platform/speech/pulse_audio_engine.h"
 #endif
-#include "platform/linux/qt_clipboard.h"
-#include "platform/linux/qt_defaults.h"
-#include "platform/linux/qt_main_queue.h"
-#include "platform/linux/qt_screens.h"
-#include "platform/linux/qt_status_bar.h"
-#include "platform/linux/qt_system.h"
-#include "platform/linux/qt_views.h"
+#include "platform/qt/qt_clipboard.h"
+#include "platform/qt/qt_defaults.h"
+#include "platform/qt/qt_main_queue.h"
+#include "platform/qt/qt_screens.h"
+#include "platform/qt/qt_status_bar.h"
+#include "platform/qt/qt_system.h"
+#include "platform/qt/qt_views.h"
 #include "platform/linux/stderr_lines.h"
-#include "platform/linux/x11_event_poster.h"
-#include "platform/linux/x11_event_tap.h"
-#include "platform/linux/x11_session.h"
-#include "platform/linux/xdg_login_items.h"
-#include "platform/linux/xinput_permissions.h"
+#include "platform/x11/x11_event_poster.h"
+#include "platform/x11/x11_event_tap.h"
+#include "platform/x11/x11_session.h"
+#include "platform/qt/xdg_login_items.h"
+#include "platform/x11/xinput_permissions.h"
 
 namespace mv::linux_platform {
 

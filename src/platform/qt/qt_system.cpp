@@ -1,4 +1,4 @@
-#include "platform/linux/qt_system.h"
+#include "platform/qt/qt_system.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

@@ -1,4 +1,4 @@
-#include "platform/linux/qt_color.h"
+#include "platform/qt/qt_color.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "platform/linux/xinput_permissions.h"
+#include "platform/x11/xinput_permissions.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_keymap.h"
+#include "platform/x11/x11_keymap.h"
 
 #include <X11/keysym.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_event_poster.h"
+#include "platform/x11/x11_event_poster.h"
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "platform/linux/linux_coordinates.h"
-#include "platform/linux/x11_focus.h"
-#include "platform/linux/x11_keymap.h"
-#include "platform/linux/x11_keys.h"
-#include "platform/linux/x11_session.h"
+#include "platform/x11/x11_focus.h"
+#include "platform/x11/x11_keymap.h"
+#include "platform/x11/x11_keys.h"
+#include "platform/x11/x11_session.h"
 
 namespace mv::linux_platform {
 

@@ -19,10 +19,10 @@
 #include <functional>
 
 #include "overlays/view_identifiers.h"
-#include "platform/linux/qt_click_counter.h"
-#include "platform/linux/qt_color.h"
-#include "platform/linux/qt_view_tree.h"
-#include "platform/linux/qt_views.h"
+#include "platform/qt/qt_click_counter.h"
+#include "platform/qt/qt_color.h"
+#include "platform/qt/qt_view_tree.h"
+#include "platform/qt/qt_views.h"
 
 namespace mv::desktop {
 

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/qt_color.h"
-#include "platform/linux/qt_view_tree.h"
+#include "platform/qt/qt_color.h"
+#include "platform/qt/qt_view_tree.h"
 #include "platform/linux/linux_coordinates.h"
-#include "platform/linux/qt_views.h"
+#include "platform/qt/qt_views.h"
 
 // Last: Xlib's macros (None, Bool, Status…) must not reach the headers above.
 #include <X11/Xatom.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/qt_clipboard.h"
+#include "platform/qt/qt_clipboard.h"
 
 #include <QByteArray>
 #include <QClipboard>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/x11_selection_reader.h"
+#include "platform/x11/x11_selection_reader.h"
 #include "text/unicode.h"
 
 namespace mv::desktop {

@@ -1,4 +1,4 @@
-#include "platform/linux/canberra_sounds.h"
+#include "platform/qt/canberra_sounds.h"
 
 #include <canberra.h>
 

@@ -3,7 +3,7 @@
 #include <QSocketNotifier>
 
 // After Qt: Xlib's macros (None, Bool, KeyPress...) would break Qt's headers.
-#include "platform/linux/x11_session.h"
+#include "platform/x11/x11_session.h"
 
 #include <X11/keysym.h>
 #include <X11/extensions/XInput2.h>

@@ -1,8 +1,8 @@
-#include "platform/linux/x11_event_tap.h"
+#include "platform/x11/x11_event_tap.h"
 
 #include "platform/linux/linux_coordinates.h"
 #include "platform/linux/stderr_lines.h"
-#include "platform/linux/x11_session.h"
+#include "platform/x11/x11_session.h"
 
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>

@@ -1,8 +1,8 @@
-#include "platform/linux/x11_focus.h"
+#include "platform/x11/x11_focus.h"
 
 #include <X11/Xutil.h>
 
-#include "platform/linux/x11_session.h"
+#include "platform/x11/x11_session.h"
 
 namespace mv::linux_platform {
 

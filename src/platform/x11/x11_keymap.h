@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/linux/x11_session.h"
+#include "platform/x11/x11_session.h"
 
 namespace mv::linux_platform {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_selection_reader.h"
+#include "platform/x11/x11_selection_reader.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>

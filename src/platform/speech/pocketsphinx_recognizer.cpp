@@ -1,4 +1,4 @@
-#include "platform/linux/pocketsphinx_recognizer.h"
+#include "platform/speech/pocketsphinx_recognizer.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -35,7 +35,7 @@
 #include <sphinxbase/logmath.h>
 #include <sphinxbase/ngram_model.h>
 
-#include "platform/linux/spoken_format.h"
+#include "platform/speech/spoken_format.h"
 #include "platform/linux/stderr_lines.h"
 
 namespace mv::linux_platform {

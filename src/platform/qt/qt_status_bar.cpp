@@ -13,8 +13,8 @@
 #include <QSystemTrayIcon>
 #include <string>
 
-#include "platform/linux/qt_color.h"
-#include "platform/linux/qt_status_bar.h"
+#include "platform/qt/qt_color.h"
+#include "platform/qt/qt_status_bar.h"
 #include "platform/linux/stderr_lines.h"
 
 namespace mv::desktop {

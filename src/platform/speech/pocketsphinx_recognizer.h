@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/spoken_format.h"
+#include "platform/speech/spoken_format.h"
 #include "platform/speech.h"
 
 namespace mv::linux_platform {

@@ -1,4 +1,4 @@
-#include "platform/linux/xdg_login_items.h"
+#include "platform/qt/xdg_login_items.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/no_speech.h"
+#include "platform/qt/no_speech.h"
 
 namespace mv::desktop {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/spoken_format.h"
+#include "platform/speech/spoken_format.h"
 
 #include <algorithm>
 #include <array>

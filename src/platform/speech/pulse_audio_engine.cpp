@@ -1,4 +1,4 @@
-#include "platform/linux/pulse_audio_engine.h"
+#include "platform/speech/pulse_audio_engine.h"
 
 #include <pulse/context.h>
 #include <pulse/error.h>

@@ -1,0 +1,33 @@
+# The Linux platform. The agent's lines on standard error (and the libraries' messages it relays
+# there when verbose) are always built: the speech backend writes through them too. With Qt 6
+# and X11 found (MURMURVANE_LINUX), the rest: what every Linux backend shares (the conversion
+# between the desktop's coordinates and the core's, the locale, the words), the backends each in
+# its folder (x11/, evdev/, qt/; speech/ is included by src/CMakeLists.txt), and the platform
+# that puts them together.
+add_library(murmurvane_stderr_lines STATIC ${CMAKE_CURRENT_LIST_DIR}/stderr_lines.cpp)
+target_include_directories(murmurvane_stderr_lines PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(murmurvane_stderr_lines PRIVATE murmurvane_warnings)
+
+if(MURMURVANE_LINUX)
+  add_library(murmurvane_linux_common STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/icu_locale.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/linux_coordinates.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/linux_words.cpp
+  )
+  target_include_directories(murmurvane_linux_common PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(murmurvane_linux_common PUBLIC murmurvane_core PRIVATE ICU::uc ICU::i18n murmurvane_warnings)
+
+  include(${CMAKE_CURRENT_LIST_DIR}/../x11/x11.cmake)
+  include(${CMAKE_CURRENT_LIST_DIR}/../qt/qt.cmake)
+
+  add_library(murmurvane_linux STATIC ${CMAKE_CURRENT_LIST_DIR}/linux_platform.cpp)
+  target_include_directories(murmurvane_linux PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(murmurvane_linux
+    PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets murmurvane_linux_services murmurvane_x11 murmurvane_linux_common
+      murmurvane_stderr_lines
+    PRIVATE X11::X11 murmurvane_warnings)
+  if(TARGET murmurvane_linux_speech)
+    target_link_libraries(murmurvane_linux PRIVATE murmurvane_linux_speech)
+    target_compile_definitions(murmurvane_linux PRIVATE MURMURVANE_HAVE_SPEECH=1)
+  endif()
+endif()
