@@ -5,7 +5,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME murmurvane)
 set(CPACK_PACKAGE_VENDOR "The Murmurvane developers")
 set(CPACK_PACKAGE_CONTACT "The Murmurvane developers <murmurvane@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "push-to-talk dictation and a mouse-driven keyboard for X11")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "push-to-talk dictation and a mouse-driven keyboard")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
@@ -18,6 +18,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, hicolor-icon-theme, pocketsphinx-en-us")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, sound-theme-freedesktop")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The udev rule applied when it is installed and removed (packaging/postinst, postrm).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/postinst ${CMAKE_CURRENT_LIST_DIR}/postrm)
 # The extended description; CPack puts the summary above it and indents its lines.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Murmurvane turns the middle mouse button into push-to-talk dictation: hold it
 and speak, release it to put the words into the focused application. A short

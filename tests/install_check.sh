@@ -33,6 +33,7 @@ id=org.murmurvane.murmurvane
 
 probe=libexec/murmurvane/murmurvane-model-probe
 expected="bin/murmurvane
+lib/udev/rules.d/70-murmurvane.rules
 $([ "$speech" = 1 ] && echo "$probe")
 share/applications/$id.desktop
 share/doc/murmurvane/dictation.md

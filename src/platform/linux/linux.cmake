@@ -11,6 +11,7 @@ target_link_libraries(murmurvane_stderr_lines PRIVATE murmurvane_warnings)
 if(MURMURVANE_LINUX)
   add_library(murmurvane_linux_common STATIC
     ${CMAKE_CURRENT_LIST_DIR}/icu_locale.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/input_path.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux_coordinates.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux_words.cpp
   )
