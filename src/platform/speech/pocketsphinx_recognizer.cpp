@@ -35,12 +35,15 @@
 #include <sphinxbase/logmath.h>
 #include <sphinxbase/ngram_model.h>
 
+#include "platform/speech/model_locale.h"
+#include "platform/speech/model_scan.h"
 #include "platform/speech/spoken_format.h"
 #include "platform/linux/stderr_lines.h"
 
 namespace mv::linux_platform {
 
 namespace fs = std::filesystem;
+using namespace speech_internal;
 
 namespace {
 
@@ -52,28 +55,6 @@ constexpr size_t kMaxPendingSamples = 16000 * 120;
 constexpr size_t kDecodeSlice = 4096;
 // A probe that has not finished loading a model by then is taken as hung.
 constexpr int kProbeTimeoutMs = 60'000;
-
-// ---------------------------------------------------------------------------------------------
-// Locale identifiers
-
-std::string localeKey(std::string_view id) {
-  std::string key(id.substr(0, std::min(id.find('.'), id.find('@'))));
-  for (char& c : key) c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return key;
-}
-
-std::string languageOf(std::string_view key) { return std::string(key.substr(0, key.find('-'))); }
-
-std::string localeFromEnvironment() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) continue;
-    std::string_view v(value);
-    if (v == "C" || v == "POSIX" || v.starts_with("C.")) return {};
-    return std::string(v);
-  }
-  return {};
-}
 
 // ---------------------------------------------------------------------------------------------
 // pocketsphinx handles and messages
@@ -157,109 +138,6 @@ class ErrorCapture {
   std::string text_;
   std::string* previous_;
 };
-
-// ---------------------------------------------------------------------------------------------
-// Model folders
-
-// One locale's model: an acoustic model folder, a language model and a pronunciation dictionary.
-struct ModelFolder {
-  std::string locale;  // canonical identifier
-  fs::path folder, acoustic, languageModel, dictionary;
-  bool user = false;  // among the user's models, else the system's
-};
-
-bool hasSuffix(const std::string& name, std::string_view suffix) {
-  if (name.size() < suffix.size()) return false;
-  return std::equal(suffix.rbegin(), suffix.rend(), name.rbegin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  });
-}
-
-bool isAcousticModel(const fs::path& dir) {
-  std::error_code ec;
-  for (const char* file : {"mdef", "means", "variances", "transition_matrices"}) {
-    if (!fs::is_regular_file(dir / file, ec)) return false;
-  }
-  return fs::is_regular_file(dir / "sendump", ec) || fs::is_regular_file(dir / "mixture_weights", ec);
-}
-
-bool isLanguageModel(const std::string& name) {
-  // Phonetic language models sit beside the word ones in some distributions; they decode phones.
-  if (name.find("phone") != std::string::npos) return false;
-  return hasSuffix(name, ".lm.bin") || hasSuffix(name, ".lm") || hasSuffix(name, ".lm.dmp") ||
-         hasSuffix(name, ".dmp");
-}
-
-bool isDictionary(const std::string& name) { return hasSuffix(name, ".dict") || hasSuffix(name, ".dic"); }
-
-// The folder's model, when it holds all three parts; of several candidates for a part the first
-// by name wins, so the choice is the same on every run. `missing` names what is absent.
-std::optional<ModelFolder> readModelFolder(const fs::path& folder, std::string& missing) {
-  std::vector<fs::path> acoustic, languageModels, dictionaries;
-  std::error_code ec;
-  if (isAcousticModel(folder)) acoustic.push_back(folder);
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
-    std::string name = entry.path().filename().string();
-    if (entry.is_directory(ec) && isAcousticModel(entry.path())) acoustic.push_back(entry.path());
-    if (!entry.is_regular_file(ec)) continue;
-    if (isLanguageModel(name)) languageModels.push_back(entry.path());
-    if (isDictionary(name)) dictionaries.push_back(entry.path());
-  }
-  for (auto* list : {&acoustic, &languageModels, &dictionaries}) std::sort(list->begin(), list->end());
-  std::vector<std::string> absent;
-  if (acoustic.empty()) absent.push_back("an acoustic model folder (with mdef, means, variances, ...)");
-  if (languageModels.empty()) absent.push_back("a language model (*.lm.bin, *.lm or *.lm.DMP)");
-  if (dictionaries.empty()) absent.push_back("a dictionary (*.dict or *.dic)");
-  if (!absent.empty()) {
-    missing.clear();
-    for (size_t i = 0; i < absent.size(); ++i) {
-      missing += (i == 0 ? "" : i + 1 == absent.size() ? " and " : ", ") + absent[i];
-    }
-    return std::nullopt;
-  }
-  return ModelFolder{canonicalLocaleIdentifier(folder.filename().string()), folder, acoustic.front(),
-                     languageModels.front(), dictionaries.front()};
-}
-
-// Every model folder directly under `root`, keyed by locale. An incomplete folder is said on
-// standard error when it is one of the user's.
-void scanModels(const fs::path& root, bool user, std::map<std::string, ModelFolder>& into) {
-  std::error_code ec;
-  if (root.empty() || !fs::is_directory(root, ec)) return;
-  std::vector<fs::path> folders;
-  for (const fs::directory_entry& entry : fs::directory_iterator(root, ec)) {
-    if (entry.is_directory(ec)) folders.push_back(entry.path());
-  }
-  std::sort(folders.begin(), folders.end());
-  for (const fs::path& folder : folders) {
-    std::string missing;
-    if (auto model = readModelFolder(folder, missing)) {
-      model->user = user;
-      into[localeKey(model->locale)] = std::move(*model);
-    } else if (user) {
-      const std::string locale = canonicalLocaleIdentifier(folder.filename().string());
-      say("the speech model folder " + folder.string() + " lacks " + missing + ", so dictation in " + locale +
-          " is not offered; add what is missing (see docs/dictation.md) and restart Murmurvane");
-    }
-  }
-}
-
-fs::path systemModelRoot() {
-  std::error_code ec;
-#ifdef MURMURVANE_POCKETSPHINX_MODELDIR
-  if (fs::is_directory(MURMURVANE_POCKETSPHINX_MODELDIR, ec)) return MURMURVANE_POCKETSPHINX_MODELDIR;
-#endif
-  for (const char* dir : {"/usr/share/pocketsphinx/model", "/usr/local/share/pocketsphinx/model"}) {
-    if (fs::is_directory(dir, ec)) return dir;
-  }
-  return {};
-}
-
-fs::path userModelRoot() {
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') return fs::path(data) / "murmurvane/models";
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local/share/murmurvane/models";
-  return {};
-}
 
 // ---------------------------------------------------------------------------------------------
 // Decoders
@@ -1171,14 +1049,7 @@ class Service final : public SpeechService {
  private:
   // The current locale's model; else one of its language; else en-US.
   const ModelFolder* defaultFolder() const {
-    std::string key = localeKey(options_.currentLocale ? options_.currentLocale() : localeFromEnvironment());
-    if (auto it = folders_.find(key); !key.empty() && it != folders_.end()) return &it->second;
-    std::string language = languageOf(key);
-    for (const auto& [k, folder] : folders_) {
-      if (!language.empty() && languageOf(k) == language) return &folder;
-    }
-    auto it = folders_.find("en-us");
-    return it == folders_.end() ? nullptr : &it->second;
+    return defaultModel(folders_, options_.currentLocale ? options_.currentLocale() : localeFromEnvironment());
   }
 
   std::shared_ptr<Model> model(const ModelFolder& folder) {
@@ -1198,24 +1069,6 @@ class Service final : public SpeechService {
 };
 
 }  // namespace
-
-std::string canonicalLocaleIdentifier(std::string_view identifier) {
-  std::string key = localeKey(identifier);
-  std::string out;
-  size_t start = 0;
-  for (int part = 0; start <= key.size(); ++part) {
-    size_t end = std::min(key.find('-', start), key.size());
-    std::string sub = key.substr(start, end - start);
-    if (part > 0 && sub.size() == 4) {
-      sub[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sub[0])));
-    } else if (part > 0 && sub.size() <= 3) {
-      for (char& c : sub) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    out += (part > 0 ? "-" : "") + sub;
-    start = end + 1;
-  }
-  return out;
-}
 
 WordOdds readLanguageModel(const std::filesystem::path& file) {
   routeLibraryLog();
