@@ -39,6 +39,7 @@
 #include "platform/speech/model_scan.h"
 #include "platform/speech/pocketsphinx_decoder.h"
 #include "platform/speech/model_probe.h"
+#include "platform/speech/audio_queue.h"
 #include "platform/speech/spoken_format.h"
 #include "platform/linux/stderr_lines.h"
 
@@ -49,10 +50,6 @@ using namespace speech_internal;
 
 namespace {
 
-// The decoders' sample rate: every model must be a 16 kHz one.
-constexpr double kModelRate = 16000;
-// Audio waiting for the decoder beyond this is dropped: the worker has stalled.
-constexpr size_t kMaxPendingSamples = 16000 * 120;
 // The decoder is fed at most this much at once, so a cancel is noticed between slices.
 constexpr size_t kDecodeSlice = 4096;
 
@@ -168,110 +165,6 @@ WordOdds oddsOf(ngram_model_t* model, logmath_t* logmath) {
 
 // ---------------------------------------------------------------------------------------------
 // Audio from the request to the decoder
-
-// The samples of one recognition on their way from the audio thread to the decoder: converted
-// to 16-bit mono at the model's rate on the way in, taken in batches by the worker. The lock is
-// held only to convert one buffer or to swap the batch out, so neither side waits for long.
-class AudioQueue {
- public:
-  AudioQueue() { pending_.reserve(static_cast<size_t>(kModelRate) * 8); }
-  AudioQueue(const AudioQueue&) = delete;
-  AudioQueue& operator=(const AudioQueue&) = delete;
-
-  void append(const AudioBuffer& buffer) {
-    if (!buffer.floatChannelData || buffer.channelCount == 0 || buffer.frameLength == 0) return;
-    for (uint32_t c = 0; c < buffer.channelCount; ++c) {
-      if (!buffer.floatChannelData[c]) return;
-    }
-    {
-      std::lock_guard lock(m_);
-      if (ended_ || aborted_) return;
-      convert(buffer);
-    }
-    cv_.notify_one();
-  }
-
-  void end() {
-    {
-      std::lock_guard lock(m_);
-      ended_ = true;
-    }
-    cv_.notify_one();
-  }
-
-  void abort() {
-    {
-      std::lock_guard lock(m_);
-      aborted_ = true;
-    }
-    cv_.notify_one();
-  }
-
-  struct Batch {
-    bool aborted = false;
-    bool ended = false;  // `out` holds the last of the audio
-  };
-
-  // Waits for audio, the end or an abort; moves everything waiting into `out`.
-  Batch take(std::vector<int16_t>& out) {
-    out.clear();
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return aborted_ || ended_ || !pending_.empty(); });
-    if (aborted_) return Batch{true, true};
-    pending_.swap(out);
-    return Batch{false, ended_};
-  }
-
- private:
-  // Averages the channels and resamples linearly to the model's rate. A linear resampler has no
-  // anti-alias filter; it is a fallback for engines that cannot deliver 16 kHz themselves.
-  void convert(const AudioBuffer& buffer) {
-    const uint32_t n = buffer.frameLength;
-    const uint32_t channels = buffer.channelCount;
-    auto mono = [&](uint32_t i) {
-      if (channels == 1) return buffer.floatChannelData[0][i];
-      float sum = 0;
-      for (uint32_t c = 0; c < channels; ++c) sum += buffer.floatChannelData[c][i];
-      return sum / static_cast<float>(channels);
-    };
-    const double rate = buffer.format.sampleRate > 0 ? buffer.format.sampleRate : kModelRate;
-    if (rate == kModelRate) {
-      size_t room = kMaxPendingSamples - std::min(kMaxPendingSamples, pending_.size());
-      auto keep = static_cast<uint32_t>(std::min<size_t>(n, room));
-      size_t at = pending_.size();
-      pending_.resize(at + keep);
-      for (uint32_t i = 0; i < keep; ++i) pending_[at + i] = toInt16(mono(i));
-      return;
-    }
-    const double step = rate / kModelRate;
-    // next_ is where the next output sample falls, in input samples from this buffer's first;
-    // -1 is the previous buffer's last sample.
-    while (next_ <= n - 1) {
-      double whole = std::floor(next_);
-      auto i = static_cast<int64_t>(whole);
-      float frac = static_cast<float>(next_ - whole);
-      float a = i < 0 ? previous_ : mono(static_cast<uint32_t>(i));
-      float b = i + 1 < static_cast<int64_t>(n) ? mono(static_cast<uint32_t>(i + 1)) : a;
-      if (pending_.size() < kMaxPendingSamples) pending_.push_back(toInt16(a + (b - a) * frac));
-      next_ += step;
-    }
-    next_ -= n;
-    previous_ = mono(n - 1);
-  }
-
-  static int16_t toInt16(float x) {
-    float scaled = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
-    return static_cast<int16_t>(scaled + (scaled >= 0 ? 0.5f : -0.5f));
-  }
-
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<int16_t> pending_;
-  bool ended_ = false;
-  bool aborted_ = false;
-  double next_ = 0;
-  float previous_ = 0;
-};
 
 class Request final : public RecognitionRequest {
  public:
