@@ -1,392 +1,46 @@
 #include "platform/speech/pocketsphinx_recognizer.h"
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cctype>
-#include <cerrno>
-#include <cmath>
 #include <condition_variable>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <span>
 #include <thread>
 #include <tuple>
 #include <utility>
 
 #include <pocketsphinx.h>
-#include <sphinxbase/err.h>
 #include <sphinxbase/logmath.h>
 #include <sphinxbase/ngram_model.h>
 
+#include "platform/speech/audio_queue.h"
+#include "platform/speech/marks_model.h"
+#include "platform/speech/model_locale.h"
+#include "platform/speech/model_probe.h"
+#include "platform/speech/model_scan.h"
+#include "platform/speech/pocketsphinx_decoder.h"
 #include "platform/speech/spoken_format.h"
 #include "platform/linux/stderr_lines.h"
 
 namespace mv::linux_platform {
 
 namespace fs = std::filesystem;
+using namespace speech_internal;
 
 namespace {
 
-// The decoders' sample rate: every model must be a 16 kHz one.
-constexpr double kModelRate = 16000;
-// Audio waiting for the decoder beyond this is dropped: the worker has stalled.
-constexpr size_t kMaxPendingSamples = 16000 * 120;
 // The decoder is fed at most this much at once, so a cancel is noticed between slices.
 constexpr size_t kDecodeSlice = 4096;
-// A probe that has not finished loading a model by then is taken as hung.
-constexpr int kProbeTimeoutMs = 60'000;
 
 // ---------------------------------------------------------------------------------------------
-// Locale identifiers
-
-std::string localeKey(std::string_view id) {
-  std::string key(id.substr(0, std::min(id.find('.'), id.find('@'))));
-  for (char& c : key) c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return key;
-}
-
-std::string languageOf(std::string_view key) { return std::string(key.substr(0, key.find('-'))); }
-
-std::string localeFromEnvironment() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) continue;
-    std::string_view v(value);
-    if (v == "C" || v == "POSIX" || v.starts_with("C.")) return {};
-    return std::string(v);
-  }
-  return {};
-}
-
-// ---------------------------------------------------------------------------------------------
-// pocketsphinx handles and messages
-
-struct ConfigFree {
-  void operator()(cmd_ln_t* config) const { cmd_ln_free_r(config); }
-};
-struct DecoderFree {
-  void operator()(ps_decoder_t* decoder) const { ps_free(decoder); }
-};
-using ConfigPtr = std::unique_ptr<cmd_ln_t, ConfigFree>;
-using DecoderPtr = std::unique_ptr<ps_decoder_t, DecoderFree>;
-
-// The library logs through one process-wide callback. Information is dropped. Errors are kept
-// for the thread that caused them (they become a load failure's or a recognition error's text)
-// and, in a probe child, written to its pipe at once, since a fatal error exits right after.
-// Warnings and errors are relayed to standard error when the user asks for the libraries'
-// messages; a fatal error outside a probe (a model loaded unprobed) ends the program, which is
-// said in any case.
-thread_local std::string* tErrors = nullptr;
-int gProbeFd = -1;
-// How the library's lines are marked on standard error.
-constexpr char kLibrary[] = "pocketsphinx";
-
-// Adds a message to a "; "-separated list unless it is there already (the library repeats
-// itself on the way up a failed load).
-void addMessage(std::string& list, std::string_view text) {
-  if (list.size() > 400 || list.find(text) != std::string::npos) return;
-  if (!list.empty()) list += "; ";
-  list += text;
-}
-
-void sphinxLog(void*, err_lvl_t level, const char* format, ...) {
-  if (level != ERR_WARN && level != ERR_ERROR && level != ERR_FATAL) return;
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  // Messages come as `ERROR: "file.c", line 12: text`; only the text is for people. A system
-  // error adds a line with the errno text, which after a short read is stale: only the first
-  // line is kept.
-  std::string_view text(buffer);
-  if (size_t at = text.find("\", line "); at != std::string_view::npos) {
-    if (size_t colon = text.find(": ", at); colon != std::string_view::npos) text.remove_prefix(colon + 2);
-  }
-  text = text.substr(0, text.find('\n'));
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  if (text.empty()) return;
-  if (gProbeFd >= 0) {
-    if (level == ERR_WARN) return;
-    std::string line = std::string(text) + "\n";
-    [[maybe_unused]] ssize_t written = ::write(gProbeFd, line.data(), line.size());
-    return;
-  }
-  if (tErrors && level != ERR_WARN) addMessage(*tErrors, text);
-  relay(kLibrary, text);
-  if (level == ERR_FATAL) sayLibraryEndsAgent("the speech recognizer (pocketsphinx)");
-}
-
-void routeLibraryLog() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // The configuration dump goes to the log file rather than through the callback.
-    err_set_logfp(nullptr);
-    err_set_callback(sphinxLog, nullptr);
-  });
-}
-
-// Collects the library's error messages on this thread for as long as it lives.
-class ErrorCapture {
- public:
-  ErrorCapture() : previous_(std::exchange(tErrors, &text_)) {}
-  ~ErrorCapture() { tErrors = previous_; }
-  ErrorCapture(const ErrorCapture&) = delete;
-  ErrorCapture& operator=(const ErrorCapture&) = delete;
-  const std::string& text() const { return text_; }
-  void clear() { text_.clear(); }
-
- private:
-  std::string text_;
-  std::string* previous_;
-};
-
-// ---------------------------------------------------------------------------------------------
-// Model folders
-
-// One locale's model: an acoustic model folder, a language model and a pronunciation dictionary.
-struct ModelFolder {
-  std::string locale;  // canonical identifier
-  fs::path folder, acoustic, languageModel, dictionary;
-  bool user = false;  // among the user's models, else the system's
-};
-
-bool hasSuffix(const std::string& name, std::string_view suffix) {
-  if (name.size() < suffix.size()) return false;
-  return std::equal(suffix.rbegin(), suffix.rend(), name.rbegin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  });
-}
-
-bool isAcousticModel(const fs::path& dir) {
-  std::error_code ec;
-  for (const char* file : {"mdef", "means", "variances", "transition_matrices"}) {
-    if (!fs::is_regular_file(dir / file, ec)) return false;
-  }
-  return fs::is_regular_file(dir / "sendump", ec) || fs::is_regular_file(dir / "mixture_weights", ec);
-}
-
-bool isLanguageModel(const std::string& name) {
-  // Phonetic language models sit beside the word ones in some distributions; they decode phones.
-  if (name.find("phone") != std::string::npos) return false;
-  return hasSuffix(name, ".lm.bin") || hasSuffix(name, ".lm") || hasSuffix(name, ".lm.dmp") ||
-         hasSuffix(name, ".dmp");
-}
-
-bool isDictionary(const std::string& name) { return hasSuffix(name, ".dict") || hasSuffix(name, ".dic"); }
-
-// The folder's model, when it holds all three parts; of several candidates for a part the first
-// by name wins, so the choice is the same on every run. `missing` names what is absent.
-std::optional<ModelFolder> readModelFolder(const fs::path& folder, std::string& missing) {
-  std::vector<fs::path> acoustic, languageModels, dictionaries;
-  std::error_code ec;
-  if (isAcousticModel(folder)) acoustic.push_back(folder);
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
-    std::string name = entry.path().filename().string();
-    if (entry.is_directory(ec) && isAcousticModel(entry.path())) acoustic.push_back(entry.path());
-    if (!entry.is_regular_file(ec)) continue;
-    if (isLanguageModel(name)) languageModels.push_back(entry.path());
-    if (isDictionary(name)) dictionaries.push_back(entry.path());
-  }
-  for (auto* list : {&acoustic, &languageModels, &dictionaries}) std::sort(list->begin(), list->end());
-  std::vector<std::string> absent;
-  if (acoustic.empty()) absent.push_back("an acoustic model folder (with mdef, means, variances, ...)");
-  if (languageModels.empty()) absent.push_back("a language model (*.lm.bin, *.lm or *.lm.DMP)");
-  if (dictionaries.empty()) absent.push_back("a dictionary (*.dict or *.dic)");
-  if (!absent.empty()) {
-    missing.clear();
-    for (size_t i = 0; i < absent.size(); ++i) {
-      missing += (i == 0 ? "" : i + 1 == absent.size() ? " and " : ", ") + absent[i];
-    }
-    return std::nullopt;
-  }
-  return ModelFolder{canonicalLocaleIdentifier(folder.filename().string()), folder, acoustic.front(),
-                     languageModels.front(), dictionaries.front()};
-}
-
-// Every model folder directly under `root`, keyed by locale. An incomplete folder is said on
-// standard error when it is one of the user's.
-void scanModels(const fs::path& root, bool user, std::map<std::string, ModelFolder>& into) {
-  std::error_code ec;
-  if (root.empty() || !fs::is_directory(root, ec)) return;
-  std::vector<fs::path> folders;
-  for (const fs::directory_entry& entry : fs::directory_iterator(root, ec)) {
-    if (entry.is_directory(ec)) folders.push_back(entry.path());
-  }
-  std::sort(folders.begin(), folders.end());
-  for (const fs::path& folder : folders) {
-    std::string missing;
-    if (auto model = readModelFolder(folder, missing)) {
-      model->user = user;
-      into[localeKey(model->locale)] = std::move(*model);
-    } else if (user) {
-      const std::string locale = canonicalLocaleIdentifier(folder.filename().string());
-      say("the speech model folder " + folder.string() + " lacks " + missing + ", so dictation in " + locale +
-          " is not offered; add what is missing (see docs/dictation.md) and restart Murmurvane");
-    }
-  }
-}
-
-fs::path systemModelRoot() {
-  std::error_code ec;
-#ifdef MURMURVANE_POCKETSPHINX_MODELDIR
-  if (fs::is_directory(MURMURVANE_POCKETSPHINX_MODELDIR, ec)) return MURMURVANE_POCKETSPHINX_MODELDIR;
-#endif
-  for (const char* dir : {"/usr/share/pocketsphinx/model", "/usr/local/share/pocketsphinx/model"}) {
-    if (fs::is_directory(dir, ec)) return dir;
-  }
-  return {};
-}
-
-fs::path userModelRoot() {
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') return fs::path(data) / "murmurvane/models";
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local/share/murmurvane/models";
-  return {};
-}
-
-// ---------------------------------------------------------------------------------------------
-// Decoders
-
-using DecoderSettings = std::vector<std::pair<std::string, std::string>>;
-
-const arg_t* decoderOption(std::string_view name) {
-  for (const arg_t* arg = ps_args(); arg->name; ++arg) {
-    if (name == arg->name) return arg;
-  }
-  return nullptr;
-}
-
-// The decoder for `model` with the library's defaults, or `settings` over them. The defaults
-// stay: a sweep of noise removal, voice-activity thresholds, beams, language weight, insertion
-// penalty and filler probability on bench/speech found nothing that helps noisy input without
-// costing clean input accuracy or latency (docs/dictation.md has the figures).
-DecoderPtr makeDecoder(const ModelFolder& model, const DecoderSettings& settings = {}) {
-  routeLibraryLog();
-  // Set one by one on the defaults: parsing a list of arguments leaks in the library, and
-  // refuses a name given twice, where here a later value replaces an earlier one.
-  ConfigPtr config(cmd_ln_init(nullptr, ps_args(), TRUE, nullptr));
-  if (!config) return nullptr;
-  cmd_ln_set_str_r(config.get(), "-hmm", model.acoustic.c_str());
-  cmd_ln_set_str_r(config.get(), "-lm", model.languageModel.c_str());
-  cmd_ln_set_str_r(config.get(), "-dict", model.dictionary.c_str());
-  for (const auto& [name, value] : settings) {
-    const arg_t* arg = decoderOption(name);
-    if (!arg) return nullptr;
-    if (arg->type & ARG_INTEGER) {
-      cmd_ln_set_int_r(config.get(), name.c_str(), std::strtol(value.c_str(), nullptr, 10));
-    } else if (arg->type & ARG_FLOATING) {
-      cmd_ln_set_float_r(config.get(), name.c_str(), std::strtod(value.c_str(), nullptr));
-    } else if (arg->type & ARG_BOOLEAN) {
-      std::string lower = value;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      cmd_ln_set_boolean_r(config.get(), name.c_str(), lower == "yes" || lower == "true" || lower == "1");
-    } else {
-      cmd_ln_set_str_r(config.get(), name.c_str(), value.c_str());
-    }
-  }
-  // The decoder keeps its own reference to the configuration.
-  return DecoderPtr(ps_init(config.get()));
-}
-
-// The words English dictation speaks as marks that the model's language model lacks: without
-// them the decoder hears "ellipsis" as "its religious". Pronunciations in the model's phones.
-constexpr std::pair<const char*, const char*> kMarkWords[] = {
-    {"semicolon", "S EH M IY K OW L AH N"},
-    {"ellipsis", "IH L IH P S IH S"},
-    {"paren", "P ER EH N"},
-};
-
-void addMarkWords(ps_decoder_t* decoder) {
-  for (size_t k = 0; k < std::size(kMarkWords); ++k) {
-    const auto& [word, phones] = kMarkWords[k];
-    ps_add_word(decoder, word, phones, k + 1 == std::size(kMarkWords));
-  }
-}
-
-// A general language model rarely sees "comma" or "new paragraph" written out, so the decoder
-// hears "coming" for "comma". Interpolated with it at kMarksWeight, a small model of the spoken
-// marks makes them as easy to hear as an ordinary word: each one-word mark as likely as
-// another, and the second word of a pair ("paragraph" of "new paragraph") after the first. The
-// pairs' words alone are ordinary words the general model knows well ("new", "end", "line"):
-// boosted alone, the decoder hears them in every "a" and "and". The formatter still asks the
-// general model alone.
-constexpr float kMarksWeight = 0.01f;
-
-std::string marksModelText() {
-  std::set<std::string> marks{"<s>", "</s>"};
-  std::set<std::string> ordinary;
-  std::vector<std::pair<std::string, std::string>> pairs;
-  for (const auto& phrase : spokenMarkPhrases()) {
-    if (phrase[1].empty()) {
-      marks.insert(std::string(phrase[0]));
-    } else {
-      ordinary.insert(std::string(phrase[0]));
-      ordinary.insert(std::string(phrase[1]));
-      pairs.emplace_back(phrase[0], phrase[1]);
-    }
-  }
-  for (const std::string& w : marks) ordinary.erase(w);
-  char mark[32];
-  std::snprintf(mark, sizeof mark, "%.4f", std::log10(1.0 / static_cast<double>(marks.size())));
-  std::string text = "\\data\\\nngram 1=" + std::to_string(marks.size() + ordinary.size()) +
-                     "\nngram 2=" + std::to_string(pairs.size()) + "\n\n\\1-grams:\n";
-  for (const std::string& w : marks) text += std::string(mark) + " " + w + " 0.0000\n";
-  for (const std::string& w : ordinary) text += "-6.0000 " + w + " 0.0000\n";
-  text += "\n\\2-grams:\n";
-  for (const auto& [first, second] : pairs) text += "-0.3010 " + first + " " + second + "\n";
-  text += "\n\\end\\\n";
-  return text;
-}
-
-// Reads the marks' model through a memory file: the library reads models from paths only.
-ngram_model_t* readMarksModel(logmath_t* logmath) {
-  int fd = ::memfd_create("murmurvane-marks", MFD_CLOEXEC);
-  if (fd < 0) return nullptr;
-  const std::string text = marksModelText();
-  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ngram_model_t* model = nullptr;
-  if (written) {
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    model = ngram_model_read(nullptr, path.c_str(), NGRAM_ARPA, logmath);
-  }
-  ::close(fd);
-  return model;
-}
-
-// Adds the marks' model to the decoder's set of language models; returns the general model,
-// which the set keeps under "default". The set's words stay as they are (a new mapping of them
-// crashes the search later): the marks' words the general model lacks come with addMarkWords().
-ngram_model_t* addMarksModel(ps_decoder_t* decoder) {
-  // The library's name for the search it makes from -lm; asking it for the current search's
-  // name instead leaks in the library.
-  ngram_model_t* set = ps_get_lm(decoder, "_default");
-  if (!set) return nullptr;
-  ngram_model_t* general = ngram_model_set_lookup(set, "default");
-  if (ngram_model_t* marks = readMarksModel(ps_get_logmath(decoder))) {
-    ngram_model_set_add(set, marks, "marks", 1.0f, TRUE);
-    const char* names[] = {"default", "marks"};
-    const float32 weights[] = {1.0f - kMarksWeight, kMarksWeight};
-    ngram_model_set_interp(set, names, weights);
-  }
-  return general;
-}
+// Language models
 
 // What an n-gram model says of a word, as formatSpoken() asks it. A word the model does not
 // know scores far below any it knows, and so do the mark words added to it: the model has no
@@ -410,234 +64,8 @@ WordOdds oddsOf(ngram_model_t* model, logmath_t* logmath) {
   };
 }
 
-// Runs one short utterance of low noise through the decoder: the parts of a model that a load
-// does not touch are read then.
-bool exercise(ps_decoder_t* decoder) {
-  std::vector<int16_t> noise(8000);
-  uint32_t x = 1;
-  for (int16_t& s : noise) {
-    x = x * 1664525u + 1013904223u;
-    s = static_cast<int16_t>(static_cast<int32_t>(x >> 16) % 200 - 100);
-  }
-  if (ps_start_utt(decoder) < 0) return false;
-  bool ok = ps_process_raw(decoder, noise.data(), noise.size(), FALSE, FALSE) >= 0;
-  ok = ps_end_utt(decoder) >= 0 && ok;
-  return ok;
-}
-
-// A probe's process as other threads may end it: a program that quits cannot wait for a model
-// to load. The process is forgotten before it is reaped, so a kill never reaches another
-// process that has been given its id since.
-class ProbeControl {
- public:
-  // False when the probe is to end at once: a cancel came first.
-  bool started(pid_t pid) {
-    std::lock_guard lock(m_);
-    if (!cancelled_) pid_ = pid;
-    return !cancelled_;
-  }
-  void ending() {
-    std::lock_guard lock(m_);
-    pid_ = 0;
-  }
-  // Kills the probe under way, and every later one as it starts.
-  void cancel() {
-    std::lock_guard lock(m_);
-    cancelled_ = true;
-    if (pid_ > 0) ::kill(pid_, SIGKILL);
-  }
-
- private:
-  std::mutex m_;
-  pid_t pid_ = 0;
-  bool cancelled_ = false;
-};
-
-// Loads and exercises the model in a separate probe program. The decoder library exits the
-// process on some damaged files and crashes on others; the probe takes that instead of the
-// program. A program is started rather than this process forked: a fork of a threaded process
-// may only call async-signal-safe functions, and loading a model allocates. Returns why the
-// model is unusable, or nothing when it loaded (or when no probe could be run). What the probe
-// printed is the library's: relayed, line by line. A probe that `control` cancels is killed and
-// reaped at once; what it returns then does not matter.
-std::optional<std::string> probeModel(const fs::path& program, const ModelFolder& model, ProbeControl& control) {
-  std::error_code ec;
-  if (program.empty() || !fs::exists(program, ec)) return std::nullopt;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  std::string programPath = program.string(), acoustic = model.acoustic.string(),
-              languageModel = model.languageModel.string(), dictionary = model.dictionary.string();
-  char* argv[] = {programPath.data(), acoustic.data(), languageModel.data(), dictionary.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, programPath.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (spawned != 0) {
-    ::close(fds[0]);
-    return std::nullopt;
-  }
-  if (!control.started(pid)) ::kill(pid, SIGKILL);
-  std::string messages;
-  pollfd reader{fds[0], POLLIN, 0};
-  bool timedOut = false;
-  for (;;) {
-    int ready = ::poll(&reader, 1, kProbeTimeoutMs);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) timedOut = true;
-    if (ready <= 0) break;
-    char chunk[512];
-    ssize_t n = ::read(fds[0], chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (messages.size() < 2000) messages.append(chunk, static_cast<size_t>(n));
-  }
-  ::close(fds[0]);
-  if (timedOut) ::kill(pid, SIGKILL);
-  control.ending();
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  relay(kLibrary, messages);
-  if (!timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-  std::string lines = std::exchange(messages, "");
-  for (size_t start = 0; start < lines.size();) {
-    size_t end = std::min(lines.find('\n', start), lines.size());
-    if (end > start) addMessage(messages, std::string_view(lines).substr(start, end - start));
-    start = end + 1;
-  }
-  if (timedOut) return "loading it did not finish";
-  if (WIFSIGNALED(status)) {
-    return "the decoder crashed loading it (" + std::string(strsignal(WTERMSIG(status))) + ")" +
-           (messages.empty() ? "" : ": " + messages);
-  }
-  return messages.empty() ? "the decoder could not load it" : messages;
-}
-
-// An installed agent finds its probe in the private programs' folder, by the path from the
-// binaries' folder to it that the build was configured with; a build tree has it beside the agent.
-fs::path defaultProbeProgram() {
-  constexpr const char* kName = "murmurvane-model-probe";
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-#ifdef MURMURVANE_PROBE_FROM_BINDIR
-  const fs::path installed = self.parent_path() / MURMURVANE_PROBE_FROM_BINDIR / kName;
-  if (fs::is_regular_file(installed, ec)) return installed.lexically_normal();
-#endif
-  return self.parent_path() / kName;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Audio from the request to the decoder
-
-// The samples of one recognition on their way from the audio thread to the decoder: converted
-// to 16-bit mono at the model's rate on the way in, taken in batches by the worker. The lock is
-// held only to convert one buffer or to swap the batch out, so neither side waits for long.
-class AudioQueue {
- public:
-  AudioQueue() { pending_.reserve(static_cast<size_t>(kModelRate) * 8); }
-  AudioQueue(const AudioQueue&) = delete;
-  AudioQueue& operator=(const AudioQueue&) = delete;
-
-  void append(const AudioBuffer& buffer) {
-    if (!buffer.floatChannelData || buffer.channelCount == 0 || buffer.frameLength == 0) return;
-    for (uint32_t c = 0; c < buffer.channelCount; ++c) {
-      if (!buffer.floatChannelData[c]) return;
-    }
-    {
-      std::lock_guard lock(m_);
-      if (ended_ || aborted_) return;
-      convert(buffer);
-    }
-    cv_.notify_one();
-  }
-
-  void end() {
-    {
-      std::lock_guard lock(m_);
-      ended_ = true;
-    }
-    cv_.notify_one();
-  }
-
-  void abort() {
-    {
-      std::lock_guard lock(m_);
-      aborted_ = true;
-    }
-    cv_.notify_one();
-  }
-
-  struct Batch {
-    bool aborted = false;
-    bool ended = false;  // `out` holds the last of the audio
-  };
-
-  // Waits for audio, the end or an abort; moves everything waiting into `out`.
-  Batch take(std::vector<int16_t>& out) {
-    out.clear();
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return aborted_ || ended_ || !pending_.empty(); });
-    if (aborted_) return Batch{true, true};
-    pending_.swap(out);
-    return Batch{false, ended_};
-  }
-
- private:
-  // Averages the channels and resamples linearly to the model's rate. A linear resampler has no
-  // anti-alias filter; it is a fallback for engines that cannot deliver 16 kHz themselves.
-  void convert(const AudioBuffer& buffer) {
-    const uint32_t n = buffer.frameLength;
-    const uint32_t channels = buffer.channelCount;
-    auto mono = [&](uint32_t i) {
-      if (channels == 1) return buffer.floatChannelData[0][i];
-      float sum = 0;
-      for (uint32_t c = 0; c < channels; ++c) sum += buffer.floatChannelData[c][i];
-      return sum / static_cast<float>(channels);
-    };
-    const double rate = buffer.format.sampleRate > 0 ? buffer.format.sampleRate : kModelRate;
-    if (rate == kModelRate) {
-      size_t room = kMaxPendingSamples - std::min(kMaxPendingSamples, pending_.size());
-      auto keep = static_cast<uint32_t>(std::min<size_t>(n, room));
-      size_t at = pending_.size();
-      pending_.resize(at + keep);
-      for (uint32_t i = 0; i < keep; ++i) pending_[at + i] = toInt16(mono(i));
-      return;
-    }
-    const double step = rate / kModelRate;
-    // next_ is where the next output sample falls, in input samples from this buffer's first;
-    // -1 is the previous buffer's last sample.
-    while (next_ <= n - 1) {
-      double whole = std::floor(next_);
-      auto i = static_cast<int64_t>(whole);
-      float frac = static_cast<float>(next_ - whole);
-      float a = i < 0 ? previous_ : mono(static_cast<uint32_t>(i));
-      float b = i + 1 < static_cast<int64_t>(n) ? mono(static_cast<uint32_t>(i + 1)) : a;
-      if (pending_.size() < kMaxPendingSamples) pending_.push_back(toInt16(a + (b - a) * frac));
-      next_ += step;
-    }
-    next_ -= n;
-    previous_ = mono(n - 1);
-  }
-
-  static int16_t toInt16(float x) {
-    float scaled = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
-    return static_cast<int16_t>(scaled + (scaled >= 0 ? 0.5f : -0.5f));
-  }
-
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<int16_t> pending_;
-  bool ended_ = false;
-  bool aborted_ = false;
-  double next_ = 0;
-  float previous_ = 0;
-};
 
 class Request final : public RecognitionRequest {
  public:
@@ -1171,14 +599,7 @@ class Service final : public SpeechService {
  private:
   // The current locale's model; else one of its language; else en-US.
   const ModelFolder* defaultFolder() const {
-    std::string key = localeKey(options_.currentLocale ? options_.currentLocale() : localeFromEnvironment());
-    if (auto it = folders_.find(key); !key.empty() && it != folders_.end()) return &it->second;
-    std::string language = languageOf(key);
-    for (const auto& [k, folder] : folders_) {
-      if (!language.empty() && languageOf(k) == language) return &folder;
-    }
-    auto it = folders_.find("en-us");
-    return it == folders_.end() ? nullptr : &it->second;
+    return defaultModel(folders_, options_.currentLocale ? options_.currentLocale() : localeFromEnvironment());
   }
 
   std::shared_ptr<Model> model(const ModelFolder& folder) {
@@ -1199,24 +620,6 @@ class Service final : public SpeechService {
 
 }  // namespace
 
-std::string canonicalLocaleIdentifier(std::string_view identifier) {
-  std::string key = localeKey(identifier);
-  std::string out;
-  size_t start = 0;
-  for (int part = 0; start <= key.size(); ++part) {
-    size_t end = std::min(key.find('-', start), key.size());
-    std::string sub = key.substr(start, end - start);
-    if (part > 0 && sub.size() == 4) {
-      sub[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sub[0])));
-    } else if (part > 0 && sub.size() <= 3) {
-      for (char& c : sub) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    out += (part > 0 ? "-" : "") + sub;
-    start = end + 1;
-  }
-  return out;
-}
-
 WordOdds readLanguageModel(const std::filesystem::path& file) {
   routeLibraryLog();
   ErrorCapture errors;
@@ -1231,31 +634,6 @@ WordOdds readLanguageModel(const std::filesystem::path& file) {
                                                                       const std::string& word) {
     return odds(history, word);
   };
-}
-
-std::string checkDecoderSettings(const std::vector<std::pair<std::string, std::string>>& settings) {
-  for (const auto& [name, value] : settings) {
-    const arg_t* arg = decoderOption(name);
-    if (!arg) return name + " is not one of the decoder's settings (pocketsphinx_continuous lists them)";
-    const char* start = value.c_str();
-    char* end = nullptr;
-    errno = 0;
-    if (arg->type & ARG_INTEGER) {
-      std::strtol(start, &end, 10);
-      if (value.empty() || *end || errno) return name + " needs a whole number, not \"" + value + "\"";
-    } else if (arg->type & ARG_FLOATING) {
-      std::strtod(start, &end);
-      if (value.empty() || *end || errno) return name + " needs a number, not \"" + value + "\"";
-    } else if (arg->type & ARG_BOOLEAN) {
-      static constexpr std::string_view kBooleans[] = {"yes", "no", "true", "false", "1", "0"};
-      std::string lower = value;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (std::find(std::begin(kBooleans), std::end(kBooleans), lower) == std::end(kBooleans)) {
-        return name + " needs yes or no, not \"" + value + "\"";
-      }
-    }
-  }
-  return {};
 }
 
 std::string formatRecognizedText(std::string text, std::string_view localeIdentifier) {
@@ -1298,18 +676,6 @@ std::vector<SpokenWord> spokenWords(std::string_view hypothesis, const std::vect
 
 std::unique_ptr<SpeechService> makePocketsphinxSpeechService(PocketsphinxOptions options) {
   return std::make_unique<Service>(std::move(options));
-}
-
-int runModelProbe(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: murmurvane-model-probe ACOUSTIC-MODEL-FOLDER LANGUAGE-MODEL DICTIONARY\n");
-    return 2;
-  }
-  // The decoder's messages are what the program reports when the model is unusable.
-  gProbeFd = STDOUT_FILENO;
-  ModelFolder model{"", fs::path(argv[1]).parent_path(), argv[1], argv[2], argv[3]};
-  DecoderPtr decoder = makeDecoder(model);
-  return decoder && exercise(decoder.get()) ? 0 : 1;
 }
 
 }  // namespace mv::linux_platform

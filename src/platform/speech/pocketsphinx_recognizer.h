@@ -58,11 +58,6 @@ std::string checkDecoderSettings(const std::vector<std::pair<std::string, std::s
 // serves one recognition at a time. The default locale's model starts loading at once.
 std::unique_ptr<SpeechService> makePocketsphinxSpeechService(PocketsphinxOptions options = {});
 
-// The probe program's whole work: `argv` = program, acoustic model folder, language model,
-// dictionary. Loads the model and runs a moment of noise through it; prints the decoder's
-// messages on standard output; returns 0 when the model is usable.
-int runModelProbe(int argc, char** argv);
-
 // "en_us", "EN-us.UTF-8" → "en-US": language in lower case, a four-letter script in title case,
 // a region in upper case; an encoding or modifier is dropped.
 std::string canonicalLocaleIdentifier(std::string_view identifier);

@@ -5,6 +5,12 @@ find_package(Threads REQUIRED)
 add_library(murmurvane_linux_speech STATIC
   ${CMAKE_CURRENT_LIST_DIR}/pulse_audio_engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pocketsphinx_recognizer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/model_scan.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/model_locale.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pocketsphinx_decoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/model_probe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audio_queue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/marks_model.cpp
 )
 target_include_directories(murmurvane_linux_speech PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # Debian's pocketsphinx.pc names an include folder that multiarch moved elsewhere (sphinxbase.pc,
