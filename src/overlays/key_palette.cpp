@@ -22,8 +22,8 @@ constexpr Color kClose = Color::systemRed(0.35);
 constexpr Color kArmed = Color::systemYellow(0.45);
 constexpr Color kLocked = Color::systemOrange(0.75);
 
-KeyPalette::Key key(const char* title, Key code, Modifiers modifiers, bool repeats) {
-  return {title, KeyPalette::KeyAction{code, modifiers}, repeats};
+KeyPalette::Key key(const char* title, Key stroke, Modifiers modifiers, bool repeats) {
+  return {title, KeyPalette::KeyAction{stroke, modifiers}, repeats};
 }
 KeyPalette::Key modifier(const char* title, Modifiers modifiers) {
   return {title, KeyPalette::ModifierAction{modifiers}, false};
