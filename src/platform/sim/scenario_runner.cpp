@@ -314,7 +314,8 @@ ScenarioRunner::Action ScenarioRunner::parseMouse(const std::string& command, Ar
 }
 
 ScenarioRunner::Action ScenarioRunner::parseButton(const std::string& command, ArgReader& args) {
-  Button button = buttonForNumber(args.integer("button number", 0, 31));
+  // 0 would be the left button, which has commands of its own.
+  Button button = buttonForNumber(args.integer("button number", 1, 31));
   Point p{args.number("X"), args.number("Y")};
   EventKind kind = command == "button-down" ? EventKind::kButtonDown : EventKind::kButtonUp;
   return deliverEvent(kind, p, button, args);
