@@ -17,14 +17,7 @@ struct Fixture {
   std::shared_ptr<Controller> controller = Controller::create(platform);
 };
 
-Event makeEvent(uint32_t type, int64_t button = 0, int64_t keycode = 0) {
-  Event e;
-  e.type = type;
-  e.location = {100, 200};
-  e.buttonNumber = button;
-  e.keycode = keycode;
-  return e;
-}
+Event makeEvent(EventKind kind, Button button = Button::kLeft) { return Event::mouse(kind, {100, 200}, button); }
 
 // Runs `event` through the tap callback (as the system would) and reports allocations per call.
 void runPassThrough(benchmark::State& state, Event event) {
@@ -33,7 +26,7 @@ void runPassThrough(benchmark::State& state, Event event) {
   void* userInfo = f.controller.get();
   uint64_t before = bench::allocationCount();
   for (auto _ : state) {
-    Event* verdict = tapCallback(event.type, &event, userInfo);
+    Event* verdict = tapCallback(event.kind, &event, userInfo);
     benchmark::DoNotOptimize(verdict);
     if (!verdict) state.SkipWithError("event was swallowed");
   }
@@ -41,15 +34,17 @@ void runPassThrough(benchmark::State& state, Event event) {
       benchmark::Counter(static_cast<double>(bench::allocationCount() - before) / static_cast<double>(state.iterations()));
 }
 
-void BM_PassLeftDown(benchmark::State& state) { runPassThrough(state, makeEvent(event_type::kLeftMouseDown)); }
-void BM_PassLeftUp(benchmark::State& state) { runPassThrough(state, makeEvent(event_type::kLeftMouseUp)); }
-void BM_PassKeyDown(benchmark::State& state) { runPassThrough(state, makeEvent(event_type::kKeyDown, 0, 53)); }
+void BM_PassLeftDown(benchmark::State& state) { runPassThrough(state, makeEvent(EventKind::kButtonDown)); }
+void BM_PassLeftUp(benchmark::State& state) { runPassThrough(state, makeEvent(EventKind::kButtonUp)); }
+void BM_PassKeyDown(benchmark::State& state) {
+  runPassThrough(state, Event::keyboard(Key::kEscape, true, {100, 200}));
+}
 void BM_PassOtherButton(benchmark::State& state) {
-  runPassThrough(state, makeEvent(event_type::kOtherMouseDown, 3));
+  runPassThrough(state, makeEvent(EventKind::kButtonDown, Button::kBack));
 }
 void BM_PassMarkedMiddleDown(benchmark::State& state) {
-  Event e = makeEvent(event_type::kOtherMouseDown, 2);
-  e.sourceUserData = kSyntheticMarker;
+  Event e = makeEvent(EventKind::kButtonDown, Button::kMiddle);
+  e.sourceTag = kSyntheticMarker;
   runPassThrough(state, e);
 }
 
@@ -57,14 +52,14 @@ void BM_PassMarkedMiddleDown(benchmark::State& state) {
 // replay; the queue is drained outside the timed region every so often.
 void BM_MiddlePressAndRelease(benchmark::State& state) {
   Fixture f;
-  Event down = makeEvent(event_type::kOtherMouseDown, 2);
-  Event up = makeEvent(event_type::kOtherMouseUp, 2);
+  Event down = makeEvent(EventKind::kButtonDown, Button::kMiddle);
+  Event up = makeEvent(EventKind::kButtonUp, Button::kMiddle);
   uint64_t allocations = 0;
   int64_t n = 0;
   for (auto _ : state) {
     uint64_t before = bench::allocationCount();
-    benchmark::DoNotOptimize(f.controller->handle(down.type, &down));
-    benchmark::DoNotOptimize(f.controller->handle(up.type, &up));
+    benchmark::DoNotOptimize(f.controller->handle(down.kind, &down));
+    benchmark::DoNotOptimize(f.controller->handle(up.kind, &up));
     allocations += bench::allocationCount() - before;
     if (++n % 4096 == 0) {
       state.PauseTiming();

@@ -85,7 +85,7 @@ struct Seen {
   std::vector<Event> events;
 };
 
-Event* collect(uint32_t, Event* event, void* userInfo) {
+Event* collect(EventKind, Event* event, void* userInfo) {
   static_cast<Seen*>(userInfo)->events.push_back(*event);
   return event;
 }
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim::SimPlatform platform(nowhere);
   platform.defaultsStore.set("insertMode", std::string("type"));
   Seen seen;
-  auto tap = platform.taps.createTap((1ull << event_type::kKeyDown) | (1ull << event_type::kKeyUp), &collect, &seen);
+  auto tap = platform.taps.createTap({EventKind::kKeyDown, EventKind::kKeyUp}, &collect, &seen);
   tap->addToMainRunLoop();
   auto history = ClipboardHistory::create(platform);
   Inserter inserter(platform, *history);
@@ -113,12 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < seen.events.size(); i += 2) {
     const Event& down = seen.events[i];
     const Event& up = seen.events[i + 1];
-    expect(down.type == event_type::kKeyDown && up.type == event_type::kKeyUp, "not a key down, key up pair");
-    expect(down.unicodeString == up.unicodeString, "the key up carries other text than its key down");
-    expect(down.keycode == 0 && up.keycode == 0 && down.flags == 0 && up.flags == 0, "a key code or flags");
-    expect(down.sourceUserData == kSyntheticMarker && up.sourceUserData == kSyntheticMarker, "an unmarked event");
-    expect(!down.unicodeString.empty(), "an empty run");
-    joined += down.unicodeString;
+    expect(down.kind == EventKind::kKeyDown && up.kind == EventKind::kKeyUp, "not a key down, key up pair");
+    expect(down.text == up.text, "the key up carries other text than its key down");
+    expect(!down.key && !up.key && down.modifiers.empty() && up.modifiers.empty(), "a key or modifiers");
+    expect(down.sourceTag == kSyntheticMarker && up.sourceTag == kSyntheticMarker, "an unmarked event");
+    expect(!down.text.empty(), "an empty run");
+    joined += down.text;
     ends.push_back(joined.size());
   }
   expect(joined == whole, "the runs do not give back the repaired input");

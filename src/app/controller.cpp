@@ -5,7 +5,6 @@ namespace mv {
 namespace {
 constexpr const char* kAccessibilityDescription = "Murmurvane";
 constexpr double kTrustRetrySeconds = 1.5;
-constexpr uint16_t kKeyV = 9;
 }  // namespace
 
 std::shared_ptr<Controller> Controller::create(Platform& platform) {
@@ -76,11 +75,11 @@ void Controller::pasteFromPalette() {
     return;
   }
   // Too little history to choose from: paste what is on the pasteboard.
-  inserter.postKey(kKeyV, event_flags::kCommand);
+  inserter.postKey(Key::kV, Modifier::kCommand);
 }
 
 void Controller::installTap() {
-  auto created = platform_.eventTaps().createTap(kTapEventMask, &tapCallback, this);
+  auto created = platform_.eventTaps().createTap(kTapEventKinds, &tapCallback, this);
   if (!created) {
     hud->flash(platform_.words().needsInputAccess(), Color::systemOrange());
     return;
@@ -95,12 +94,12 @@ void Controller::setStatusIcon(const std::string& symbol) {
   if (statusItem && statusItem->hasButton()) statusItem->setImage(symbol, kAccessibilityDescription);
 }
 
-Event* tapCallback(uint32_t type, Event* event, void* userInfo) {
+Event* tapCallback(EventKind kind, Event* event, void* userInfo) {
   if (!userInfo) return event;
   // Hold the controller for the duration of the call.
   std::shared_ptr<Controller> controller = static_cast<Controller*>(userInfo)->weak_from_this().lock();
   if (!controller) return event;
-  return controller->handle(type, event);
+  return controller->handle(kind, event);
 }
 
 }  // namespace mv

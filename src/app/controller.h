@@ -34,7 +34,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
 
   // The gesture filter: sees every event the tap delivers, on the main thread. Returns `event`
   // to let it through unchanged, or null to swallow it; never alters an event.
-  Event* handle(uint32_t type, Event* event);
+  Event* handle(EventKind kind, Event* event);
 
   // Recording control entry points.
   void releaseAction();
@@ -83,8 +83,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
 
   void carryOut(const GestureMachine::Outcome& outcome);
   // In place of a taken press that the platform could not let through: a middle press posted
-  // at `pressedAt`, then `thenType` at `thenAt` (the release of a click, a drag's first motion).
-  void postPressInstead(Point pressedAt, uint32_t thenType, Point thenAt);
+  // at `pressedAt`, then `thenKind` at `thenAt` (the release of a click, a drag's first motion).
+  void postPressInstead(Point pressedAt, EventKind thenKind, Point thenAt);
   // The hold timer's body: the recording starts.
   void holdAction();
   // The model a recording waited for has loaded: the HUD says what it waits for now.
@@ -110,6 +110,6 @@ class Controller : public std::enable_shared_from_this<Controller> {
 
 // The tap's C-compatible callback. userInfo is the Controller, not owned by the tap; a null
 // userInfo lets every event through.
-Event* tapCallback(uint32_t type, Event* event, void* userInfo);
+Event* tapCallback(EventKind kind, Event* event, void* userInfo);
 
 }  // namespace mv

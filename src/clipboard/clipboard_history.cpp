@@ -9,7 +9,6 @@
 namespace mv {
 
 namespace {
-constexpr uint16_t kKeyV = 9;
 // Types by which other programs mark content that must not be kept: secrets, transient and
 // generated content.
 constexpr std::string_view kSkipTypes[] = {pasteboard_type::kConcealed, pasteboard_type::kTransient,
@@ -109,7 +108,7 @@ void ClipboardHistory::paste(const Entry& entry) {
   Pasteboard& pasteboard = platform_.pasteboard();
   pasteboard.clearContents();
   pasteboard.writeObjects(copyItems(entry.items));
-  Inserter::postKey(platform_.eventPoster(), kKeyV, event_flags::kCommand);
+  Inserter::postKey(platform_.eventPoster(), Key::kV, Modifier::kCommand);
 }
 
 }  // namespace mv

@@ -2,29 +2,29 @@
 
 namespace mv {
 
-void postMouseEvent(EventPoster& poster, uint32_t type, Point location, MouseButton button) {
-  auto source = poster.createSource(EventSourceState::kHIDSystem);
-  auto event = poster.createMouseEvent(source ? &*source : nullptr, type, location, button);
+void postMouseEvent(EventPoster& poster, EventKind kind, Point location, Button button) {
+  auto source = poster.createSource(SourceState::kDevices);
+  auto event = poster.createMouseEvent(source ? &*source : nullptr, kind, location, button);
   if (!event) return;
-  event->setIntegerValueField(EventField::kMouseEventClickState, 1);
-  event->setIntegerValueField(EventField::kEventSourceUserData, kSyntheticMarker);
-  poster.post(EventTapLocation::kSession, *event);
+  event->clickCount = 1;
+  event->sourceTag = kSyntheticMarker;
+  poster.post(PostPoint::kSession, *event);
 }
 
-void postKeyStroke(EventPoster& poster, const EventSource* source, uint16_t keycode, uint64_t flags,
+void postKeyStroke(EventPoster& poster, const EventSource* source, std::optional<Key> key, Modifiers modifiers,
                    const std::u16string& text) {
   std::optional<EventSource> own;
   if (!source) {
-    own = poster.createSource(EventSourceState::kHIDSystem);
+    own = poster.createSource(SourceState::kDevices);
     source = own ? &*own : nullptr;
   }
   for (bool down : {true, false}) {
-    auto event = poster.createKeyboardEvent(source, keycode, down);
+    auto event = poster.createKeyboardEvent(source, key, down);
     if (!event) continue;
-    event->flags = flags;
-    if (!text.empty()) event->unicodeString = text;
-    event->setIntegerValueField(EventField::kEventSourceUserData, kSyntheticMarker);
-    poster.post(EventTapLocation::kHID, *event);
+    event->modifiers = modifiers;
+    if (!text.empty()) event->text = text;
+    event->sourceTag = kSyntheticMarker;
+    poster.post(PostPoint::kDevices, *event);
   }
 }
 

@@ -8,20 +8,19 @@
 
 namespace mv {
 
-Event* Controller::handle(uint32_t type, Event* event) {
-  using namespace event_type;
-  if (type == kTapDisabledByTimeout || type == kTapDisabledByUserInput) {
+Event* Controller::handle(EventKind kind, Event* event) {
+  if (kind == EventKind::kTapStalled || kind == EventKind::kTapPreempted) {
     if (tap_) tap_->enable(true);
     return event;
   }
   if (!event || isSynthetic(*event)) return event;
-  if (type == kLeftMouseDown && chooser.isVisible() && !chooser.contains(event->location)) {
+  if (kind == EventKind::kButtonDown && event->button == Button::kLeft && chooser.isVisible() && !chooser.contains(event->location)) {
     // A click outside the chooser closes it and still reaches what it was meant for.
     platform_.mainQueue().post([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->chooser.hide();
     });
   }
-  const GestureMachine::Outcome outcome = gestures_.onEvent(type, *event);
+  const GestureMachine::Outcome outcome = gestures_.onEvent(kind, *event);
   carryOut(outcome);
   return outcome.swallow ? nullptr : event;
 }
@@ -58,7 +57,7 @@ void Controller::carryOut(const GestureMachine::Outcome& outcome) {
         const bool click = action == Action::kLetClickThrough;
         queue.post([weak = weak_from_this(), at = outcome.at, click, to = click ? outcome.at : outcome.dragTo] {
           if (auto self = weak.lock()) {
-            self->postPressInstead(at, click ? event_type::kOtherMouseUp : event_type::kOtherMouseDragged, to);
+            self->postPressInstead(at, click ? EventKind::kButtonUp : EventKind::kDrag, to);
           }
         });
         break;
@@ -71,10 +70,10 @@ void Controller::carryOut(const GestureMachine::Outcome& outcome) {
   }
 }
 
-void Controller::postPressInstead(Point pressedAt, uint32_t thenType, Point thenAt) {
+void Controller::postPressInstead(Point pressedAt, EventKind thenKind, Point thenAt) {
   EventPoster& poster = platform_.eventPoster();
-  postMouseEvent(poster, event_type::kOtherMouseDown, pressedAt, MouseButton::kCenter);
-  postMouseEvent(poster, thenType, thenAt, MouseButton::kCenter);
+  postMouseEvent(poster, EventKind::kButtonDown, pressedAt, Button::kMiddle);
+  postMouseEvent(poster, thenKind, thenAt, Button::kMiddle);
 }
 
 }  // namespace mv

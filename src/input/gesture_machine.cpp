@@ -7,9 +7,6 @@
 namespace mv {
 
 namespace {
-constexpr int64_t kMiddleButton = 2;
-constexpr int64_t kEscapeKeyCode = 53;
-
 GestureMachine::Outcome passed() { return {}; }
 GestureMachine::Outcome swallowed() {
   GestureMachine::Outcome outcome;
@@ -18,21 +15,23 @@ GestureMachine::Outcome swallowed() {
 }
 }  // namespace
 
-GestureMachine::Outcome GestureMachine::onEvent(uint32_t type, const Event& event) {
-  using namespace event_type;
-  switch (type) {
-    case kLeftMouseDown: return onLeftDown();
-    case kLeftMouseUp: return onLeftUp();
-    case kKeyDown: return onKeyDown(event);
-    case kOtherMouseDown:
-    case kOtherMouseUp:
-    case kOtherMouseDragged: break;
+GestureMachine::Outcome GestureMachine::onEvent(EventKind kind, const Event& event) {
+  const bool left = event.button == Button::kLeft;
+  switch (kind) {
+    case EventKind::kButtonDown:
+      if (left) return onLeftDown();
+      break;
+    case EventKind::kButtonUp:
+      if (left) return onLeftUp();
+      break;
+    case EventKind::kKeyDown: return onKeyDown(event);
+    case EventKind::kDrag: break;
     default: return passed();
   }
-  if (event.integerValueField(EventField::kMouseEventButtonNumber) != kMiddleButton) return passed();
-  switch (type) {
-    case kOtherMouseDown: return onMiddleDown(event);
-    case kOtherMouseDragged: return onMiddleDragged(event);
+  if (event.button != Button::kMiddle) return passed();
+  switch (kind) {
+    case EventKind::kButtonDown: return onMiddleDown(event);
+    case EventKind::kDrag: return onMiddleDragged(event);
     default: return onMiddleUp();
   }
 }
@@ -56,7 +55,7 @@ GestureMachine::Outcome GestureMachine::onLeftUp() {
 }
 
 GestureMachine::Outcome GestureMachine::onKeyDown(const Event& event) {
-  if (!recording_ || event.integerValueField(EventField::kKeyboardEventKeycode) != kEscapeKeyCode) return passed();
+  if (!recording_ || event.key != Key::kEscape) return passed();
   Outcome outcome = swallowed();
   outcome.add(Action::kCancelRecording);
   return outcome;

@@ -65,9 +65,9 @@ class GestureMachine {
 
   explicit GestureMachine(const Prefs& prefs) : prefs_(prefs) {}
 
-  // One event of the tap, not one the program posted itself. Button numbers other than the
-  // middle one, and types the rules have nothing for, pass.
-  Outcome onEvent(uint32_t type, const Event& event);
+  // One event of the tap, not one the program posted itself. Buttons other than the left and
+  // the middle one, and kinds the rules have nothing for, pass.
+  Outcome onEvent(EventKind kind, const Event& event);
   // The hold timer ran out.
   Outcome onHoldDeadline();
   // Set by the recording control when a recording starts and when it ends or is cancelled.

@@ -8,19 +8,18 @@
 namespace mv {
 
 namespace {
-constexpr int64_t kEscapeKeyCode = 53;
 constexpr const char* kListening = "Listening\xE2\x80\xA6";
 constexpr const char* kEllipsis = "\xE2\x80\xA6";
 }  // namespace
 
 void Controller::setRecording(bool on) {
   gestures_.setRecording(on);
-  if (tap_) tap_->setKeyInterest(on ? std::vector<int64_t>{kEscapeKeyCode} : std::vector<int64_t>{});
+  if (tap_) tap_->setKeyInterest(on ? std::vector<Key>{Key::kEscape} : std::vector<Key>{});
 }
 
 void Controller::clickAt(Point at) {
-  for (uint32_t type : {event_type::kLeftMouseDown, event_type::kLeftMouseUp}) {
-    postMouseEvent(platform_.eventPoster(), type, at, MouseButton::kLeft);
+  for (EventKind kind : {EventKind::kButtonDown, EventKind::kButtonUp}) {
+    postMouseEvent(platform_.eventPoster(), kind, at, Button::kLeft);
   }
 }
 

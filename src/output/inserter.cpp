@@ -8,10 +8,6 @@
 
 namespace mv {
 
-namespace {
-constexpr uint16_t kKeyV = 9;
-}  // namespace
-
 Inserter::Inserter(Platform& platform, ClipboardHistory& history)
     : platform_(platform), prefs_(platform.defaults(), platform.locale()), history_(history) {
   Pasteboard& pasteboard = platform_.pasteboard();
@@ -34,10 +30,10 @@ void Inserter::insert(const std::string& text) {
 
 void Inserter::type(const std::string& text) {
   EventPoster& poster = platform_.eventPoster();
-  auto source = poster.createSource(EventSourceState::kHIDSystem);
+  auto source = poster.createSource(SourceState::kDevices);
   std::u16string units = text::toUtf16(text);
   for (std::u16string_view run : text::graphemeRuns(units, kRunLength)) {
-    postKeyStroke(poster, source ? &*source : nullptr, 0, 0, std::u16string(run));
+    postKeyStroke(poster, source ? &*source : nullptr, std::nullopt, {}, std::u16string(run));
     platform_.clock().sleep(kRunPause);
   }
 }
@@ -59,7 +55,7 @@ void Inserter::paste(const std::string& text) {
   pasteboard.keepFromHistories();
   pasteboard.setString(text);
   restore->written = pasteboard.changeCount();
-  postKey(kKeyV, event_flags::kCommand);
+  postKey(Key::kV, Modifier::kCommand);
   pending_ = restore;
   // The queued steps alone own the restore, so the saved content is not kept a moment longer.
   if (!pasteboard.reportsReads()) {
@@ -107,8 +103,8 @@ void Inserter::giveBack(Platform& platform, const std::weak_ptr<ClipboardHistory
   pasteboard.writeObjects(saved);
 }
 
-void Inserter::postKey(EventPoster& poster, uint16_t keycode, uint64_t flags) {
-  postKeyStroke(poster, nullptr, keycode, flags);
+void Inserter::postKey(EventPoster& poster, Key key, Modifiers modifiers) {
+  postKeyStroke(poster, nullptr, key, modifiers);
 }
 
 }  // namespace mv

@@ -25,9 +25,9 @@ class Inserter {
   // Types the text when the insert mode is exactly "type", or when the focused application
   // pastes from no key of its own; pastes it otherwise.
   void insert(const std::string& text);
-  // One key press and release with exactly these flags, from a fresh event source.
-  static void postKey(EventPoster& poster, uint16_t keycode, uint64_t flags);
-  void postKey(uint16_t keycode, uint64_t flags) { postKey(platform_.eventPoster(), keycode, flags); }
+  // One key press and release with exactly these modifiers, from a fresh event source.
+  static void postKey(EventPoster& poster, Key key, Modifiers modifiers);
+  void postKey(Key key, Modifiers modifiers) { postKey(platform_.eventPoster(), key, modifiers); }
 
   static constexpr size_t kRunLength = 16;        // user-perceived characters per typed event
   static constexpr double kRunPause = 0.006;      // blocking pause after each run

@@ -9,9 +9,11 @@ namespace mv {
 
 namespace {
 
-using namespace event_flags;
+constexpr Modifiers kShift = Modifier::kShift;
+constexpr Modifiers kCtrl = Modifier::kCtrl;
+constexpr Modifiers kAlt = Modifier::kAlt;
+constexpr Modifiers kCommand = Modifier::kCommand;
 constexpr double kPanelHeight = 214;
-constexpr uint16_t kReturnKeyCode = 36;
 
 constexpr Color kIdle = Color::white(0.1);
 constexpr Color kEnter = Color::systemBlue(0.45);
@@ -20,30 +22,33 @@ constexpr Color kClose = Color::systemRed(0.35);
 constexpr Color kArmed = Color::systemYellow(0.45);
 constexpr Color kLocked = Color::systemOrange(0.75);
 
-KeyPalette::Key key(const char* title, uint16_t code, uint64_t flags, bool repeats) {
-  return {title, KeyPalette::KeyAction{code, flags}, repeats};
+KeyPalette::Key key(const char* title, Key stroke, Modifiers modifiers, bool repeats) {
+  return {title, KeyPalette::KeyAction{stroke, modifiers}, repeats};
 }
-KeyPalette::Key modifier(const char* title, uint64_t flags) { return {title, KeyPalette::ModifierAction{flags}, false}; }
+KeyPalette::Key modifier(const char* title, Modifiers modifiers) {
+  return {title, KeyPalette::ModifierAction{modifiers}, false};
+}
 
 }  // namespace
 
 const std::vector<std::vector<KeyPalette::Key>>& KeyPalette::board() {
   static const std::vector<std::vector<Key>> kBoard = {
-      {key("Esc", 53, 0, false), key("Tab", 48, 0, true), key("\xE2\x87\xA7Tab", 48, kShift, true),
-       key("\xE2\x8C\xAB Delete", 51, 0, true), key("\xE2\x8C\xA5\xE2\x8C\xAB Word", 51, kAlternate, true),
-       key("\xE2\x8C\xA6", 117, 0, true), Key{"\xE2\x9C\x95", CloseAction{}, false}},
+      {key("Esc", mv::Key::kEscape, {}, false), key("Tab", mv::Key::kTab, {}, true),
+       key("\xE2\x87\xA7Tab", mv::Key::kTab, kShift, true), key("\xE2\x8C\xAB Delete", mv::Key::kBackspace, {}, true),
+       key("\xE2\x8C\xA5\xE2\x8C\xAB Word", mv::Key::kBackspace, kAlt, true), key("\xE2\x8C\xA6", mv::Key::kDelete, {}, true),
+       Key{"\xE2\x9C\x95", CloseAction{}, false}},
       {modifier("\xE2\x87\xA7 Shift", kShift), modifier("\xE2\x8C\x98 Cmd", kCommand),
-       modifier("\xE2\x8C\xA5 Opt", kAlternate), modifier("\xE2\x8C\x83 Ctrl", kControl), key("Space", 49, 0, true),
-       key("\xE2\x86\xA9 Enter", 36, 0, false)},
-      {key("\xE2\x86\x90", 123, 0, true), key("\xE2\x86\x91", 126, 0, true), key("\xE2\x86\x93", 125, 0, true),
-       key("\xE2\x86\x92", 124, 0, true), key("Line start", 123, kCommand, false),
-       key("Line end", 124, kCommand, false)},
-      {key("Select all", 0, kCommand, false), key("Cut", 7, kCommand, false), key("Copy", 8, kCommand, false),
-       Key{"Paste\xE2\x80\xA6", PasteAction{}, false}, key("Undo", 6, kCommand, true),
-       key("Redo", 6, kShift | kCommand, true)},
-      {key("Switch app", 48, kCommand, false), key("Spotlight", 49, kCommand, false),
-       key("New tab", 17, kCommand, false), key("Close tab", 13, kCommand, false), key("Save", 1, kCommand, false),
-       key("Find", 3, kCommand, false)},
+       modifier("\xE2\x8C\xA5 Opt", kAlt), modifier("\xE2\x8C\x83 Ctrl", kCtrl), key("Space", mv::Key::kSpace, {}, true),
+       key("\xE2\x86\xA9 Enter", mv::Key::kReturn, {}, false)},
+      {key("\xE2\x86\x90", mv::Key::kLeft, {}, true), key("\xE2\x86\x91", mv::Key::kUp, {}, true),
+       key("\xE2\x86\x93", mv::Key::kDown, {}, true), key("\xE2\x86\x92", mv::Key::kRight, {}, true),
+       key("Line start", mv::Key::kLeft, kCommand, false), key("Line end", mv::Key::kRight, kCommand, false)},
+      {key("Select all", mv::Key::kA, kCommand, false), key("Cut", mv::Key::kX, kCommand, false),
+       key("Copy", mv::Key::kC, kCommand, false), Key{"Paste\xE2\x80\xA6", PasteAction{}, false},
+       key("Undo", mv::Key::kZ, kCommand, true), key("Redo", mv::Key::kZ, kShift | kCommand, true)},
+      {key("Switch app", mv::Key::kTab, kCommand, false), key("Spotlight", mv::Key::kSpace, kCommand, false),
+       key("New tab", mv::Key::kT, kCommand, false), key("Close tab", mv::Key::kW, kCommand, false),
+       key("Save", mv::Key::kS, kCommand, false), key("Find", mv::Key::kF, kCommand, false)},
   };
   return kBoard;
 }
@@ -65,7 +70,7 @@ KeyPalette::KeyPalette(Platform& platform, Inserter& inserter)
   std::vector<Words::Modifier> programs;
   for (const auto& row : rows) {
     for (const Key& k : row) {
-      if (const auto* m = std::get_if<ModifierAction>(&k.action)) programs.push_back({k.title, m->flags});
+      if (const auto* m = std::get_if<ModifierAction>(&k.action)) programs.push_back({k.title, m->modifiers});
     }
   }
   const std::vector<Words::Modifier> modifiers = words.modifierKeys(programs);
@@ -80,14 +85,14 @@ KeyPalette::KeyPalette(Platform& platform, Inserter& inserter)
       Rect frame{{pad + (w + gap) * static_cast<double>(j), y}, {w, rowH}};
       std::string caption = k.title;
       const auto* stroke = std::get_if<KeyAction>(&k.action);
-      uint64_t modifierFlags = 0;
+      Modifiers sticky;
       if (stroke) {
-        caption = words.keyCaption(stroke->keycode, stroke->flags, k.title);
+        caption = words.keyCaption(stroke->key, stroke->modifiers, k.title);
       } else if (const auto* m = std::get_if<ModifierAction>(&k.action)) {
-        modifierFlags = m->flags;
+        sticky = m->modifiers;
         if (nextModifier < modifiers.size()) {
           caption = modifiers[nextModifier].caption;
-          modifierFlags = modifiers[nextModifier].flags;
+          sticky = modifiers[nextModifier].modifiers;
         }
         ++nextModifier;
       }
@@ -95,15 +100,15 @@ KeyPalette::KeyPalette(Platform& platform, Inserter& inserter)
       view->repeats = k.repeats;
       if (const auto* a = stroke) {
         view->onPress = [weak, a = *a](int64_t) {
-          if (auto p = weak.lock()) (*p)->keyAction(a.keycode, a.flags);
+          if (auto p = weak.lock()) (*p)->keyAction(a.key, a.modifiers);
         };
-        if (a->keycode == kReturnKeyCode) view->setTint(kEnter);
+        if (a->key == mv::Key::kReturn) view->setTint(kEnter);
         strokeViews_.emplace_back(*a, view);
       } else if (std::holds_alternative<ModifierAction>(k.action)) {
-        view->onPress = [weak, flags = modifierFlags](int64_t clicks) {
-          if (auto p = weak.lock()) (*p)->latch(flags, clicks);
+        view->onPress = [weak, sticky](int64_t clicks) {
+          if (auto p = weak.lock()) (*p)->latch(sticky, clicks);
         };
-        modifierViews.emplace_back(modifierFlags, view);
+        modifierViews.emplace_back(sticky, view);
       } else if (std::holds_alternative<PasteAction>(k.action)) {
         view->setTint(kPaste);
         view->onPress = [weak](int64_t) {
@@ -121,38 +126,40 @@ KeyPalette::KeyPalette(Platform& platform, Inserter& inserter)
   }
 }
 
-void KeyPalette::keyAction(uint16_t keycode, uint64_t flags) {
-  inserter_.postKey(keycode, flags | oneShot | locked);
-  if (oneShot != 0) {
-    oneShot = 0;
+void KeyPalette::keyAction(mv::Key key, Modifiers modifiers) {
+  inserter_.postKey(key, modifiers | oneShot | locked);
+  if (!oneShot.empty()) {
+    oneShot = {};
     refreshModifiers();
   }
 }
 
 void KeyPalette::refreshKeys() {
   EventPoster& poster = platform_.eventPoster();
-  for (auto& [action, view] : strokeViews_) view->setEnabled(poster.takesKeyStroke(action.keycode, action.flags | oneShot | locked));
+  for (auto& [action, view] : strokeViews_) {
+    view->setEnabled(poster.takesKeyStroke(action.key, action.modifiers | oneShot | locked));
+  }
 }
 
-void KeyPalette::latch(uint64_t m, int64_t clickCount) {
+void KeyPalette::latch(Modifiers m, int64_t clickCount) {
   if (clickCount >= 2) {
-    oneShot &= ~m;
+    oneShot = oneShot.without(m);
     locked |= m;
-  } else if (!(oneShot & m) && !(locked & m)) {
+  } else if (!oneShot.intersects(m) && !locked.intersects(m)) {
     oneShot |= m;
   } else {
-    oneShot &= ~m;
-    locked &= ~m;
+    oneShot = oneShot.without(m);
+    locked = locked.without(m);
   }
   refreshModifiers();
 }
 
 void KeyPalette::refreshModifiers() {
   refreshKeys();
-  for (auto& [flags, view] : modifierViews) {
-    if ((locked & flags) == flags) {
+  for (auto& [sticky, view] : modifierViews) {
+    if (locked.includes(sticky)) {
       view->setTint(kLocked);
-    } else if ((oneShot & flags) == flags) {
+    } else if (oneShot.includes(sticky)) {
       view->setTint(kArmed);
     } else {
       view->setTint(kIdle);
@@ -180,8 +187,8 @@ void KeyPalette::show() {
 
 void KeyPalette::hide() {
   platform_.eventPoster().watchFocus(nullptr);
-  oneShot = 0;
-  locked = 0;
+  oneShot = {};
+  locked = {};
   refreshModifiers();
   panel->orderOut();
 }

@@ -21,11 +21,11 @@ class Inserter;
 class KeyPalette {
  public:
   struct KeyAction {
-    uint16_t keycode;
-    uint64_t flags;
+    mv::Key key;
+    Modifiers modifiers;
   };
   struct ModifierAction {
-    uint64_t flags;
+    Modifiers modifiers;
   };
   struct PasteAction {};
   struct CloseAction {};
@@ -57,9 +57,9 @@ class KeyPalette {
   std::function<void()> onPaste;
   const std::vector<std::vector<Key>> rows;
   std::shared_ptr<Panel> panel;
-  std::vector<std::pair<uint64_t, std::shared_ptr<KeyView>>> modifierViews;
-  uint64_t oneShot = 0;
-  uint64_t locked = 0;
+  std::vector<std::pair<Modifiers, std::shared_ptr<KeyView>>> modifierViews;
+  Modifiers oneShot;
+  Modifiers locked;
   const double width = 460;
   const double pad = 10;
   const double gap = 6;
@@ -68,8 +68,8 @@ class KeyPalette {
   static const std::vector<std::vector<Key>>& board();
 
  private:
-  void keyAction(uint16_t keycode, uint64_t flags);
-  void latch(uint64_t modifier, int64_t clickCount);
+  void keyAction(mv::Key key, Modifiers modifiers);
+  void latch(Modifiers modifier, int64_t clickCount);
 
   Platform& platform_;
   Inserter& inserter_;

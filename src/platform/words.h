@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/events.h"
+
 namespace mv {
 
 // The words of the program's that depend on the desktop it runs on: what a palette key is
@@ -15,16 +17,16 @@ class Words {
  public:
   virtual ~Words() = default;
 
-  // The caption of the palette key that posts `keycode` with `flags`; `caption` is the
+  // The caption of the palette key that posts `key` with `modifiers`; `caption` is the
   // program's own.
-  virtual std::string keyCaption(uint16_t /*keycode*/, uint64_t /*flags*/, std::string_view caption) const {
+  virtual std::string keyCaption(Key /*key*/, Modifiers /*modifiers*/, std::string_view caption) const {
     return std::string(caption);
   }
-  // The palette's four sticky modifiers, caption and flag mask each, in board order. Each
+  // The palette's four sticky modifiers, caption and modifiers each, in board order. Each
   // sends a modifier of its own: no two the same.
   struct Modifier {
     std::string caption;
-    uint64_t flags;
+    Modifiers modifiers;
   };
   virtual std::vector<Modifier> modifierKeys(const std::vector<Modifier>& programs) const { return programs; }
 

@@ -13,14 +13,12 @@ namespace {
 TEST(TapCallbackTest, PassesEverythingWithoutALiveController) {
   std::ostringstream trace;
   sim::SimPlatform platform(trace);
-  Event press;
-  press.type = event_type::kOtherMouseDown;
-  press.buttonNumber = 2;
-  EXPECT_EQ(tapCallback(press.type, &press, nullptr), &press);
+  Event press = Event::mouse(EventKind::kButtonDown, {}, Button::kMiddle);
+  EXPECT_EQ(tapCallback(press.kind, &press, nullptr), &press);
 
   auto controller = Controller::create(platform);
   void* userInfo = controller.get();
-  EXPECT_EQ(tapCallback(press.type, &press, userInfo), nullptr) << "a live controller swallows the press";
+  EXPECT_EQ(tapCallback(press.kind, &press, userInfo), nullptr) << "a live controller swallows the press";
 }
 
 // The system's tap keeps calling back with the pointer it was given. Once the controller is gone
@@ -35,11 +33,8 @@ TEST(TapCallbackTest, AControllerThatIsGoneLeavesItsTapSilent) {
   controller.reset();
   trace.str("");
 
-  Event press;
-  press.type = event_type::kOtherMouseDown;
-  press.buttonNumber = 2;
-  platform.taps.deliver(press);
-  platform.taps.disable(event_type::kTapDisabledByTimeout);
+  platform.taps.deliver(Event::mouse(EventKind::kButtonDown, {}, Button::kMiddle));
+  platform.taps.disable(EventKind::kTapStalled);
   platform.settle();
   EXPECT_EQ(trace.str(), "");
 }

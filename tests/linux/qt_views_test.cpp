@@ -450,8 +450,8 @@ TEST_F(QtViewsTest, ClickingAPaletteKeyLeavesTheFocusWhereItWas) {
   ASSERT_TRUE(tab);
   clickAt(centreOf(*tab));
   ASSERT_TRUE(waitUntil([&] { return platform.poster.posted.size() >= 2; }, 3000));
-  EXPECT_EQ(platform.poster.posted[0].type, event_type::kKeyDown);
-  EXPECT_EQ(platform.poster.posted[0].keycode, 48);
+  EXPECT_EQ(platform.poster.posted[0].kind, EventKind::kKeyDown);
+  EXPECT_EQ(platform.poster.posted[0].key, Key::kTab);
   spin(200);
   EXPECT_EQ(x.focus(), editor);
   EXPECT_EQ(QGuiApplication::focusWindow(), nullptr);

@@ -116,7 +116,7 @@ class FixedLocale final : public LocaleService {
 
 class NoTaps final : public EventTapService {
  public:
-  std::shared_ptr<EventTap> createTap(uint64_t, EventTapCallback, void*) override { return nullptr; }
+  std::shared_ptr<EventTap> createTap(EventKinds, EventTapCallback, void*) override { return nullptr; }
 };
 
 class QtTestScreens final : public Screens {
@@ -147,13 +147,13 @@ class QtTestScreens final : public Screens {
 
 }  // namespace
 
-std::optional<Event> RecordingPoster::createMouseEvent(const EventSource*, uint32_t type, Point location,
-                                                       MouseButton button) {
-  return Event::mouse(type, location, button);
+std::optional<Event> RecordingPoster::createMouseEvent(const EventSource*, EventKind kind, Point location,
+                                                       Button button) {
+  return Event::mouse(kind, location, button);
 }
 
-std::optional<Event> RecordingPoster::createKeyboardEvent(const EventSource*, uint16_t keycode, bool keyDown) {
-  return Event::keyboard(keycode, keyDown);
+std::optional<Event> RecordingPoster::createKeyboardEvent(const EventSource*, std::optional<Key> key, bool keyDown) {
+  return Event::keyboard(key, keyDown);
 }
 
 TestPlatform::TestPlatform() : mapping(desktop::primaryScreenMapping()) {

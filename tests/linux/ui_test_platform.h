@@ -17,11 +17,11 @@ namespace mv::uitest {
 
 class RecordingPoster final : public EventPoster {
  public:
-  std::optional<EventSource> createSource(EventSourceState state) override { return EventSource{state}; }
-  std::optional<Event> createMouseEvent(const EventSource*, uint32_t type, Point location, MouseButton button) override;
-  std::optional<Event> createKeyboardEvent(const EventSource*, uint16_t keycode, bool keyDown) override;
+  std::optional<EventSource> createSource(SourceState state) override { return EventSource{state}; }
+  std::optional<Event> createMouseEvent(const EventSource*, EventKind kind, Point location, Button button) override;
+  std::optional<Event> createKeyboardEvent(const EventSource*, std::optional<Key> key, bool keyDown) override;
   std::optional<Event> createEvent() override { return Event{}; }
-  void post(EventTapLocation, const Event& event) override { posted.push_back(event); }
+  void post(PostPoint, const Event& event) override { posted.push_back(event); }
 
   std::vector<Event> posted;
 };

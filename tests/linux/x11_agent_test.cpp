@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/events.h"
 #include "x11_desktop.h"
 
 namespace mv::x11test {
@@ -275,29 +276,28 @@ void post(Desktop& desktop, std::vector<std::string> commands) {
 }
 
 struct StrokeCase {
-  int code;
-  uint64_t flags;
-  std::vector<std::string> modifiers;  // the Linux modifier keys, in press order
-  std::string key;                     // the keysym the application sees
+  Key key;
+  const char* modifiers;               // as the post tool reads them
+  std::vector<std::string> pressed;    // the Linux modifier keys, in press order
+  std::string keysym;                  // what the application sees
 };
 
 TEST(PosterTest, KeyStrokesArriveAsLinuxShortcuts) {
-  constexpr uint64_t kCommand = 0x100000, kOption = 0x80000, kShift = 0x20000, kControl = 0x40000;
   const StrokeCase strokes[] = {
-      {9, kCommand, {"Control_L"}, "v"},
-      {123, kCommand, {}, "Home"},
-      {124, kCommand, {}, "End"},
-      {123, kCommand | kShift, {"Shift_L"}, "Home"},
-      {51, kOption, {"Control_L"}, "BackSpace"},
-      {123, kOption, {"Alt_L"}, "Left"},  // Alt stays Alt with an arrow
-      {124, kOption, {"Alt_L"}, "Right"},
-      {123, 0x1000000, {"Super_L"}, "Left"},  // the palette's sticky Super
-      {48, kCommand, {"Alt_L"}, "Tab"},
-      {49, kCommand, {}, "Super_L"},
-      {6, kCommand | kShift, {"Control_L", "Shift_L"}, "Z"},
-      {117, kCommand, {"Control_L"}, "Delete"},
-      {0, kControl, {"Control_L"}, "a"},
-      {8, kOption, {"Alt_L"}, "c"},
+      {Key::kV, "command", {"Control_L"}, "v"},
+      {Key::kLeft, "command", {}, "Home"},
+      {Key::kRight, "command", {}, "End"},
+      {Key::kLeft, "command+shift", {"Shift_L"}, "Home"},
+      {Key::kBackspace, "alt", {"Control_L"}, "BackSpace"},
+      {Key::kLeft, "alt", {"Alt_L"}, "Left"},  // Alt stays Alt with an arrow
+      {Key::kRight, "alt", {"Alt_L"}, "Right"},
+      {Key::kLeft, "super", {"Super_L"}, "Left"},  // the palette's sticky Super
+      {Key::kTab, "command", {"Alt_L"}, "Tab"},
+      {Key::kSpace, "command", {}, "Super_L"},
+      {Key::kZ, "command+shift", {"Control_L", "Shift_L"}, "Z"},
+      {Key::kDelete, "command", {"Control_L"}, "Delete"},
+      {Key::kA, "ctrl", {"Control_L"}, "a"},
+      {Key::kC, "alt", {"Alt_L"}, "c"},
   };
   Desktop desktop;
   ASSERT_TRUE(desktop.ok());
@@ -305,8 +305,8 @@ TEST(PosterTest, KeyStrokesArriveAsLinuxShortcuts) {
   std::vector<std::string> commands;
   std::vector<std::string> expected;
   for (const auto& s : strokes) {
-    commands.insert(commands.end(), {"key", std::to_string(s.code), std::to_string(s.flags)});
-    auto lines = strokeLines(s.modifiers, s.key);
+    commands.insert(commands.end(), {"key", std::to_string(static_cast<int>(s.key)), s.modifiers});
+    auto lines = strokeLines(s.pressed, s.keysym);
     expected.insert(expected.end(), lines.begin(), lines.end());
   }
   post(desktop, commands);

@@ -670,7 +670,7 @@ std::vector<std::vector<std::string>> paletteCaptions() {
     for (const KeyPalette::Key& key : row) {
       std::string caption = key.title;
       if (const auto* a = std::get_if<KeyPalette::KeyAction>(&key.action)) {
-        caption = words.keyCaption(a->keycode, a->flags, key.title);
+        caption = words.keyCaption(a->key, a->modifiers, key.title);
       } else if (std::holds_alternative<KeyPalette::ModifierAction>(key.action) && modifier < modifiers.size()) {
         caption = modifiers[modifier++].caption;
       }

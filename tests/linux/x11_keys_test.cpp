@@ -10,51 +10,55 @@
 namespace mv::linux_platform {
 namespace {
 
-using namespace event_flags;
+constexpr Modifiers kShift = Modifier::kShift;
+constexpr Modifiers kControl = Modifier::kCtrl;
+constexpr Modifiers kAlternate = Modifier::kAlt;
+constexpr Modifiers kSuper = Modifier::kSuper;
+constexpr Modifiers kCommand = Modifier::kCommand;
 
-TEST(KeyTableTest, MacStrokesBecomeLinuxShortcuts) {
+TEST(KeyTableTest, ProgramStrokesBecomeLinuxShortcuts) {
   struct Case {
-    uint16_t code;
-    uint64_t flags;
+    Key key;
+    Modifiers modifiers;
     LinuxKeyStroke expected;
   };
   const Case cases[] = {
-      {9, kCommand, {XK_v, {XK_Control_L}}},
-      {9, 0, {XK_v, {}}},
-      {53, 0, {XK_Escape, {}}},
-      {36, kShift, {XK_Return, {XK_Shift_L}}},
-      {123, kCommand, {XK_Home, {}}},
-      {124, kCommand, {XK_End, {}}},
-      {123, kCommand | kShift, {XK_Home, {XK_Shift_L}}},
-      {126, kCommand, {XK_Home, {XK_Control_L}}},
-      {125, kCommand, {XK_End, {XK_Control_L}}},
-      {51, kAlternate, {XK_BackSpace, {XK_Control_L}}},
-      {51, 0, {XK_BackSpace, {}}},
-      {117, 0, {XK_Delete, {}}},
-      {123, kAlternate, {XK_Left, {XK_Alt_L}}},  // Alt stays Alt: the sticky key says so
-      {124, kAlternate | kShift, {XK_Right, {XK_Alt_L, XK_Shift_L}}},
-      {123, event_flags::kSuper, {XK_Left, {XK_Super_L}}},
-      {0, event_flags::kSuper | kShift, {XK_a, {XK_Shift_L, XK_Super_L}}},
-      {123, 0, {XK_Left, {}}},
-      {48, kCommand, {XK_Tab, {XK_Alt_L}}},
-      {48, kCommand | kShift, {XK_Tab, {XK_Alt_L, XK_Shift_L}}},
-      {49, kCommand, {XK_Super_L, {}}},
-      {49, 0, {XK_space, {}}},
-      {6, kCommand | kShift, {XK_z, {XK_Control_L, XK_Shift_L}}},
-      {8, kAlternate, {XK_c, {XK_Alt_L}}},
-      {0, kControl, {XK_a, {XK_Control_L}}},
-      {0, kControl | kCommand, {XK_a, {XK_Control_L}}},  // both are Control on Linux
-      {13, kCommand | kAlternate, {XK_w, {XK_Control_L, XK_Alt_L}}},
-      {1, 0, {XK_s, {}}},
-      {3, 0, {XK_f, {}}},
-      {7, 0, {XK_x, {}}},
-      {17, 0, {XK_t, {}}},
+      {Key::kV, kCommand, {XK_v, {XK_Control_L}}},
+      {Key::kV, {}, {XK_v, {}}},
+      {Key::kEscape, {}, {XK_Escape, {}}},
+      {Key::kReturn, kShift, {XK_Return, {XK_Shift_L}}},
+      {Key::kLeft, kCommand, {XK_Home, {}}},
+      {Key::kRight, kCommand, {XK_End, {}}},
+      {Key::kLeft, kCommand | kShift, {XK_Home, {XK_Shift_L}}},
+      {Key::kUp, kCommand, {XK_Home, {XK_Control_L}}},
+      {Key::kDown, kCommand, {XK_End, {XK_Control_L}}},
+      {Key::kBackspace, kAlternate, {XK_BackSpace, {XK_Control_L}}},
+      {Key::kBackspace, {}, {XK_BackSpace, {}}},
+      {Key::kDelete, {}, {XK_Delete, {}}},
+      {Key::kLeft, kAlternate, {XK_Left, {XK_Alt_L}}},  // Alt stays Alt: the sticky key says so
+      {Key::kRight, kAlternate | kShift, {XK_Right, {XK_Alt_L, XK_Shift_L}}},
+      {Key::kLeft, kSuper, {XK_Left, {XK_Super_L}}},
+      {Key::kA, kSuper | kShift, {XK_a, {XK_Shift_L, XK_Super_L}}},
+      {Key::kLeft, {}, {XK_Left, {}}},
+      {Key::kTab, kCommand, {XK_Tab, {XK_Alt_L}}},
+      {Key::kTab, kCommand | kShift, {XK_Tab, {XK_Alt_L, XK_Shift_L}}},
+      {Key::kSpace, kCommand, {XK_Super_L, {}}},
+      {Key::kSpace, {}, {XK_space, {}}},
+      {Key::kZ, kCommand | kShift, {XK_z, {XK_Control_L, XK_Shift_L}}},
+      {Key::kC, kAlternate, {XK_c, {XK_Alt_L}}},
+      {Key::kA, kControl, {XK_a, {XK_Control_L}}},
+      {Key::kA, kControl | kCommand, {XK_a, {XK_Control_L}}},  // both are Control on Linux
+      {Key::kW, kCommand | kAlternate, {XK_w, {XK_Control_L, XK_Alt_L}}},
+      {Key::kS, {}, {XK_s, {}}},
+      {Key::kF, {}, {XK_f, {}}},
+      {Key::kX, {}, {XK_x, {}}},
+      {Key::kT, {}, {XK_t, {}}},
+      {Key::kPageUp, {}, {XK_Prior, {}}},
+      {Key::kPageDown, kShift, {XK_Next, {XK_Shift_L}}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(translateKeyStroke(c.code, c.flags), c.expected) << c.code << " flags " << std::hex << c.flags;
+    EXPECT_EQ(translateKeyStroke(c.key, c.modifiers), c.expected) << "key " << static_cast<int>(c.key);
   }
-  EXPECT_EQ(translateKeyStroke(10, 0), std::nullopt);   // no key of the US layout
-  EXPECT_EQ(translateKeyStroke(200, 0), std::nullopt);
 }
 
 // Applications are known by either part of their WM_CLASS, in any case; others are ordinary.
@@ -86,44 +90,44 @@ TEST(ApplicationKeysTest, TerminalsAreKnownByTheirWindowClass) {
 TEST(ApplicationKeysTest, TerminalsGetTheirOwnKeysAndNoControlCharacters) {
   struct Case {
     const char* terminal;
-    uint16_t code;
-    uint64_t flags;
+    Key key;
+    Modifiers modifiers;
     std::optional<LinuxKeyStroke> expected;
   };
   const LinuxKeyStroke primaryPaste{XK_Insert, {XK_Shift_L}, true};
   const Case cases[] = {
-      {"xfce4-terminal", 9, kCommand, LinuxKeyStroke{XK_v, {XK_Control_L, XK_Shift_L}}},
-      {"xfce4-terminal", 8, kCommand, LinuxKeyStroke{XK_c, {XK_Control_L, XK_Shift_L}}},
-      {"xfce4-terminal", 0, kCommand, LinuxKeyStroke{XK_a, {XK_Control_L, XK_Shift_L}}},
-      {"xfce4-terminal", 7, kCommand, std::nullopt},          // Cut: Control+X
-      {"xfce4-terminal", 6, kCommand, std::nullopt},          // Undo: Control+Z suspends
-      {"xfce4-terminal", 6, kCommand | kShift, std::nullopt}, // Redo: Control+Shift+Z is ^Z too
-      {"xfce4-terminal", 1, kCommand, std::nullopt},          // Save: Control+S stops the output
-      {"xfce4-terminal", 49, kControl, std::nullopt},         // Control+space is NUL
-      {"xfce4-terminal", 51, kControl, std::nullopt},         // Control+BackSpace is ^H
-      {"xfce4-terminal", 51, kAlternate, LinuxKeyStroke{XK_BackSpace, {XK_Alt_L}}},
-      {"xfce4-terminal", 126, kCommand, LinuxKeyStroke{XK_Home, {XK_Control_L}}},
-      {"xfce4-terminal", 123, kControl, LinuxKeyStroke{XK_Left, {XK_Control_L}}},
-      {"xfce4-terminal", 48, kCommand, LinuxKeyStroke{XK_Tab, {XK_Alt_L}}},
-      {"xfce4-terminal", 53, 0, LinuxKeyStroke{XK_Escape, {}}},
-      {"lxterminal", 3, kCommand, std::nullopt},  // it has no find key
-      {"kitty", 13, kCommand, LinuxKeyStroke{XK_q, {XK_Control_L, XK_Shift_L}}},
-      {"konsole", 1, kCommand, LinuxKeyStroke{XK_s, {XK_Control_L, XK_Shift_L}}},
-      {"xterm", 9, kCommand, primaryPaste},
-      {"xterm", 8, kCommand, std::nullopt},
-      {"xterm", 51, kAlternate, std::nullopt},  // Alt+BackSpace types a letter there
-      {"urxvt", 9, kCommand, LinuxKeyStroke{XK_v, {XK_Control_L, XK_Alt_L}}},
-      {"urxvt", 0, kCommand, std::nullopt},  // Control+Shift+A would be a line feed
-      {"urxvt", 3, kCommand, LinuxKeyStroke{XK_s, {XK_Alt_L}}},
+      {"xfce4-terminal", Key::kV, kCommand, LinuxKeyStroke{XK_v, {XK_Control_L, XK_Shift_L}}},
+      {"xfce4-terminal", Key::kC, kCommand, LinuxKeyStroke{XK_c, {XK_Control_L, XK_Shift_L}}},
+      {"xfce4-terminal", Key::kA, kCommand, LinuxKeyStroke{XK_a, {XK_Control_L, XK_Shift_L}}},
+      {"xfce4-terminal", Key::kX, kCommand, std::nullopt},          // Cut: Control+X
+      {"xfce4-terminal", Key::kZ, kCommand, std::nullopt},          // Undo: Control+Z suspends
+      {"xfce4-terminal", Key::kZ, kCommand | kShift, std::nullopt}, // Redo: Control+Shift+Z is ^Z too
+      {"xfce4-terminal", Key::kS, kCommand, std::nullopt},          // Save: Control+S stops the output
+      {"xfce4-terminal", Key::kSpace, kControl, std::nullopt},      // Control+space is NUL
+      {"xfce4-terminal", Key::kBackspace, kControl, std::nullopt},  // Control+BackSpace is ^H
+      {"xfce4-terminal", Key::kBackspace, kAlternate, LinuxKeyStroke{XK_BackSpace, {XK_Alt_L}}},
+      {"xfce4-terminal", Key::kUp, kCommand, LinuxKeyStroke{XK_Home, {XK_Control_L}}},
+      {"xfce4-terminal", Key::kLeft, kControl, LinuxKeyStroke{XK_Left, {XK_Control_L}}},
+      {"xfce4-terminal", Key::kTab, kCommand, LinuxKeyStroke{XK_Tab, {XK_Alt_L}}},
+      {"xfce4-terminal", Key::kEscape, {}, LinuxKeyStroke{XK_Escape, {}}},
+      {"lxterminal", Key::kF, kCommand, std::nullopt},  // it has no find key
+      {"kitty", Key::kW, kCommand, LinuxKeyStroke{XK_q, {XK_Control_L, XK_Shift_L}}},
+      {"konsole", Key::kS, kCommand, LinuxKeyStroke{XK_s, {XK_Control_L, XK_Shift_L}}},
+      {"xterm", Key::kV, kCommand, primaryPaste},
+      {"xterm", Key::kC, kCommand, std::nullopt},
+      {"xterm", Key::kBackspace, kAlternate, std::nullopt},  // Alt+BackSpace types a letter there
+      {"urxvt", Key::kV, kCommand, LinuxKeyStroke{XK_v, {XK_Control_L, XK_Alt_L}}},
+      {"urxvt", Key::kA, kCommand, std::nullopt},  // Control+Shift+A would be a line feed
+      {"urxvt", Key::kF, kCommand, LinuxKeyStroke{XK_s, {XK_Alt_L}}},
   };
   for (const Case& c : cases) {
     const ApplicationKeys* keys = applicationKeysFor(c.terminal, c.terminal);
     ASSERT_NE(keys, nullptr) << c.terminal;
-    EXPECT_EQ(translateKeyStroke(c.code, c.flags, keys), c.expected)
-        << c.terminal << " " << c.code << " flags " << std::hex << c.flags;
+    EXPECT_EQ(translateKeyStroke(c.key, c.modifiers, keys), c.expected)
+        << c.terminal << " key " << static_cast<int>(c.key);
   }
   // An ordinary application gets the ordinary keys.
-  EXPECT_EQ(translateKeyStroke(6, kCommand, nullptr), (LinuxKeyStroke{XK_z, {XK_Control_L}}));
+  EXPECT_EQ(translateKeyStroke(Key::kZ, kCommand, nullptr), (LinuxKeyStroke{XK_z, {XK_Control_L}}));
 }
 
 TEST(KeyTableTest, TextBecomesCodePointsAndKeysyms) {

@@ -2,7 +2,8 @@
 // driver's way of reaching the poster from outside.
 //
 //   x11_post_tool COMMAND...
-//     key CODE FLAGS     one key stroke: macOS key code and modifier flags (0x100000 = Command)
+//     key KEY MODS       one key stroke: KEY the number of an mv::Key, MODS shift, ctrl, alt,
+//                        super and command joined by '+', or 'none'
 //     text UTF8          types the text as the inserter does: runs of 16 user-perceived
 //                        characters, one key event pair each, 6 ms apart
 //     text-file PATH     the same with the text of a file
@@ -13,10 +14,12 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -44,10 +47,27 @@ void typeText(mv::Platform& platform, const std::string& utf8) {
     }
     if (end == start) break;
     std::u16string run(reinterpret_cast<const char16_t*>(text.getBuffer() + start), static_cast<size_t>(end - start));
-    mv::postKeyStroke(platform.eventPoster(), nullptr, 0, 0, run);
+    mv::postKeyStroke(platform.eventPoster(), nullptr, std::nullopt, {}, run);
     platform.clock().sleep(kPauseSeconds);
     start = end;
   }
+}
+
+// "shift+command" and the like; null for a word that names no modifier.
+std::optional<mv::Modifiers> parseModifiers(const std::string& text) {
+  static const std::pair<const char*, mv::Modifier> kNames[] = {
+      {"shift", mv::Modifier::kShift}, {"ctrl", mv::Modifier::kCtrl},       {"alt", mv::Modifier::kAlt},
+      {"super", mv::Modifier::kSuper}, {"command", mv::Modifier::kCommand},
+  };
+  mv::Modifiers modifiers;
+  if (text == "none") return modifiers;
+  std::stringstream words(text);
+  for (std::string word; std::getline(words, word, '+');) {
+    auto it = std::find_if(std::begin(kNames), std::end(kNames), [&](const auto& entry) { return word == entry.first; });
+    if (it == std::end(kNames)) return std::nullopt;
+    modifiers |= it->second;
+  }
+  return modifiers;
 }
 
 }  // namespace
@@ -70,9 +90,14 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     if (command == "key") {
-      const auto code = static_cast<uint16_t>(std::stoul(arg(), nullptr, 0));
-      const uint64_t flags = std::stoull(arg(), nullptr, 0);
-      mv::postKeyStroke(poster, nullptr, code, flags);
+      const unsigned long number = std::stoul(arg());
+      const std::string names = arg();
+      const auto modifiers = parseModifiers(names);
+      if (number > static_cast<unsigned long>(mv::Key::kDown) || !modifiers) {
+        std::fprintf(stderr, "x11_post_tool: no such key or modifiers: %lu %s\n", number, names.c_str());
+        return 2;
+      }
+      mv::postKeyStroke(poster, nullptr, static_cast<mv::Key>(number), *modifiers);
     } else if (command == "text") {
       typeText(*platform, arg());
     } else if (command == "text-file") {
@@ -83,9 +108,9 @@ int main(int argc, char** argv) {
     } else if (command == "click" || command == "middle") {
       const mv::Point at{std::stod(arg()), std::stod(arg())};
       const bool left = command == "click";
-      const auto button = left ? mv::MouseButton::kLeft : mv::MouseButton::kCenter;
-      mv::postMouseEvent(poster, left ? mv::event_type::kLeftMouseDown : mv::event_type::kOtherMouseDown, at, button);
-      mv::postMouseEvent(poster, left ? mv::event_type::kLeftMouseUp : mv::event_type::kOtherMouseUp, at, button);
+      const auto button = left ? mv::Button::kLeft : mv::Button::kMiddle;
+      mv::postMouseEvent(poster, mv::EventKind::kButtonDown, at, button);
+      mv::postMouseEvent(poster, mv::EventKind::kButtonUp, at, button);
     } else {
       std::fprintf(stderr, "x11_post_tool: unknown command %s\n", command.c_str());
       return 2;

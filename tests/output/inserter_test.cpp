@@ -60,18 +60,18 @@ class ReportingPasteboard final : public Pasteboard {
 class FocusPoster final : public EventPoster {
  public:
   explicit FocusPoster(EventPoster& inner) : inner_(inner) {}
-  std::optional<EventSource> createSource(EventSourceState state) override { return inner_.createSource(state); }
-  std::optional<Event> createMouseEvent(const EventSource* source, uint32_t type, Point location,
-                                        MouseButton button) override {
-    return inner_.createMouseEvent(source, type, location, button);
+  std::optional<EventSource> createSource(SourceState state) override { return inner_.createSource(state); }
+  std::optional<Event> createMouseEvent(const EventSource* source, EventKind kind, Point location,
+                                        Button button) override {
+    return inner_.createMouseEvent(source, kind, location, button);
   }
-  std::optional<Event> createKeyboardEvent(const EventSource* source, uint16_t keycode, bool keyDown) override {
-    return inner_.createKeyboardEvent(source, keycode, keyDown);
+  std::optional<Event> createKeyboardEvent(const EventSource* source, std::optional<Key> key, bool keyDown) override {
+    return inner_.createKeyboardEvent(source, key, keyDown);
   }
   std::optional<Event> createEvent() override { return inner_.createEvent(); }
-  void post(EventTapLocation where, const Event& event) override {
-    if (event.type == event_type::kKeyDown) {
-      (event.unicodeString.empty() ? pasteKeys : typedRuns) += 1;
+  void post(PostPoint where, const Event& event) override {
+    if (event.kind == EventKind::kKeyDown) {
+      (event.text.empty() ? pasteKeys : typedRuns) += 1;
     }
     inner_.post(where, event);
   }

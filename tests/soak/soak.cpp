@@ -486,15 +486,9 @@ class Soak {
   void afterTheEnd() {
     runner_.endProgram();
     SimPlatform& p = runner_.platform();
-    Event press;
-    press.type = event_type::kOtherMouseDown;
-    press.buttonNumber = 2;
-    p.taps.deliver(press);
-    Event esc;
-    esc.type = event_type::kKeyDown;
-    esc.keycode = 53;
-    p.taps.deliver(esc);
-    p.taps.disable(event_type::kTapDisabledByTimeout);
+    p.taps.deliver(Event::mouse(EventKind::kButtonDown, {}, Button::kMiddle));
+    p.taps.deliver(Event::keyboard(Key::kEscape, true));
+    p.taps.disable(EventKind::kTapStalled);
     p.speechService.deliver(RecognitionResult{"late", true}, std::nullopt);
     p.audioService.deliver(1024, 0.5f, true);
     p.advanceTo(p.queue.nowNanos() + 3600 * kSecond);

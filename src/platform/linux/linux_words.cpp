@@ -9,38 +9,42 @@ namespace mv::desktop {
 
 namespace {
 
-using namespace event_flags;
+constexpr Modifiers kShift = Modifier::kShift;
+constexpr Modifiers kCtrl = Modifier::kCtrl;
+constexpr Modifiers kAlt = Modifier::kAlt;
+constexpr Modifiers kSuper = Modifier::kSuper;
+constexpr Modifiers kCommand = Modifier::kCommand;
 
 struct Caption {
-  uint16_t keycode;
-  uint64_t flags;
+  Key key;
+  Modifiers modifiers;
   const char* caption;
 };
 
 // The palette's keys whose caption differs here: named after the key they send, short enough
 // for the key at any scale.
 constexpr std::array<Caption, 7> kCaptions{{
-    {51, 0, "\xE2\x8C\xAB Bksp"},           // BackSpace
-    {51, kAlternate, "\xE2\x8C\xAB Word"},  // Control+BackSpace: the word before the cursor
-    {117, 0, "Del"},
-    {123, kCommand, "Home"},
-    {124, kCommand, "End"},
-    {48, kCommand, "Alt+Tab"},
-    {49, kCommand, "Launcher"},  // Super, which opens the desktop's launcher
+    {Key::kBackspace, {}, "\xE2\x8C\xAB Bksp"},
+    {Key::kBackspace, kAlt, "\xE2\x8C\xAB Word"},  // Control+BackSpace: the word before the cursor
+    {Key::kDelete, {}, "Del"},
+    {Key::kLeft, kCommand, "Home"},
+    {Key::kRight, kCommand, "End"},
+    {Key::kTab, kCommand, "Alt+Tab"},
+    {Key::kSpace, kCommand, "Launcher"},  // Super, which opens the desktop's launcher
 }};
 
 class LinuxWords final : public Words {
  public:
-  std::string keyCaption(uint16_t keycode, uint64_t flags, std::string_view caption) const override {
+  std::string keyCaption(Key key, Modifiers modifiers, std::string_view caption) const override {
     auto it = std::find_if(kCaptions.begin(), kCaptions.end(),
-                           [&](const Caption& c) { return c.keycode == keycode && c.flags == flags; });
+                           [&](const Caption& c) { return c.key == key && c.modifiers == modifiers; });
     return it != kCaptions.end() ? it->caption : std::string(caption);
   }
 
   // Shift, Ctrl, Alt and Super, where the program's own four would send Control twice
   // (Command is Control here).
   std::vector<Modifier> modifierKeys(const std::vector<Modifier>&) const override {
-    return {{"\xE2\x87\xA7 Shift", kShift}, {"Ctrl", kControl}, {"Alt", kAlternate}, {"Super", kSuper}};
+    return {{"\xE2\x87\xA7 Shift", kShift}, {"Ctrl", kCtrl}, {"Alt", kAlt}, {"Super", kSuper}};
   }
 
   std::string speechUnavailable() const override { return "Speech model damaged (docs/dictation.md)"; }

@@ -6,20 +6,23 @@
 
 #include "app/app_delegate.h"
 #include "platform/sim/pasteboard_items.h"
+#include "platform/sim/scenario_codes.h"
 #include "text/unicode.h"
 
 namespace mv::sim {
 
 namespace {
 struct MouseCommand {
-  uint32_t type;
-  int64_t button;
+  EventKind kind;
+  Button button;
 };
 
 const std::map<std::string, MouseCommand, std::less<>> kMouseCommands = {
-    {"middle-down", {event_type::kOtherMouseDown, 2}}, {"middle-up", {event_type::kOtherMouseUp, 2}},
-    {"middle-drag", {event_type::kOtherMouseDragged, 2}}, {"left-down", {event_type::kLeftMouseDown, 0}},
-    {"left-up", {event_type::kLeftMouseUp, 0}},
+    {"middle-down", {EventKind::kButtonDown, Button::kMiddle}},
+    {"middle-up", {EventKind::kButtonUp, Button::kMiddle}},
+    {"middle-drag", {EventKind::kDrag, Button::kMiddle}},
+    {"left-down", {EventKind::kButtonDown, Button::kLeft}},
+    {"left-up", {EventKind::kButtonUp, Button::kLeft}},
 };
 }  // namespace
 
@@ -292,16 +295,13 @@ ScenarioRunner::Action ScenarioRunner::parsePointer(const std::string&, ArgReade
   return [this, p] { platform_.screenList.pointer = p; };
 }
 
-ScenarioRunner::Action ScenarioRunner::deliverEvent(uint32_t type, Point location, int64_t button,
+ScenarioRunner::Action ScenarioRunner::deliverEvent(EventKind kind, Point location, Button button,
                                                     ArgReader& args) {
   bool marked = args.accept("marked");
-  return [this, type, location, button, marked] {
-    Event e;
-    e.type = type;
-    e.location = location;
-    e.buttonNumber = button;
-    e.clickState = 1;
-    if (marked) e.sourceUserData = kSyntheticMarker;
+  return [this, kind, location, button, marked] {
+    Event e = Event::mouse(kind, location, button);
+    e.clickCount = 1;
+    if (marked) e.sourceTag = kSyntheticMarker;
     platform_.screenList.pointer = location;
     platform_.taps.deliver(std::move(e));
   };
@@ -310,25 +310,23 @@ ScenarioRunner::Action ScenarioRunner::deliverEvent(uint32_t type, Point locatio
 ScenarioRunner::Action ScenarioRunner::parseMouse(const std::string& command, ArgReader& args) {
   const MouseCommand& m = kMouseCommands.at(command);
   Point p{args.number("X"), args.number("Y")};
-  return deliverEvent(m.type, p, m.button, args);
+  return deliverEvent(m.kind, p, m.button, args);
 }
 
 ScenarioRunner::Action ScenarioRunner::parseButton(const std::string& command, ArgReader& args) {
-  int64_t button = args.integer("button number", 0, 31);
+  // 0 would be the left button, which has commands of its own.
+  Button button = buttonForNumber(args.integer("button number", 1, 31));
   Point p{args.number("X"), args.number("Y")};
-  uint32_t type = command == "button-down" ? event_type::kOtherMouseDown : event_type::kOtherMouseUp;
-  return deliverEvent(type, p, button, args);
+  EventKind kind = command == "button-down" ? EventKind::kButtonDown : EventKind::kButtonUp;
+  return deliverEvent(kind, p, button, args);
 }
 
 ScenarioRunner::Action ScenarioRunner::parseKeyDown(const std::string&, ArgReader& args) {
   int64_t code = args.integer("key code", 0, 0xFFFF);
   bool marked = args.accept("marked");
-  return [this, code, marked] {
-    Event e;
-    e.type = event_type::kKeyDown;
-    e.location = platform_.screenList.pointer;
-    e.keycode = code;
-    if (marked) e.sourceUserData = kSyntheticMarker;
+  return [this, key = keyForCode(code), marked] {
+    Event e = Event::keyboard(key, true, platform_.screenList.pointer);
+    if (marked) e.sourceTag = kSyntheticMarker;
     platform_.taps.deliver(std::move(e));
   };
 }
@@ -336,8 +334,8 @@ ScenarioRunner::Action ScenarioRunner::parseKeyDown(const std::string&, ArgReade
 ScenarioRunner::Action ScenarioRunner::parseTapDisabled(const std::string&, ArgReader& args) {
   std::string why = args.word("timeout or user");
   if (why != "timeout" && why != "user") throw ScenarioError("tap-disabled: expected timeout or user");
-  uint32_t type = why == "timeout" ? event_type::kTapDisabledByTimeout : event_type::kTapDisabledByUserInput;
-  return [this, type] { platform_.taps.disable(type); };
+  EventKind kind = why == "timeout" ? EventKind::kTapStalled : EventKind::kTapPreempted;
+  return [this, kind] { platform_.taps.disable(kind); };
 }
 
 ScenarioRunner::Action ScenarioRunner::parseTrust(const std::string&, ArgReader&) {
@@ -464,9 +462,9 @@ void dumpMenuItems(Trace& trace, const Menu& menu, const std::string& indent) {
 void ScenarioRunner::dumpPalette() {
   const KeyPalette& palette = controller_->palette;
   platform_.trace.line("dump palette");
-  platform_.trace.dumpLine("visible=" + Trace::boolean(palette.isVisible()) + " oneShot=" + Trace::hex(palette.oneShot) +
-                           " locked=" + Trace::hex(palette.locked));
-  for (const auto& [flags, key] : palette.modifierViews) {
+  platform_.trace.dumpLine("visible=" + Trace::boolean(palette.isVisible()) + " oneShot=" + Trace::hex(flagBits(palette.oneShot)) +
+                           " locked=" + Trace::hex(flagBits(palette.locked)));
+  for (const auto& [modifiers, key] : palette.modifierViews) {
     platform_.trace.dumpLine(Trace::quote(key->label->stringValue()) + " " + colorName(key->tint()));
   }
 }

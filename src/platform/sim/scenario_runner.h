@@ -85,7 +85,7 @@ class ScenarioRunner {
   Action parseCopy(const std::string&, ArgReader& args);
   Action parseClearPasteboard(const std::string&, ArgReader& args);
 
-  Action deliverEvent(uint32_t type, Point location, int64_t button, ArgReader& args);
+  Action deliverEvent(EventKind kind, Point location, Button button, ArgReader& args);
   void dumpState();
   void dumpMenu();
   void dumpPalette();

@@ -1,5 +1,6 @@
 #include "platform/sim/sim_services.h"
 
+#include "platform/sim/scenario_codes.h"
 #include "platform/sim/trace.h"
 
 namespace mv::sim {
@@ -24,26 +25,10 @@ Point SimScreens::toScreen(Point p) const {
 
 Point SimScreens::mouseLocation() { return toScreen(pointer); }
 
-std::string eventTypeName(uint32_t type) {
-  using namespace event_type;
-  switch (type) {
-    case kLeftMouseDown: return "left-down";
-    case kLeftMouseUp: return "left-up";
-    case kKeyDown: return "key-down";
-    case kKeyUp: return "key-up";
-    case kOtherMouseDown: return "other-down";
-    case kOtherMouseUp: return "other-up";
-    case kOtherMouseDragged: return "other-dragged";
-    case kTapDisabledByTimeout: return "tap-disabled-timeout";
-    case kTapDisabledByUserInput: return "tap-disabled-user";
-    default: return std::to_string(type);
-  }
-}
-
 class SimEventTaps::Tap final : public EventTap {
  public:
-  Tap(Trace& trace, uint64_t mask, EventTapCallback callback, void* userInfo)
-      : mask(mask), callback(callback), userInfo(userInfo), trace_(trace) {}
+  Tap(Trace& trace, EventKinds kinds, EventTapCallback callback, void* userInfo)
+      : kinds(kinds), callback(callback), userInfo(userInfo), trace_(trace) {}
   void addToMainRunLoop() override { attached = true; }
   void enable(bool on) override {
     if (on && !enabled) trace_.line("tap enabled");
@@ -51,9 +36,9 @@ class SimEventTaps::Tap final : public EventTap {
   }
   bool isEnabled() const override { return enabled; }
   // Every key reaches the simulated tap; the hint changes nothing here.
-  void setKeyInterest(const std::vector<int64_t>&) override {}
+  void setKeyInterest(const std::vector<Key>&) override {}
 
-  const uint64_t mask;
+  const EventKinds kinds;
   const EventTapCallback callback;
   void* const userInfo;
   bool attached = false;
@@ -63,43 +48,43 @@ class SimEventTaps::Tap final : public EventTap {
   Trace& trace_;
 };
 
-std::shared_ptr<EventTap> SimEventTaps::createTap(uint64_t eventMask, EventTapCallback callback, void* userInfo) {
+std::shared_ptr<EventTap> SimEventTaps::createTap(EventKinds kinds, EventTapCallback callback, void* userInfo) {
   if (!trusted || failCreation || !callback) {
     trace_.line("tap failed");
     return nullptr;
   }
   // A new tap replaces the old one; the simulated system serves only the newest.
-  tap_ = std::make_shared<Tap>(trace_, eventMask, callback, userInfo);
+  tap_ = std::make_shared<Tap>(trace_, kinds, callback, userInfo);
   trace_.line("tap installed");
   return tap_;
 }
 
 void SimEventTaps::deliver(Event event) {
   if (!tap_ || !tap_->attached || !tap_->enabled) return;
-  if (event.type >= 64 || !(tap_->mask & (1ull << event.type))) return;
-  const bool marked = event.sourceUserData == kSyntheticMarker;
-  const uint32_t type = event.type;
-  Event* verdict = tap_->callback(type, &event, tap_->userInfo);
-  trace_.line((verdict ? "pass " : "swallow ") + eventTypeName(type) + (marked ? " marked" : ""));
+  if (!tap_->kinds.contains(event.kind)) return;
+  const bool marked = event.sourceTag == kSyntheticMarker;
+  const std::string name = eventName(event.kind, event.button);
+  Event* verdict = tap_->callback(event.kind, &event, tap_->userInfo);
+  trace_.line((verdict ? "pass " : "swallow ") + name + (marked ? " marked" : ""));
 }
 
-void SimEventTaps::disable(uint32_t pseudoType) {
+void SimEventTaps::disable(EventKind why) {
   // Only a running tap can be turned off, and only a running tap hears of it.
   if (!tap_ || !tap_->attached || !tap_->enabled) return;
   tap_->enabled = false;
   Event pseudo;
-  pseudo.type = pseudoType;
-  Event* verdict = tap_->callback(pseudoType, &pseudo, tap_->userInfo);
-  trace_.line((verdict ? "pass " : "swallow ") + eventTypeName(pseudoType));
+  pseudo.kind = why;
+  Event* verdict = tap_->callback(why, &pseudo, tap_->userInfo);
+  trace_.line((verdict ? "pass " : "swallow ") + eventName(why, pseudo.button));
 }
 
-std::optional<Event> SimEventPoster::createMouseEvent(const EventSource*, uint32_t type, Point location,
-                                                      MouseButton button) {
-  return Event::mouse(type, location, button);
+std::optional<Event> SimEventPoster::createMouseEvent(const EventSource*, EventKind kind, Point location,
+                                                      Button button) {
+  return Event::mouse(kind, location, button);
 }
 
-std::optional<Event> SimEventPoster::createKeyboardEvent(const EventSource*, uint16_t keycode, bool keyDown) {
-  return Event::keyboard(keycode, keyDown, screens_.pointer);
+std::optional<Event> SimEventPoster::createKeyboardEvent(const EventSource*, std::optional<Key> key, bool keyDown) {
+  return Event::keyboard(key, keyDown, screens_.pointer);
 }
 
 std::optional<Event> SimEventPoster::createEvent() {
@@ -139,15 +124,15 @@ std::string utf16ToUtf8(const std::u16string& s) {
 }
 }  // namespace
 
-void SimEventPoster::post(EventTapLocation, const Event& event) {
-  const bool keyboard = event.type == event_type::kKeyDown || event.type == event_type::kKeyUp;
-  std::string text = "post " + eventTypeName(event.type) + ' ';
+void SimEventPoster::post(PostPoint, const Event& event) {
+  const bool keyboard = event.kind == EventKind::kKeyDown || event.kind == EventKind::kKeyUp;
+  std::string text = "post " + eventName(event.kind, event.button) + ' ';
   if (keyboard) {
-    text += std::to_string(event.keycode) + " flags=" + Trace::hex(event.flags);
-    if (!event.unicodeString.empty()) text += " text=" + Trace::quote(utf16ToUtf8(event.unicodeString));
+    text += std::to_string(codeOfKey(event.key)) + " flags=" + Trace::hex(flagBits(event.modifiers));
+    if (!event.text.empty()) text += " text=" + Trace::quote(utf16ToUtf8(event.text));
   } else {
     text += Trace::number(event.location.x) + ' ' + Trace::number(event.location.y) +
-            " button=" + std::to_string(event.buttonNumber);
+            " button=" + std::to_string(buttonNumber(event.button));
     // A posted mouse event moves the pointer to its location, as on the real system.
     screens_.pointer = event.location;
   }

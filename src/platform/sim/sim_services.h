@@ -72,13 +72,13 @@ class SimScreens final : public Screens {
 class SimEventTaps final : public EventTapService {
  public:
   explicit SimEventTaps(Trace& trace) : trace_(trace) {}
-  std::shared_ptr<EventTap> createTap(uint64_t eventMask, EventTapCallback callback, void* userInfo) override;
+  std::shared_ptr<EventTap> createTap(EventKinds kinds, EventTapCallback callback, void* userInfo) override;
 
   // Hands an event to the installed filter, if any, and prints `pass`/`swallow`. Events of
-  // types the tap does not listen to, and all events while no tap runs, go by unseen.
+  // kinds the tap does not listen to, and all events while no tap runs, go by unseen.
   void deliver(Event event);
-  // The system turns a running tap off and tells it with the matching pseudo-event.
-  void disable(uint32_t pseudoType);
+  // The system turns a running tap off and tells it so: `why` is kTapStalled or kTapPreempted.
+  void disable(EventKind why);
 
   bool trusted = true;
   bool failCreation = false;
@@ -95,12 +95,12 @@ class SimEventPoster final : public EventPoster {
  public:
   SimEventPoster(Trace& trace, SimScreens& screens, SimEventTaps& taps)
       : trace_(trace), screens_(screens), taps_(taps) {}
-  std::optional<EventSource> createSource(EventSourceState state) override { return EventSource{state}; }
-  std::optional<Event> createMouseEvent(const EventSource* source, uint32_t type, Point location,
-                                        MouseButton button) override;
-  std::optional<Event> createKeyboardEvent(const EventSource* source, uint16_t keycode, bool keyDown) override;
+  std::optional<EventSource> createSource(SourceState state) override { return EventSource{state}; }
+  std::optional<Event> createMouseEvent(const EventSource* source, EventKind kind, Point location,
+                                        Button button) override;
+  std::optional<Event> createKeyboardEvent(const EventSource* source, std::optional<Key> key, bool keyDown) override;
   std::optional<Event> createEvent() override;
-  void post(EventTapLocation where, const Event& event) override;
+  void post(PostPoint where, const Event& event) override;
 
   void deliverPosted();
 
@@ -110,8 +110,5 @@ class SimEventPoster final : public EventPoster {
   SimEventTaps& taps_;
   std::deque<Event> posted_;
 };
-
-// The trace name of an event type ("other-down"), or the decimal number for any other type.
-std::string eventTypeName(uint32_t type);
 
 }  // namespace mv::sim

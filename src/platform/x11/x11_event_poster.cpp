@@ -30,16 +30,18 @@ constexpr std::chrono::seconds kGiveUp{10};
 // What the poster may still wait for when it goes, with no event loop to wait in.
 constexpr std::chrono::seconds kLastWait{1};
 
-// The X button of one of the program's mouse events: the left button for the left-button
-// types, otherwise by button number (2 is the middle button, 1 the right one, 3 and up the
-// extra buttons 8, 9, ...).
+// The X button of one of the program's button events: 1 left, 2 middle, 3 right, and the
+// extra buttons from kBack on as X buttons 8, 9, ...; null for anything but a button event.
 std::optional<unsigned> xButton(const Event& event) {
-  using namespace event_type;
-  if (event.type == kLeftMouseDown || event.type == kLeftMouseUp) return 1;
-  if (event.type != kOtherMouseDown && event.type != kOtherMouseUp) return std::nullopt;
-  if (event.buttonNumber == 2) return 2;
-  if (event.buttonNumber == 1) return 3;
-  if (event.buttonNumber >= 3 && event.buttonNumber <= 250) return static_cast<unsigned>(event.buttonNumber + 5);
+  if (event.kind != EventKind::kButtonDown && event.kind != EventKind::kButtonUp) return std::nullopt;
+  switch (event.button) {
+    case Button::kLeft: return 1;
+    case Button::kMiddle: return 2;
+    case Button::kRight: return 3;
+    default: break;
+  }
+  const auto number = static_cast<unsigned>(event.button);
+  if (number <= 250) return number + 5;
   return std::nullopt;
 }
 
@@ -64,15 +66,14 @@ class X11Poster final : public EventPoster {
     session_.removeKeymapListener(keymapListener_);
   }
 
-  std::optional<EventSource> createSource(EventSourceState state) override { return EventSource{state}; }
+  std::optional<EventSource> createSource(SourceState state) override { return EventSource{state}; }
 
-  std::optional<Event> createMouseEvent(const EventSource*, uint32_t type, Point location,
-                                        MouseButton button) override {
-    return Event::mouse(type, location, button);
+  std::optional<Event> createMouseEvent(const EventSource*, EventKind kind, Point location, Button button) override {
+    return Event::mouse(kind, location, button);
   }
 
-  std::optional<Event> createKeyboardEvent(const EventSource*, uint16_t keycode, bool keyDown) override {
-    return Event::keyboard(keycode, keyDown, pointer());
+  std::optional<Event> createKeyboardEvent(const EventSource*, std::optional<Key> key, bool keyDown) override {
+    return Event::keyboard(key, keyDown, pointer());
   }
 
   std::optional<Event> createEvent() override {
@@ -88,8 +89,8 @@ class X11Poster final : public EventPoster {
     return keys && pastesOnlyPrimary(*keys);
   }
 
-  bool takesKeyStroke(uint16_t keycode, uint64_t flags) override {
-    return translateKeyStroke(keycode, flags, focusedKeys()).has_value();
+  bool takesKeyStroke(Key key, Modifiers modifiers) override {
+    return translateKeyStroke(key, modifiers, focusedKeys()).has_value();
   }
 
   // The focus window is looked at a few times a second while someone watches: a window manager
@@ -108,23 +109,22 @@ class X11Poster final : public EventPoster {
     });
   }
 
-  void post(EventTapLocation, const Event& event) override {
-    using namespace event_type;
+  void post(PostPoint, const Event& event) override {
     if (auto button = xButton(event)) {
-      postButton(*button, event.type == kLeftMouseDown || event.type == kOtherMouseDown, event.location);
+      postButton(*button, event.kind == EventKind::kButtonDown, event.location);
       XFlush(session_.display());
       return;
     }
     sendPendingPress();  // whatever else is posted comes after it
-    switch (event.type) {
-      case kKeyDown:
-      case kKeyUp:
-        send([this, event, down = event.type == kKeyDown] {
+    switch (event.kind) {
+      case EventKind::kKeyDown:
+      case EventKind::kKeyUp:
+        send([this, event, down = event.kind == EventKind::kKeyDown] {
           postKey(event, down);
           return true;
         });
         break;
-      case kOtherMouseDragged:
+      case EventKind::kDrag:
         send([this, location = event.location] {
           postMotion(location);
           return true;
@@ -244,22 +244,23 @@ class X11Poster final : public EventPoster {
   }
 
   void postKey(const Event& event, bool down) {
-    if (!event.unicodeString.empty()) {
-      if (down) type(codePoints(event.unicodeString));
+    if (!event.text.empty()) {
+      if (down) type(codePoints(event.text));
       return;
     }
-    const auto keycode = static_cast<uint16_t>(event.keycode);
+    if (!event.key) return;
+    const Key key = *event.key;
     // A stroke's release follows the keys its press was given, wherever the focus is by then.
     std::optional<LinuxKeyStroke> stroke;
     if (down) {
-      stroke = translateKeyStroke(keycode, event.flags, focusedKeys());
+      stroke = translateKeyStroke(key, event.modifiers, focusedKeys());
       if (stroke && stroke->pastesPrimary && !(textToPrimary_ && textToPrimary_())) stroke.reset();
       if (stroke) {
-        pressed_[keycode] = *stroke;
+        pressed_[key] = *stroke;
       } else {
-        pressed_.erase(keycode);
+        pressed_.erase(key);
       }
-    } else if (auto it = pressed_.find(keycode); it != pressed_.end()) {
+    } else if (auto it = pressed_.find(key); it != pressed_.end()) {
       stroke = it->second;
       pressed_.erase(it);
     }
@@ -268,12 +269,12 @@ class X11Poster final : public EventPoster {
     for (KeySymbol sym : stroke->modifiers) {
       if (auto code = keymap_.keycodeFor(sym)) codes.push_back(*code);
     }
-    auto key = keymap_.keycodeFor(stroke->key);
-    if (!key) return;
-    codes.push_back(*key);
+    auto code = keymap_.keycodeFor(stroke->key);
+    if (!code) return;
+    codes.push_back(*code);
     if (!down) std::reverse(codes.begin(), codes.end());
     GrabControl* grabs = session_.grabControl();
-    if (grabs) grabs->suspendFor(down ? InputKind::kKeyPress : InputKind::kKeyRelease, *key, 0);
+    if (grabs) grabs->suspendFor(down ? InputKind::kKeyPress : InputKind::kKeyRelease, *code, 0);
     for (KeyCode code : codes) session_.fakeKey(code, down);
     if (grabs) grabs->resume(nullptr);
     scheduleRestore();
@@ -332,7 +333,7 @@ class X11Poster final : public EventPoster {
   MainQueue& queue_;
   X11Keymap keymap_;
   std::function<bool()> textToPrimary_;
-  std::map<uint16_t, LinuxKeyStroke> pressed_;  // by key code: strokes pressed, not yet released
+  std::map<Key, LinuxKeyStroke> pressed_;  // strokes pressed, not yet released
   TimerRef focusTimer_;
   Window lastFocus_ = None;
   WorkItemRef restoreWork_;

@@ -16,7 +16,7 @@ class X11Session;
 // release when that is posted next, as one click. While another device (the user's mouse) holds
 // its button down it waits, and what is posted after it waits behind it, with the event loop
 // running; after ten seconds it is given up, with one line on standard error. Key events are translated from
-// the program's key codes and flags (translateKeyStroke); a key-down event that carries text
+// the program's keys and modifiers (translateKeyStroke); a key-down event that carries text
 // types that text instead (the matching key-up types nothing). Bindings of spare keycodes made
 // for typing are undone once typing has been quiet for a second, and when the poster goes.
 //

@@ -2,6 +2,7 @@
 
 #include "platform/linux/linux_coordinates.h"
 #include "platform/linux/stderr_lines.h"
+#include "platform/x11/x11_keys.h"
 #include "platform/x11/x11_session.h"
 
 #include <X11/extensions/XInput2.h>
@@ -21,7 +22,6 @@ namespace mv::linux_platform {
 
 namespace {
 
-constexpr int64_t kEscapeKeycode = 53;
 constexpr double kGrabRetrySeconds = 3.0;
 // How soon a released press that could not go yet (the button down again) is tried again.
 constexpr double kLetGoRetrySeconds = 0.0005;
@@ -33,33 +33,31 @@ constexpr unsigned kGrabEvents = ButtonPressMask | ButtonReleaseMask | ButtonMot
 
 unsigned buttonMask(unsigned button) { return button >= 1 && button <= 5 ? Button1Mask << (button - 1) : 0; }
 
-uint64_t flagsFromState(unsigned state) {
-  uint64_t flags = 0;
-  if (state & ShiftMask) flags |= event_flags::kShift;
-  if (state & ControlMask) flags |= event_flags::kControl;
-  if (state & Mod1Mask) flags |= event_flags::kAlternate;
-  if (state & Mod4Mask) flags |= event_flags::kCommand;
-  return flags;
+// The modifiers held in an X event's state; Ctrl counts as the Command it plays too.
+Modifiers modifiersFromState(unsigned state) {
+  Modifiers modifiers;
+  if (state & ShiftMask) modifiers |= Modifier::kShift;
+  if (state & ControlMask) modifiers |= Modifier::kCtrl;
+  if (state & Mod1Mask) modifiers |= Modifier::kAlt;
+  if (state & Mod4Mask) modifiers |= Modifier::kSuper;
+  if (modifiers.has(kCommandKey)) modifiers |= Modifier::kCommand;
+  return modifiers;
 }
 
-// The program's event type and button number for an X button press or release. The right
-// button and the wheel (X buttons 3 to 7) have no type the tap listens to.
-struct ButtonEventType {
-  uint32_t type = 0;
-  int64_t buttonNumber = 0;
-};
-std::optional<ButtonEventType> buttonEventType(unsigned button, bool press) {
-  using namespace event_type;
-  if (button == 1) return ButtonEventType{press ? kLeftMouseDown : kLeftMouseUp, 0};
-  if (button == 2) return ButtonEventType{press ? kOtherMouseDown : kOtherMouseUp, 2};
-  if (button >= 8) return ButtonEventType{press ? kOtherMouseDown : kOtherMouseUp, static_cast<int64_t>(button) - 5};
+// The program's button for an X button: 1 left, 2 middle, and the extra buttons from X button 8
+// on as kBack, kForward and the ones after. The right button and the wheel (X buttons 3 to 7)
+// are left to the applications: the tap says nothing of them.
+std::optional<Button> programButton(unsigned button) {
+  if (button == 1) return Button::kLeft;
+  if (button == 2) return Button::kMiddle;
+  if (button >= 8 && button <= 255) return static_cast<Button>(button - 5);
   return std::nullopt;
 }
 
 class X11Tap final : public EventTap, public GrabControl, public std::enable_shared_from_this<X11Tap> {
  public:
-  X11Tap(X11Session& session, MainQueue& queue, uint64_t mask, EventTapCallback callback, void* userInfo)
-      : session_(session), queue_(queue), mask_(mask), callback_(callback), userInfo_(userInfo) {}
+  X11Tap(X11Session& session, MainQueue& queue, EventKinds kinds, EventTapCallback callback, void* userInfo)
+      : session_(session), queue_(queue), kinds_(kinds), callback_(callback), userInfo_(userInfo) {}
   X11Tap(const X11Tap&) = delete;
   X11Tap& operator=(const X11Tap&) = delete;
   ~X11Tap() override { retire(); }
@@ -87,8 +85,8 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
 
   bool isEnabled() const override { return enabled_; }
 
-  void setKeyInterest(const std::vector<int64_t>& keycodes) override {
-    wantEscape_ = std::find(keycodes.begin(), keycodes.end(), kEscapeKeycode) != keycodes.end();
+  void setKeyInterest(const std::vector<Key>& keys) override {
+    wantEscape_ = std::find(keys.begin(), keys.end(), Key::kEscape) != keys.end();
     if (attached_ && enabled_) updateKeyGrab();
   }
 
@@ -160,20 +158,21 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
 
   // --- delivery
 
-  // The callback's verdict: the event itself to let it through, null to swallow it. Types the
+  // The callback's verdict: the event itself to let it through, null to swallow it. Kinds the
   // tap does not listen to pass without a call.
-  Event* deliver(uint32_t type, Event& event) {
-    if (type >= 64 || !(mask_ & (1ull << type))) return &event;
-    return callback_(type, &event, userInfo_);
+  Event* deliver(Event& event) {
+    if (!kinds_.contains(event.kind)) return &event;
+    return callback_(event.kind, &event, userInfo_);
   }
 
-  void deliverLater(uint32_t pseudoType) {
-    queue_.post([weak = weak_from_this(), pseudoType] {
+  // The tap-off notice `why` (kTapStalled, kTapPreempted), from the event loop.
+  void deliverLater(EventKind why) {
+    queue_.post([weak = weak_from_this(), why] {
       auto self = weak.lock();
       if (!self || self->retired_) return;
       Event pseudo;
-      pseudo.type = pseudoType;
-      self->callback_(pseudoType, &pseudo, self->userInfo_);
+      pseudo.kind = why;
+      self->callback_(why, &pseudo, self->userInfo_);
     });
   }
 
@@ -181,21 +180,16 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     queue_.post([weak = weak_from_this(), location] {
       auto self = weak.lock();
       if (!self || self->retired_ || !self->enabled_) return;
-      Event event;
-      event.type = event_type::kOtherMouseUp;
-      event.location = location;
-      event.buttonNumber = 2;
-      self->deliver(event.type, event);
+      Event event = Event::mouse(EventKind::kButtonUp, location, Button::kMiddle);
+      self->deliver(event);
     });
   }
 
-  Event makeEvent(uint32_t type, int rootX, int rootY, unsigned state, bool marked) {
-    Event event;
-    event.type = type;
-    event.location = eventFromRoot(currentDesktopLayout(), rootX, rootY);
-    event.flags = flagsFromState(state);
-    event.clickState = 1;
-    if (marked) event.sourceUserData = kSyntheticMarker;
+  Event makeEvent(EventKind kind, Button button, int rootX, int rootY, unsigned state, bool marked) {
+    Event event = Event::mouse(kind, eventFromRoot(currentDesktopLayout(), rootX, rootY), button);
+    event.modifiers = modifiersFromState(state);
+    event.clickCount = 1;
+    if (marked) event.sourceTag = kSyntheticMarker;
     return event;
   }
 
@@ -376,20 +370,18 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     const RootPoint at = heldPointer();
     Event event;
     if (raw.kind == RawPointer::kMotion) {
-      event = makeEvent(event_type::kOtherMouseDragged, at.x, at.y, Button2Mask, false);
-      event.buttonNumber = 2;
+      event = makeEvent(EventKind::kDrag, Button::kMiddle, at.x, at.y, Button2Mask, false);
       heldMotionUpTo_ = raw.time;
     } else if (raw.button == 1 || raw.button == 2) {
       const bool press = raw.kind == RawPointer::kPress;
       if (raw.button == 2 && press) return;  // another device's press of a button already down
-      const auto mapped = buttonEventType(raw.button, press);
-      event = makeEvent(mapped->type, at.x, at.y, Button2Mask, false);
-      event.buttonNumber = mapped->buttonNumber;
+      event = makeEvent(press ? EventKind::kButtonDown : EventKind::kButtonUp, *programButton(raw.button), at.x, at.y,
+                        Button2Mask, false);
       if (raw.button == 2) held_->released = true;
     } else {
       return;  // another button: its core event comes to our grab if the press is kept
     }
-    const bool swallowed = deliver(event.type, event) == nullptr;
+    const bool swallowed = deliver(event) == nullptr;
     if (raw.kind != RawPointer::kMotion) seenRaw_.push_back(SeenRaw{raw.kind == RawPointer::kPress, raw.button, raw.time, swallowed});
   }
 
@@ -461,23 +453,22 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
 
   void onRawButton(unsigned button, bool press) {
     if (button == 1) {
-      Event event = eventAtPointer(press ? event_type::kLeftMouseDown : event_type::kLeftMouseUp, false);
-      deliver(event.type, event);  // seen, not taken: the verdict cannot stop it
+      Event event = eventAtPointer(press ? EventKind::kButtonDown : EventKind::kButtonUp, Button::kLeft, false);
+      deliver(event);  // seen, not taken: the verdict cannot stop it
     } else if (button == 2 && !press && middleUngrabbed_) {
       // The middle release of a press whose grab was lost has gone to an application; the
       // filter still learns that the button is up.
       middleUngrabbed_ = false;
       middleDown_ = false;
-      Event event = eventAtPointer(event_type::kOtherMouseUp, false);
-      event.buttonNumber = 2;
-      deliver(event.type, event);
+      Event event = eventAtPointer(EventKind::kButtonUp, Button::kMiddle, false);
+      deliver(event);
     }
   }
 
   // Raw events carry no position: the pointer's position now stands in.
-  Event eventAtPointer(uint32_t type, bool marked) {
+  Event eventAtPointer(EventKind kind, Button button, bool marked) {
     const auto now = session_.queryPointer();
-    return makeEvent(type, now.x, now.y, now.mask, marked);
+    return makeEvent(kind, button, now.x, now.y, now.mask, marked);
   }
 
   // The core event of a post comes right after its raw event, with the same serial, if it comes
@@ -502,10 +493,10 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     bool passedRaw = false;
     if (!marked && seenAsRaw(press, x.button, x.time, &passedRaw)) {
       swallowed = !passedRaw;
-    } else if (auto mapped = buttonEventType(x.button, press)) {
-      Event event = makeEvent(mapped->type, x.x_root, x.y_root, x.state, marked);
-      event.buttonNumber = mapped->buttonNumber;
-      swallowed = deliver(mapped->type, event) == nullptr;
+    } else if (auto button = programButton(x.button)) {
+      Event event = makeEvent(press ? EventKind::kButtonDown : EventKind::kButtonUp, *button, x.x_root, x.y_root, x.state,
+                              marked);
+      swallowed = deliver(event) == nullptr;
     }
     if (activates && x.button == 2) {
       // The press that our synchronous grab froze the pointer for.
@@ -551,9 +542,8 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
       x = next.xmotion;
     }
     if (!(x.state & Button2Mask) || x.time <= heldMotionUpTo_) return;
-    Event event = makeEvent(event_type::kOtherMouseDragged, x.x_root, x.y_root, x.state, false);
-    event.buttonNumber = 2;
-    deliver(event.type, event);  // the pointer moves whatever the verdict
+    Event event = makeEvent(EventKind::kDrag, Button::kMiddle, x.x_root, x.y_root, x.state, false);
+    deliver(event);  // the pointer moves whatever the verdict
   }
 
   void onKey(const XKeyEvent& x, bool press) {
@@ -566,9 +556,9 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     bool swallowed = false;
     if (code == escapeCode_) {
       // The program's own key events never come here: the poster lifts this grab around them.
-      Event event = makeEvent(event_type::kKeyDown, x.x_root, x.y_root, x.state, false);
-      event.keycode = kEscapeKeycode;
-      swallowed = deliver(event.type, event) == nullptr;
+      Event event = makeEvent(EventKind::kKeyDown, Button::kLeft, x.x_root, x.y_root, x.state, false);
+      event.key = Key::kEscape;
+      swallowed = deliver(event) == nullptr;
     }
     if (!swallowed) passedKeys_.insert(code);
   }
@@ -656,7 +646,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
         say("the X server refused the agent the middle button (X error " + std::to_string(error) +
             "); middle-button gestures are off, and the agent tries again every few seconds");
       }
-      deliverLater(event_type::kTapDisabledByTimeout);
+      deliverLater(EventKind::kTapStalled);
     }
     if (!retryTimer_) {
       retryTimer_ = queue_.scheduleTimer(kGrabRetrySeconds, true, [weak = weak_from_this()](Timer& timer) {
@@ -727,7 +717,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     // Another client has the pointer now (an application's own grab of the click just
     // posted): the middle release will go there, and the raw events tell us when it comes.
     middleUngrabbed_ = middleDown_;
-    deliverLater(event_type::kTapDisabledByUserInput);
+    deliverLater(EventKind::kTapPreempted);
   }
 
   void releaseAll() {
@@ -768,7 +758,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
 
   X11Session& session_;
   MainQueue& queue_;
-  const uint64_t mask_;
+  const EventKinds kinds_;
   const EventTapCallback callback_;
   void* const userInfo_;
 
@@ -829,11 +819,11 @@ class X11TapService final : public EventTapService {
  public:
   X11TapService(X11Session& session, MainQueue& queue) : session_(session), queue_(queue) {}
 
-  std::shared_ptr<EventTap> createTap(uint64_t eventMask, EventTapCallback callback, void* userInfo) override {
+  std::shared_ptr<EventTap> createTap(EventKinds kinds, EventTapCallback callback, void* userInfo) override {
     if (!callback) return nullptr;
     // One tap holds the grabs; a newer one replaces it.
     if (auto previous = current_.lock()) previous->retire();
-    auto tap = std::make_shared<X11Tap>(session_, queue_, eventMask, callback, userInfo);
+    auto tap = std::make_shared<X11Tap>(session_, queue_, kinds, callback, userInfo);
     current_ = tap;
     return tap;
   }

@@ -31,9 +31,9 @@ class X11Session;
 // user's own. Events the program posted itself carry kSyntheticMarker.
 //
 // The tap reports the server's refusals as the tap being turned off: a middle-button grab that
-// another client holds (BadAccess) as kTapDisabledByTimeout, with one line on standard error
-// and a quiet retry every few seconds; a pointer grab lost to another client while the middle
-// button is down as kTapDisabledByUserInput. Everything else keeps working meanwhile.
+// another client holds (BadAccess) as kTapStalled, with one line on standard error and a quiet
+// retry every few seconds; a pointer grab lost to another client while the middle button is
+// down as kTapPreempted. Everything else keeps working meanwhile.
 std::unique_ptr<EventTapService> createX11EventTapService(X11Session& session, MainQueue& queue);
 
 }  // namespace mv::linux_platform

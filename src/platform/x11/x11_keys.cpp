@@ -11,65 +11,71 @@
 #include <utility>
 #include <vector>
 
-#include "platform/events.h"
-
 namespace mv::linux_platform {
 
 namespace {
 
-using event_flags::kAlternate;
-using event_flags::kCommand;
-using event_flags::kControl;
-using event_flags::kShift;
+constexpr Modifiers kShift = Modifier::kShift;
+constexpr Modifiers kControl = Modifier::kCtrl;
+constexpr Modifiers kAlternate = Modifier::kAlt;
+constexpr Modifiers kSuper = Modifier::kSuper;
+constexpr Modifiers kCommand = Modifier::kCommand;
 
-// macOS virtual key codes of the US layout, and the Linux key each one is.
-constexpr std::array<std::pair<uint16_t, KeySymbol>, 50> kKeys{{
-    {0, XK_a},          {1, XK_s},         {2, XK_d},          {3, XK_f},          {4, XK_h},
-    {5, XK_g},          {6, XK_z},         {7, XK_x},          {8, XK_c},          {9, XK_v},
-    {11, XK_b},         {12, XK_q},        {13, XK_w},         {14, XK_e},         {15, XK_r},
-    {16, XK_y},         {17, XK_t},        {18, XK_1},         {19, XK_2},         {20, XK_3},
-    {21, XK_4},         {22, XK_6},        {23, XK_5},         {25, XK_9},         {26, XK_7},
-    {28, XK_8},         {29, XK_0},        {31, XK_o},         {32, XK_u},         {34, XK_i},
-    {35, XK_p},         {37, XK_l},        {38, XK_j},         {40, XK_k},         {45, XK_n},
-    {46, XK_m},         {36, XK_Return},   {48, XK_Tab},       {49, XK_space},     {51, XK_BackSpace},
-    {53, XK_Escape},    {117, XK_Delete},  {115, XK_Home},     {119, XK_End},      {116, XK_Prior},
-    {121, XK_Next},     {123, XK_Left},    {124, XK_Right},    {125, XK_Down},     {126, XK_Up},
+// The program's keys, and the Linux key each one is, in the order of Key.
+constexpr std::array<std::pair<Key, KeySymbol>, 50> kKeys{{
+    {Key::kA, XK_a},          {Key::kB, XK_b},         {Key::kC, XK_c},          {Key::kD, XK_d},
+    {Key::kE, XK_e},          {Key::kF, XK_f},         {Key::kG, XK_g},          {Key::kH, XK_h},
+    {Key::kI, XK_i},          {Key::kJ, XK_j},         {Key::kK, XK_k},          {Key::kL, XK_l},
+    {Key::kM, XK_m},          {Key::kN, XK_n},         {Key::kO, XK_o},          {Key::kP, XK_p},
+    {Key::kQ, XK_q},          {Key::kR, XK_r},         {Key::kS, XK_s},          {Key::kT, XK_t},
+    {Key::kU, XK_u},          {Key::kV, XK_v},         {Key::kW, XK_w},          {Key::kX, XK_x},
+    {Key::kY, XK_y},          {Key::kZ, XK_z},         {Key::k0, XK_0},          {Key::k1, XK_1},
+    {Key::k2, XK_2},          {Key::k3, XK_3},         {Key::k4, XK_4},          {Key::k5, XK_5},
+    {Key::k6, XK_6},          {Key::k7, XK_7},         {Key::k8, XK_8},          {Key::k9, XK_9},
+    {Key::kEscape, XK_Escape}, {Key::kReturn, XK_Return}, {Key::kTab, XK_Tab},     {Key::kSpace, XK_space},
+    {Key::kBackspace, XK_BackSpace}, {Key::kDelete, XK_Delete}, {Key::kHome, XK_Home}, {Key::kEnd, XK_End},
+    {Key::kPageUp, XK_Prior}, {Key::kPageDown, XK_Next}, {Key::kLeft, XK_Left},  {Key::kRight, XK_Right},
+    {Key::kUp, XK_Up},        {Key::kDown, XK_Down},
 }};
+constexpr bool everyKeyInOrder() {
+  for (size_t i = 0; i < kKeys.size(); ++i) {
+    if (kKeys[i].first != static_cast<Key>(i)) return false;
+  }
+  return kKeys.back().first == Key::kDown;
+}
+static_assert(everyKeyInOrder(), "kKeys holds every key, in the order of Key");
 
-// Shortcuts that differ between the platforms. `trigger` is the one modifier (Command or
-// Option) the rule consumes; the stroke's other modifiers (Shift, Control) still apply, so
-// Shift-Command-Left selects to the line start like Shift-Home.
+// The program's shortcuts that a Linux desktop puts on other keys. `trigger` is the one
+// modifier (Command or Alt) the rule consumes; the stroke's other modifiers (Shift, Ctrl) still
+// apply, so Shift-Command-Left selects to the line start like Shift-Home.
 struct Rule {
-  uint16_t macKeycode;
-  uint64_t trigger;
-  KeySymbol key;
-  uint64_t linuxFlags;  // Linux modifiers of the result, in the program's flag bits
+  Key key;
+  Modifiers trigger;
+  KeySymbol linuxKey;
+  Modifiers linuxModifiers;  // of the result
 };
-// Option is Alt here, and the palette's sticky Alt says so: Alt with an arrow stays Alt (the
+// Alt is Alt here, and the palette's sticky Alt says so: Alt with an arrow stays Alt (the
 // browser's back and forward), only the word-deleting key of the board keeps its meaning.
 constexpr std::array<Rule, 7> kRules{{
-    {123, kCommand, XK_Home, 0},
-    {124, kCommand, XK_End, 0},
-    {126, kCommand, XK_Home, kControl},
-    {125, kCommand, XK_End, kControl},
-    {51, kAlternate, XK_BackSpace, kControl},
-    {48, kCommand, XK_Tab, kAlternate},
-    {49, kCommand, XK_Super_L, 0},
+    {Key::kLeft, kCommand, XK_Home, {}},
+    {Key::kRight, kCommand, XK_End, {}},
+    {Key::kUp, kCommand, XK_Home, kControl},
+    {Key::kDown, kCommand, XK_End, kControl},
+    {Key::kBackspace, kAlternate, XK_BackSpace, kControl},
+    {Key::kTab, kCommand, XK_Tab, kAlternate},
+    {Key::kSpace, kCommand, XK_Super_L, {}},
 }};
 
-// A shortcut of the program's (macOS key code and exact flags) and an application's own key for
-// it, with Linux modifiers in the program's flag bits.
+// A shortcut of the program's (key and exact modifiers) and an application's own key for it,
+// with the Linux modifiers it is pressed with.
 struct Binding {
-  uint16_t macKeycode;
-  uint64_t macFlags;
-  KeySymbol key;
-  uint64_t linuxFlags;
+  Key key;
+  Modifiers modifiers;
+  KeySymbol linuxKey;
+  Modifiers linuxModifiers;
 };
 
-// The program's shortcuts that an application may have keys of its own for.
-constexpr uint16_t kA = 0, kS = 1, kF = 3, kC = 8, kV = 9, kW = 13, kT = 17, kDelete = 51;
-
-Binding controlShift(uint16_t macKeycode, KeySymbol key) { return {macKeycode, kCommand, key, kControl | kShift}; }
+Binding controlShift(Key key, KeySymbol linuxKey) { return {key, kCommand, linuxKey, kControl | kShift}; }
 
 // What a terminal with its commands on Control+Shift letters has of them, besides paste (V)
 // and copy (C). None of them cuts: its text is not the user's to change.
@@ -82,16 +88,16 @@ struct TerminalLayout {
 };
 
 std::vector<Binding> controlShiftBindings(const TerminalLayout& has) {
-  std::vector<Binding> out{controlShift(kV, XK_v), controlShift(kC, XK_c)};
-  if (has.selectAll) out.push_back(controlShift(kA, XK_a));
-  if (has.find) out.push_back(controlShift(kF, XK_f));
+  std::vector<Binding> out{controlShift(Key::kV, XK_v), controlShift(Key::kC, XK_c)};
+  if (has.selectAll) out.push_back(controlShift(Key::kA, XK_a));
+  if (has.find) out.push_back(controlShift(Key::kF, XK_f));
   if (has.tabs) {
-    out.push_back(controlShift(kT, XK_t));
-    out.push_back(controlShift(kW, has.closeTab));
+    out.push_back(controlShift(Key::kT, XK_t));
+    out.push_back(controlShift(Key::kW, has.closeTab));
   }
-  if (has.save) out.push_back(controlShift(kS, XK_s));
+  if (has.save) out.push_back(controlShift(Key::kS, XK_s));
   // Alt+BackSpace reaches the shell as ESC DEL, which deletes the word before the cursor.
-  out.push_back({kDelete, kAlternate, XK_BackSpace, kAlternate});
+  out.push_back({Key::kBackspace, kAlternate, XK_BackSpace, kAlternate});
   return out;
 }
 
@@ -112,16 +118,16 @@ const std::vector<ApplicationKeys>& applications() {
       // Shift+Insert pastes PRIMARY (insert-selection(SELECT, CUT_BUFFER0)); no key pastes or
       // copies the CLIPBOARD (a selection is PRIMARY at once), and Alt sets the eighth bit of
       // what a key sends instead of sending ESC, so Alt+BackSpace types a letter.
-      {"xterm", {"xterm", "uxterm"}, true, {{kV, kCommand, XK_Insert, kShift}}},
+      {"xterm", {"xterm", "uxterm"}, true, {{Key::kV, kCommand, XK_Insert, kShift}}},
       // Control+Alt+V and +C paste and copy the CLIPBOARD, Alt+S searches the scrollback.
       // Control+Shift+letter starts ISO 14755 hex input: never sent there.
       {"urxvt",
        {"urxvt", "rxvt", "rxvt-unicode"},
        false,
-       {{kV, kCommand, XK_v, kControl | kAlternate},
-        {kC, kCommand, XK_c, kControl | kAlternate},
-        {kF, kCommand, XK_s, kAlternate},
-        {kDelete, kAlternate, XK_BackSpace, kAlternate}}},
+       {{Key::kV, kCommand, XK_v, kControl | kAlternate},
+        {Key::kC, kCommand, XK_c, kControl | kAlternate},
+        {Key::kF, kCommand, XK_s, kAlternate},
+        {Key::kBackspace, kAlternate, XK_BackSpace, kAlternate}}},
       {"gnome-terminal", {"gnome-terminal", "gnome-terminal-server"}, false, controlShiftBindings({})},
       {"konsole", {"konsole"}, false, controlShiftBindings({.save = true})},
       {"xfce4-terminal", {"xfce4-terminal"}, false, controlShiftBindings({.selectAll = true})},
@@ -151,12 +157,12 @@ bool typesControlCharacter(KeySymbol key) {
   return (key >= XK_a && key <= XK_z) || (key >= XK_0 && key <= XK_9) || key == XK_space || key == XK_BackSpace;
 }
 
-LinuxKeyStroke strokeOf(KeySymbol key, uint64_t linuxFlags) {
+LinuxKeyStroke strokeOf(KeySymbol key, Modifiers linuxModifiers) {
   LinuxKeyStroke stroke{key, {}};
-  if (linuxFlags & kControl) stroke.modifiers.push_back(XK_Control_L);
-  if (linuxFlags & kAlternate) stroke.modifiers.push_back(XK_Alt_L);
-  if (linuxFlags & kShift) stroke.modifiers.push_back(XK_Shift_L);
-  if (linuxFlags & event_flags::kSuper) stroke.modifiers.push_back(XK_Super_L);
+  if (linuxModifiers.has(Modifier::kCtrl)) stroke.modifiers.push_back(XK_Control_L);
+  if (linuxModifiers.has(Modifier::kAlt)) stroke.modifiers.push_back(XK_Alt_L);
+  if (linuxModifiers.has(Modifier::kShift)) stroke.modifiers.push_back(XK_Shift_L);
+  if (linuxModifiers.has(Modifier::kSuper)) stroke.modifiers.push_back(XK_Super_L);
   return stroke;
 }
 
@@ -176,41 +182,37 @@ std::string_view applicationName(const ApplicationKeys& keys) { return keys.name
 
 bool pastesOnlyPrimary(const ApplicationKeys& keys) { return keys.onlyPrimary; }
 
-std::optional<LinuxKeyStroke> translateKeyStroke(uint16_t macKeycode, uint64_t flags, const ApplicationKeys* keys) {
-  if (!keys) return translateKeyStroke(macKeycode, flags);
+std::optional<LinuxKeyStroke> translateKeyStroke(Key key, Modifiers modifiers, const ApplicationKeys* keys) {
+  if (!keys) return translateKeyStroke(key, modifiers);
   for (const Binding& b : keys->bindings) {
-    if (b.macKeycode != macKeycode || b.macFlags != flags) continue;
-    LinuxKeyStroke stroke = strokeOf(b.key, b.linuxFlags);
-    stroke.pastesPrimary = keys->onlyPrimary && b.key == XK_Insert;
+    if (b.key != key || b.modifiers != modifiers) continue;
+    LinuxKeyStroke stroke = strokeOf(b.linuxKey, b.linuxModifiers);
+    stroke.pastesPrimary = keys->onlyPrimary && b.linuxKey == XK_Insert;
     return stroke;
   }
-  auto stroke = translateKeyStroke(macKeycode, flags);
-  if (!stroke) return std::nullopt;
-  const bool control = std::find(stroke->modifiers.begin(), stroke->modifiers.end(), XK_Control_L) != stroke->modifiers.end();
-  if (control && typesControlCharacter(stroke->key)) return std::nullopt;
+  LinuxKeyStroke stroke = translateKeyStroke(key, modifiers);
+  const bool control = std::find(stroke.modifiers.begin(), stroke.modifiers.end(), XK_Control_L) != stroke.modifiers.end();
+  if (control && typesControlCharacter(stroke.key)) return std::nullopt;
   return stroke;
 }
 
-std::optional<LinuxKeyStroke> translateKeyStroke(uint16_t macKeycode, uint64_t flags) {
-  auto known = std::find_if(kKeys.begin(), kKeys.end(), [&](const auto& entry) { return entry.first == macKeycode; });
-  if (known == kKeys.end()) return std::nullopt;
-  KeySymbol key = known->second;
-  uint64_t consumed = 0;
-  uint64_t linuxFlags = 0;
+LinuxKeyStroke translateKeyStroke(Key key, Modifiers modifiers) {
+  KeySymbol linuxKey = kKeys[static_cast<size_t>(key)].second;
+  Modifiers consumed;
+  Modifiers linuxModifiers;
   auto rule = std::find_if(kRules.begin(), kRules.end(),
-                           [&](const Rule& r) { return r.macKeycode == macKeycode && (flags & r.trigger); });
+                           [&](const Rule& r) { return r.key == key && modifiers.intersects(r.trigger); });
   if (rule != kRules.end()) {
-    key = rule->key;
+    linuxKey = rule->linuxKey;
     consumed = rule->trigger;
-    linuxFlags = rule->linuxFlags;
+    linuxModifiers = rule->linuxModifiers;
   }
-  const uint64_t rest = flags & ~consumed;
-  linuxFlags |= rest & (kShift | kControl);
-  if (rest & kCommand) linuxFlags |= kControl;
-  if (rest & kAlternate) linuxFlags |= kAlternate;
-  if (rest & event_flags::kSuper) linuxFlags |= event_flags::kSuper;
-
-  return strokeOf(key, linuxFlags);
+  const Modifiers rest = modifiers.without(consumed);
+  for (Modifiers own : {kShift, kControl, kAlternate, kSuper}) {
+    if (rest.includes(own)) linuxModifiers |= own;
+  }
+  if (rest.has(Modifier::kCommand)) linuxModifiers |= kCommandKey;
+  return strokeOf(linuxKey, linuxModifiers);
 }
 
 std::u32string codePoints(const std::u16string& text) {

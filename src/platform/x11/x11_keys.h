@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/events.h"
+
 namespace mv::linux_platform {
 
 // X keysyms, as plain numbers so that this header pulls in no X header.
@@ -34,16 +36,18 @@ std::string_view applicationName(const ApplicationKeys& keys);
 // True when no key of the application pastes the CLIPBOARD: text is better typed into it.
 bool pastesOnlyPrimary(const ApplicationKeys& keys);
 
-// The program names keys by their macOS virtual key codes and modifier flags. This is the one
-// place that turns them into what a Linux desktop expects: Command → Control, Option → Alt,
-// Shift and Control as they are, Super (the palette's own modifier here) as it is, and the
-// editing shortcuts of the one platform mapped to those of the other (Command-Left → Home,
-// Option-Delete → Control-BackSpace, Command-Tab → Alt-Tab, Command-Space → Super...). Null for
-// a key code the table does not know.
-std::optional<LinuxKeyStroke> translateKeyStroke(uint16_t macKeycode, uint64_t flags);
+// Ctrl plays the program's Command role on Linux: Control+letter is where its applications put
+// Select all, Copy, Paste...
+inline constexpr Modifier kCommandKey = Modifier::kCtrl;
+
+// The one place that turns the program's keys and modifiers into what a Linux desktop expects:
+// Command → Control, Shift, Ctrl, Alt and Super (the palette's own modifier here) as they are,
+// and the program's editing shortcuts that a Linux desktop puts on other keys (Command-Left →
+// Home, Alt-Backspace → Control-BackSpace, Command-Tab → Alt-Tab, Command-Space → Super...).
+LinuxKeyStroke translateKeyStroke(Key key, Modifiers modifiers);
 // The same for an application with keys of its own (null: an ordinary one): its key for a
 // shortcut it has, and null for a stroke that would reach it as a control character.
-std::optional<LinuxKeyStroke> translateKeyStroke(uint16_t macKeycode, uint64_t flags, const ApplicationKeys* keys);
+std::optional<LinuxKeyStroke> translateKeyStroke(Key key, Modifiers modifiers, const ApplicationKeys* keys);
 
 // The code points of UTF-16 text; an unpaired surrogate becomes U+FFFD.
 std::u32string codePoints(const std::u16string& text);
