@@ -1,4 +1,4 @@
-// The desktop agent for Linux (X11): the core's Controller on the Linux platform.
+// The desktop agent for Linux (X11, and Wayland through XWayland and the kernel's input): the core's Controller on the Linux platform.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,8 +16,10 @@ constexpr char kUsage[] =
     "Hold the middle button to dictate, release it to insert the text; Esc cancels. A short\n"
     "press is an ordinary middle click. Middle button + left click toggles the key palette.\n"
     "\n"
-    "Runs on an X11 session (DISPLAY); one agent per session. Settings live in\n"
-    "$XDG_CONFIG_HOME/murmurvane/murmurvane.ini.\n"
+    "Runs on an X display (DISPLAY; XWayland on a Wayland desktop), one agent per session.\n"
+    "Input comes through the X server, or on Wayland (or with inputBackend=kernel) from the\n"
+    "kernel's pointer devices, which the udev rule 70-murmurvane.rules lets it open. Settings\n"
+    "live in $XDG_CONFIG_HOME/murmurvane/murmurvane.ini.\n"
     "\n"
     "  --help         show this help and exit\n"
     "  --version      show the version and exit\n"
