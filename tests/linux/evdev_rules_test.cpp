@@ -72,12 +72,12 @@ class ModelFilter final : public RouterFilter {
     told.push_back(name(e));
     switch (e.kind) {
       case FilterEvent::kButtonDown:
-        if (e.button == 2) {
+        if (e.button == Button::kMiddle) {
           pending_ = true;
           at_ = e.location;
           return true;
         }
-        if (e.button == 1 && pending_) {
+        if (e.button == Button::kLeft && pending_) {
           pending_ = false;
           kept_ = true;
           swallowLeftUp_ = true;
@@ -86,8 +86,8 @@ class ModelFilter final : public RouterFilter {
         }
         return false;
       case FilterEvent::kButtonUp:
-        if (e.button == 1) return std::exchange(swallowLeftUp_, false);
-        if (e.button != 2) return false;
+        if (e.button == Button::kLeft) return std::exchange(swallowLeftUp_, false);
+        if (e.button != Button::kMiddle) return false;
         if (std::exchange(pending_, false)) return router->letPressThrough(), true;
         return std::exchange(kept_, false);
       case FilterEvent::kDrag:
@@ -114,8 +114,8 @@ class ModelFilter final : public RouterFilter {
     const std::string at = "@" + std::to_string(static_cast<int>(e.location.x)) + "," +
                            std::to_string(static_cast<int>(e.location.y));
     switch (e.kind) {
-      case FilterEvent::kButtonDown: return "down" + std::to_string(e.button) + at;
-      case FilterEvent::kButtonUp: return "up" + std::to_string(e.button) + at;
+      case FilterEvent::kButtonDown: return "down" + std::to_string(static_cast<int>(e.button)) + at;
+      case FilterEvent::kButtonUp: return "up" + std::to_string(static_cast<int>(e.button)) + at;
       case FilterEvent::kDrag: return "drag" + at;
       case FilterEvent::kKeyDown: return "key" + std::to_string(e.key);
     }
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"side_and_left_buttons_are_told_after_they_went",
                   {">> S+", ">> L+", ">> L-", ">> S-", "drain"},
                   {"S+", "(wake)", "L+", "L-", "S-"},
-                  {"down8@100,100", "down1@100,100", "up1@100,100", "up8@100,100"}},
+                  {"down3@100,100", "down0@100,100", "up0@100,100", "up3@100,100"}},
         RouteCase{"click_goes_on_as_it_came_with_what_was_behind_it",
                   {"> M+", "> x3", "> w1", "> M-"},
                   {"(wake)", "(wake)", "(wake)", "(wake)", "M+", "x3", "w1", "M-"},
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"chord_goes_nowhere",
                   {"> M+", "> L+", "> L-", "> M-"},
                   {"(wake)", "(wake)", "(wake)", "(wake)"},
-                  {"down2@100,100", "down1@100,100", "up1@100,100", "up2@100,100"}},
+                  {"down2@100,100", "down0@100,100", "up0@100,100", "up2@100,100"}},
         RouteCase{"left_release_after_the_middle_one_in_a_chord_goes_nowhere",
                   {"> M+", "> L+ x1", "> M-", "> L-", "> L+", "> L-"},
                   {"(wake)", "(wake)", "x1", "(wake)", "(wake)", "L+", "(wake)", "L-", "(wake)"},

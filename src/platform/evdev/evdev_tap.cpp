@@ -1,5 +1,5 @@
-// The one place where the kernel's input meets the seam's events: button numbers, key codes
-// and event types are translated here and nowhere else.
+// The one place where the kernel's input meets the seam's events: the kernel's buttons and
+// keys become the seam's here and nowhere else.
 #include "platform/evdev/evdev_tap.h"
 
 #include <linux/input-event-codes.h>
@@ -14,33 +14,31 @@ namespace mv::linux_platform {
 
 namespace {
 
-constexpr int64_t kEscapeKeycode = 53;
-
 class Backend;
 
 class EvdevTap final : public EventTap {
  public:
-  EvdevTap(std::shared_ptr<Backend> backend, uint64_t mask, EventTapCallback callback, void* userInfo)
-      : backend_(std::move(backend)), mask_(mask), callback_(callback), userInfo_(userInfo) {}
+  EvdevTap(std::shared_ptr<Backend> backend, EventKinds kinds, EventTapCallback callback, void* userInfo)
+      : backend_(std::move(backend)), kinds_(kinds), callback_(callback), userInfo_(userInfo) {}
   ~EvdevTap() override;
 
   void addToMainRunLoop() override;
   void enable(bool on) override;
   bool isEnabled() const override { return enabled_; }
-  void setKeyInterest(const std::vector<int64_t>& keycodes) override;
+  void setKeyInterest(const std::vector<Key>& keys) override;
   bool letPressThrough() override;
   void keepPress() override;
 
   bool active() const { return attached_ && enabled_; }
   // The filter's verdict: true when it swallows.
-  bool swallows(uint32_t type, Event& event) {
-    if (type >= 64 || !(mask_ & (1ull << type))) return false;
-    return callback_(type, &event, userInfo_) == nullptr;
+  bool swallows(Event& event) {
+    if (!kinds_.contains(event.kind)) return false;
+    return callback_(event.kind, &event, userInfo_) == nullptr;
   }
 
  private:
   std::shared_ptr<Backend> backend_;
-  const uint64_t mask_;
+  const EventKinds kinds_;
   const EventTapCallback callback_;
   void* const userInfo_;
   bool attached_ = false;
@@ -100,32 +98,17 @@ class Backend final : public evdev::RouterFilter, public std::enable_shared_from
   bool swallows(const evdev::FilterEvent& seen) override {
     if (!tap_ || !tap_->active()) return false;
     Event event;
-    event.location = seen.location;
-    event.clickState = 1;
-    using namespace event_type;
     switch (seen.kind) {
-      case evdev::FilterEvent::kButtonDown:
-      case evdev::FilterEvent::kButtonUp: {
-        const bool down = seen.kind == evdev::FilterEvent::kButtonDown;
-        if (seen.button == 1) {
-          event.type = down ? kLeftMouseDown : kLeftMouseUp;
-        } else {
-          event.type = down ? kOtherMouseDown : kOtherMouseUp;
-          event.buttonNumber = seen.button == 2 ? 2 : seen.button - 5;
-        }
-        break;
-      }
-      case evdev::FilterEvent::kDrag:
-        event.type = kOtherMouseDragged;
-        event.buttonNumber = 2;
-        break;
+      case evdev::FilterEvent::kButtonDown: event = Event::mouse(EventKind::kButtonDown, seen.location, seen.button); break;
+      case evdev::FilterEvent::kButtonUp: event = Event::mouse(EventKind::kButtonUp, seen.location, seen.button); break;
+      case evdev::FilterEvent::kDrag: event = Event::mouse(EventKind::kDrag, seen.location, seen.button); break;
       case evdev::FilterEvent::kKeyDown:
         if (seen.key != KEY_ESC) return false;
-        event.type = kKeyDown;
-        event.keycode = kEscapeKeycode;
+        event = Event::keyboard(Key::kEscape, true, seen.location);
         break;
     }
-    return tap_->swallows(event.type, event);
+    event.clickCount = 1;
+    return tap_->swallows(event);
   }
   Point pointer() override { return pointer_ ? pointer_() : Point{}; }
 
@@ -160,9 +143,9 @@ void EvdevTap::enable(bool on) {
   if (backend_->isCurrent(this)) backend_->update();
 }
 
-void EvdevTap::setKeyInterest(const std::vector<int64_t>& keycodes) {
+void EvdevTap::setKeyInterest(const std::vector<Key>& keys) {
   if (!backend_->isCurrent(this) || !active()) return;
-  const bool escape = std::find(keycodes.begin(), keycodes.end(), kEscapeKeycode) != keycodes.end();
+  const bool escape = std::find(keys.begin(), keys.end(), Key::kEscape) != keys.end();
   backend_->setKeyInterest(escape ? std::vector<uint16_t>{KEY_ESC} : std::vector<uint16_t>{});
 }
 
@@ -177,9 +160,9 @@ class EvdevTapService final : public EventTapService {
   explicit EvdevTapService(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {}
   ~EvdevTapService() override { backend_->close(); }
 
-  std::shared_ptr<EventTap> createTap(uint64_t eventMask, EventTapCallback callback, void* userInfo) override {
+  std::shared_ptr<EventTap> createTap(EventKinds kinds, EventTapCallback callback, void* userInfo) override {
     if (!callback) return nullptr;
-    auto tap = std::make_shared<EvdevTap>(backend_, eventMask, callback, userInfo);
+    auto tap = std::make_shared<EvdevTap>(backend_, kinds, callback, userInfo);
     backend_->setTap(tap.get());
     return tap;
   }
@@ -188,41 +171,39 @@ class EvdevTapService final : public EventTapService {
   std::shared_ptr<Backend> backend_;
 };
 
-// The kernel's button for a mouse event of the program's; 0 for none.
-uint16_t buttonCode(const Event& event) {
-  using namespace event_type;
-  if (event.type == kLeftMouseDown || event.type == kLeftMouseUp) return BTN_LEFT;
-  if (event.type != kOtherMouseDown && event.type != kOtherMouseUp) return 0;
-  if (event.buttonNumber == static_cast<int64_t>(MouseButton::kCenter)) return BTN_MIDDLE;
-  if (event.buttonNumber == static_cast<int64_t>(MouseButton::kRight)) return BTN_RIGHT;
-  if (event.buttonNumber >= 3 && event.buttonNumber <= 7) return static_cast<uint16_t>(BTN_SIDE + event.buttonNumber - 3);
-  return 0;
+// The kernel's button for a button of the seam's; 0 for none.
+uint16_t buttonCode(Button button) {
+  switch (button) {
+    case Button::kLeft: return BTN_LEFT;
+    case Button::kRight: return BTN_RIGHT;
+    case Button::kMiddle: return BTN_MIDDLE;
+    default: break;
+  }
+  const int extra = static_cast<int>(button) - static_cast<int>(Button::kBack);
+  return extra < BTN_JOYSTICK - BTN_SIDE ? static_cast<uint16_t>(BTN_SIDE + extra) : 0;
 }
 
 class EvdevPoster final : public EventPoster {
  public:
   EvdevPoster(std::shared_ptr<Backend> backend, EventPoster& keys) : backend_(std::move(backend)), keys_(keys) {}
 
-  std::optional<EventSource> createSource(EventSourceState state) override { return keys_.createSource(state); }
-  std::optional<Event> createMouseEvent(const EventSource*, uint32_t type, Point location,
-                                        MouseButton button) override {
-    return Event::mouse(type, location, button);
+  std::optional<EventSource> createSource(SourceState state) override { return keys_.createSource(state); }
+  std::optional<Event> createMouseEvent(const EventSource*, EventKind kind, Point location, Button button) override {
+    return Event::mouse(kind, location, button);
   }
-  std::optional<Event> createKeyboardEvent(const EventSource* source, uint16_t keycode, bool keyDown) override {
-    return keys_.createKeyboardEvent(source, keycode, keyDown);
+  std::optional<Event> createKeyboardEvent(const EventSource* source, std::optional<Key> key, bool keyDown) override {
+    return keys_.createKeyboardEvent(source, key, keyDown);
   }
   std::optional<Event> createEvent() override { return keys_.createEvent(); }
 
-  void post(EventTapLocation where, const Event& event) override {
-    using namespace event_type;
-    if (event.type == kKeyDown || event.type == kKeyUp) return keys_.post(where, event);
-    if (const uint16_t code = buttonCode(event)) {
-      backend_->postButton(code, event.type == kLeftMouseDown || event.type == kOtherMouseDown);
-    }
+  void post(PostPoint where, const Event& event) override {
+    if (event.kind == EventKind::kKeyDown || event.kind == EventKind::kKeyUp) return keys_.post(where, event);
+    if (event.kind != EventKind::kButtonDown && event.kind != EventKind::kButtonUp) return;
+    if (const uint16_t code = buttonCode(event.button)) backend_->postButton(code, event.kind == EventKind::kButtonDown);
   }
 
   bool prefersTypedText() override { return keys_.prefersTypedText(); }
-  bool takesKeyStroke(uint16_t keycode, uint64_t flags) override { return keys_.takesKeyStroke(keycode, flags); }
+  bool takesKeyStroke(Key key, Modifiers modifiers) override { return keys_.takesKeyStroke(key, modifiers); }
   void watchFocus(std::function<void()> changed) override { keys_.watchFocus(std::move(changed)); }
 
  private:

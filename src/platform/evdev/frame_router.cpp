@@ -9,13 +9,16 @@ namespace mv::evdev {
 
 namespace {
 
-// X's button numbers for the kernel's: the side buttons from 8 on, as the X input drivers
-// number them. The right button (3) and the wheel (4 to 7) are nothing the filter looks at.
-int xButton(uint16_t code) {
-  if (code == BTN_LEFT) return 1;
-  if (code == BTN_MIDDLE) return 2;
-  if (code >= BTN_SIDE && code < BTN_JOYSTICK) return 8 + (code - BTN_SIDE);
-  return 0;
+// The seam's button for a kernel button the filter looks at: left, middle, and the side buttons
+// (BTN_SIDE is back, BTN_EXTRA forward, the others after them). The right button is nothing
+// the filter looks at.
+std::optional<Button> filterButton(uint16_t code) {
+  if (code == BTN_LEFT) return Button::kLeft;
+  if (code == BTN_MIDDLE) return Button::kMiddle;
+  if (code >= BTN_SIDE && code < BTN_JOYSTICK) {
+    return static_cast<Button>(static_cast<int>(Button::kBack) + (code - BTN_SIDE));
+  }
+  return std::nullopt;
 }
 
 bool isButtonChange(const InputEvent& e) { return e.type == EV_KEY && (e.value == 0 || e.value == 1); }
@@ -54,7 +57,7 @@ bool FrameRouter::needsVerdict(const Frame& frame, SourceKind kind) const {
 bool FrameRouter::hasNews(const Frame& frame, SourceKind kind) const {
   if (kind == SourceKind::kKeyboard) return false;
   const bool buttons = std::any_of(frame.events.begin(), frame.events.end(),
-                                   [](const InputEvent& e) { return isButtonChange(e) && xButton(e.code) != 0; });
+                                   [](const InputEvent& e) { return isButtonChange(e) && filterButton(e.code).has_value(); });
   return buttons || (middleDown_ && moves(frame));
 }
 
@@ -100,7 +103,7 @@ std::vector<uint16_t> FrameRouter::tell(const Frame& frame, SourceKind kind, boo
   if (kind == SourceKind::kKeyboard) {
     for (const InputEvent& e : frame.events) {
       if (e.type != EV_KEY || e.value != 1 || !interest_.count(e.code)) continue;
-      FilterEvent event{FilterEvent::kKeyDown, 0, e.code, filter_.pointer()};
+      FilterEvent event{FilterEvent::kKeyDown, Button::kLeft, e.code, filter_.pointer()};
       if (filter_.swallows(event) && decides && !currentGone_) swallowed.push_back(e.code);
     }
     return swallowed;
@@ -112,16 +115,17 @@ std::vector<uint16_t> FrameRouter::tell(const Frame& frame, SourceKind kind, boo
   const bool wasDown = middleDown_;
   for (const InputEvent& e : frame.events) {
     if (!isButtonChange(e)) continue;
-    const int button = xButton(e.code);
-    if (button == 0) continue;
+    const std::optional<Button> seen = filterButton(e.code);
+    if (!seen) continue;
+    const Button button = *seen;
     const bool press = e.value == 1;
-    if (button == 2) middleDown_ = press;
+    if (button == Button::kMiddle) middleDown_ = press;
     // Another device's middle press while one is held: the held one goes on first.
-    if (button == 2 && press && held_ && decides) release(false);
+    if (button == Button::kMiddle && press && held_ && decides) release(false);
     FilterEvent event{press ? FilterEvent::kButtonDown : FilterEvent::kButtonUp, button, 0, filter_.pointer()};
     const bool swallow = filter_.swallows(event);
     if (!decides || !swallow || currentGone_) continue;
-    if (button == 2 && press) {
+    if (button == Button::kMiddle && press) {
       held_ = Held{frame, event.location, {}, {}};
       currentGone_ = true;
     } else if (press) {
@@ -131,7 +135,7 @@ std::vector<uint16_t> FrameRouter::tell(const Frame& frame, SourceKind kind, boo
   if ((wasDown || middleDown_) && moves(frame)) {
     Point at = filter_.pointer();
     if (held_) at = Point{held_->origin.x + held_->moved.x, held_->origin.y + held_->moved.y};
-    filter_.swallows(FilterEvent{FilterEvent::kDrag, 2, 0, at});  // motion goes on unless held
+    filter_.swallows(FilterEvent{FilterEvent::kDrag, Button::kMiddle, 0, at});  // motion goes on unless held
   }
   return swallowed;
 }

@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "platform/evdev/input_frames.h"
+#include "platform/events.h"
 #include "platform/geometry.h"
 
 namespace mv::evdev {
 
-// What the filter is told, in the X11 tap's terms.
+// What the filter is told, in the seam's words for the buttons.
 struct FilterEvent {
   enum Kind { kButtonDown, kButtonUp, kDrag, kKeyDown };
   Kind kind = kButtonDown;
-  int button = 0;    // buttons: X's numbers (1 left, 2 middle, 8 and up the side buttons)
+  Button button = Button::kLeft;  // buttons and drags (the middle button's)
   uint16_t key = 0;  // kKeyDown: the kernel's key code
   Point location;    // event coordinates
 };

@@ -19,6 +19,7 @@
 #endif
 #include "platform/qt/canberra_sounds.h"
 #include "platform/linux/icu_locale.h"
+#include "platform/linux/input_path.h"
 #include "platform/linux/linux_coordinates.h"
 #include "platform/linux/linux_words.h"
 #include "platform/qt/no_speech.h"
@@ -45,6 +46,9 @@ namespace mv::linux_platform {
 namespace {
 
 constexpr char kInstanceSelection[] = "_MURMURVANE_S0";
+constexpr char kKernelAccessHint[] =
+    "install the udev rule 70-murmurvane.rules (the package does; see the README or \"Input access help…\" in the "
+    "menu) and log in again";
 
 // SIGINT, SIGTERM and SIGHUP end the event loop normally, so that grabs and keyboard mapping
 // changes are undone before the process goes.
@@ -80,23 +84,6 @@ class TapSeesPressesFirst final : public QObject {
   std::function<void()> catchUp_;
 };
 
-enum class InputPath { kX11, kKernel };
-
-// The way in for the pointer and Esc: the setting "inputBackend", "x11", "kernel" or "auto" (the
-// default, also for a value it does not know): the kernel's devices on a Wayland session, where
-// X11 grabs reach only XWayland's clients, and the X server otherwise.
-InputPath chooseInputPath(Defaults& defaults) {
-  const std::string setting = defaults.stringForKey("inputBackend").value_or("auto");
-  if (setting == "x11") return InputPath::kX11;
-  if (setting == "kernel") return InputPath::kKernel;
-  if (setting != "auto") say("inputBackend=" + setting + " is not x11, kernel or auto; taking auto");
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  const std::string session = type ? type : "";
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (session == "wayland" || (wayland && *wayland && session != "x11")) return InputPath::kKernel;
-  return InputPath::kX11;
-}
-
 class X11QtPlatform final : public LinuxPlatform {
  public:
   // `instanceWindow`: the owner of the session's instance selection, or 0.
@@ -115,11 +102,7 @@ class X11QtPlatform final : public LinuxPlatform {
     x11Poster_ = createX11EventPoster(*session_, *loop_,
                                       [this] { return pasteboard_ && desktop::offerTextAsPrimary(*pasteboard_); });
     std::function<void()> catchUp = [session = session_.get()] { session->catchUp(); };
-    if (chooseInputPath(*defaults_) == InputPath::kKernel) openKernelInput(catchUp);
-    if (!taps_) {
-      say("input: the X server's pointer and keyboard");
-      taps_ = createX11EventTapService(*session_, *loop_);
-    }
+    chooseInput(catchUp);
     pasteboard_ = desktop::makeQtPasteboard();
     makeSpeechServices();
     sounds_ = desktop::makeCanberraSounds();
@@ -172,33 +155,47 @@ class X11QtPlatform final : public LinuxPlatform {
   void quit(int status) override { QCoreApplication::exit(status); }
 
  private:
-  // The kernel's devices for the pointer and Esc, key events still through XTest. When they
-  // cannot be had, one line says why and what to do, and the X server's input stays.
-  void openKernelInput(std::function<void()>& catchUp) {
+  // The input path, said in one line: the X server's, or the kernel's devices for the pointer
+  // and Esc with key events still through XTest. When the kernel's cannot be had, the line says
+  // why and what to do, and the X server's runs.
+  void chooseInput(std::function<void()>& catchUp) {
+    const InputPathChoice choice = chooseInputPath(defaults_->stringForKey("inputBackend"), &std::getenv);
+    if (!choice.badSetting.empty()) {
+      say("inputBackend=" + choice.badSetting + " is not auto, x11 or kernel; taking auto");
+    }
+    if (choice.path == InputPath::kKernel) {
+      std::string error;
+      if (openKernelInput(catchUp, error)) {
+        say(describe(choice));
+        return;
+      }
+      say("input: X11, since kernel input is not available (" + error + "): " + kKernelAccessHint);
+    } else {
+      say(describe(choice));
+    }
+    taps_ = createX11EventTapService(*session_, *loop_);
+  }
+
+  bool openKernelInput(std::function<void()>& catchUp, std::string& error) {
 #if MURMURVANE_HAVE_KERNEL_INPUT
     X11Session* session = session_.get();
     auto pointer = [session] {
       const PointerState now = session->queryPointer();
       return eventFromRoot(currentDesktopLayout(), now.x, now.y);
     };
-    std::string error;
     auto input = createKernelInput(*loop_, pointer, *x11Poster_, error);
-    if (!input) {
-      say("kernel input is not available (" + error +
-          "): install the udev rule (see the README's 'Kernel input' section) and log in again; using the X "
-          "server's input meanwhile");
-      return;
-    }
-    say("input: the kernel's input devices, taken for the agent and passed on through virtual ones");
+    if (!input) return false;
     taps_ = std::move(input->taps);
     kernelPoster_ = std::move(input->poster);
     catchUp = [session, kernel = std::move(input->catchUp)] {
       session->catchUp();
       kernel();
     };
+    return true;
 #else
     (void)catchUp;
-    say("this build has no kernel input (it needs libevdev and libudev); using the X server's input");
+    error = "this build has none: it needs libevdev and libudev";
+    return false;
 #endif
   }
 
