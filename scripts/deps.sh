@@ -44,9 +44,10 @@ test=(
   parcellite
   # The desktops of the VM tests (tests/vm/, which boot this machine's kernel and root file
   # system): Xorg with the dummy video driver and libinput, headless sway with its seat daemon,
-  # XWayland and a Wayland client that prints its events, and jq to read sway's answers.
+  # XWayland with xhost to let the agent in, a Wayland client that prints its events, and jq to
+  # read sway's answers.
   xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-input-libinput
-  sway seatd xwayland wev jq
+  sway seatd xwayland x11-xserver-utils wev jq
   # The installed files and the package: checking them.
   desktop-file-utils appstream groff-base libxml2-utils lintian
 )

@@ -49,7 +49,7 @@ if [ "${VM_HARNESS:-}" != 1 ]; then
 	vm() {  # vm DESKTOP: that desktop's VM, in the foreground
 		local flags pkg
 		case $1 in
-		sway) flags=(--udev --seat) pkg="sway seatd xwayland wev jq" ;;
+		sway) flags=(--udev --seat) pkg="sway seatd xwayland x11-xserver-utils wev jq" ;;
 		xorg) flags=(--udev) pkg="xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-input-libinput xinput" ;;
 		*) echo "vm: unknown desktop '$1' (sway or xorg)" >&2; return 2 ;;
 		esac
@@ -129,6 +129,8 @@ sway_up() {
 	must "sway gives its clients an X display" wait_until 30 test -s /tmp/sway-display
 	read -r DISPLAY </tmp/sway-display
 	export DISPLAY
+	# XWayland lets in only sway's user; the agent runs as root, which the devices need here.
+	must "XWayland lets root in" as_tester xhost +si:localuser:root >/dev/null
 	agent_env=(XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY="$WAYLAND_DISPLAY")
 	agent_ini=''
 }
@@ -264,7 +266,10 @@ move_to() {
 	wait_until 30 at "$1" "$2" || echo "note: the target did not see the pointer at $1,$2"
 }
 
-pulseaudio --daemonize=no --system=false -n --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+# Without real-time scheduling: under emulation the kernel would kill the daemon for the CPU
+# time it takes at real-time priority. Its cookie goes where the agent looks for it.
+XDG_CONFIG_HOME=/tmp/config pulseaudio --daemonize=no --system=false -n --exit-idle-time=-1 \
+	--use-pid-file=no --disable-shm=yes --realtime=no --high-priority=no \
 	--log-target=stderr --log-level=error --load="module-null-source source_name=mic" \
 	--load="module-native-protocol-unix auth-anonymous=1 socket=/run/pulse.sock" >/tmp/pulse.log 2>&1 &
 export PULSE_SERVER=unix:/run/pulse.sock
