@@ -11,8 +11,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
+#if MURMURVANE_HAVE_KERNEL_INPUT
+#include "platform/evdev/evdev_tap.h"
+#endif
 #include "platform/qt/canberra_sounds.h"
 #include "platform/linux/icu_locale.h"
 #include "platform/linux/linux_coordinates.h"
@@ -56,24 +60,42 @@ void onSignal(int) {
 // press on "Paste…" that shows it must not be taken for one. Here the tap reads its own X
 // connection and Qt another, in either order. So before Qt hands a press to one of the
 // program's windows, the tap catches up with everything the server has sent it, which
-// includes the raw event of that same press.
+// includes the raw event of that same press. The kernel's tap has read the press before the
+// X server had it: what it read goes to the filter first.
 class TapSeesPressesFirst final : public QObject {
  public:
-  explicit TapSeesPressesFirst(X11Session& session) : session_(session) {}
+  explicit TapSeesPressesFirst(std::function<void()> catchUp) : catchUp_(std::move(catchUp)) {}
 
  protected:
   bool eventFilter(QObject* receiver, QEvent* event) override {
     const QEvent::Type type = event->type();
     // Once per press: at the window, before it reaches a widget.
     if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) && receiver->isWindowType()) {
-      session_.catchUp();
+      catchUp_();
     }
     return false;
   }
 
  private:
-  X11Session& session_;
+  std::function<void()> catchUp_;
 };
+
+enum class InputPath { kX11, kKernel };
+
+// The way in for the pointer and Esc: the setting "inputBackend", "x11", "kernel" or "auto" (the
+// default, also for a value it does not know): the kernel's devices on a Wayland session, where
+// X11 grabs reach only XWayland's clients, and the X server otherwise.
+InputPath chooseInputPath(Defaults& defaults) {
+  const std::string setting = defaults.stringForKey("inputBackend").value_or("auto");
+  if (setting == "x11") return InputPath::kX11;
+  if (setting == "kernel") return InputPath::kKernel;
+  if (setting != "auto") say("inputBackend=" + setting + " is not x11, kernel or auto; taking auto");
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  const std::string session = type ? type : "";
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (session == "wayland" || (wayland && *wayland && session != "x11")) return InputPath::kKernel;
+  return InputPath::kX11;
+}
 
 class X11QtPlatform final : public LinuxPlatform {
  public:
@@ -90,9 +112,14 @@ class X11QtPlatform final : public LinuxPlatform {
     defaults_ = createQtDefaults(defaultSettingsPath());
     locale_ = createIcuLocale();
     screens_ = createQtScreens();
-    taps_ = createX11EventTapService(*session_, *loop_);
-    poster_ = createX11EventPoster(*session_, *loop_,
-                                   [this] { return pasteboard_ && desktop::offerTextAsPrimary(*pasteboard_); });
+    x11Poster_ = createX11EventPoster(*session_, *loop_,
+                                      [this] { return pasteboard_ && desktop::offerTextAsPrimary(*pasteboard_); });
+    std::function<void()> catchUp = [session = session_.get()] { session->catchUp(); };
+    if (chooseInputPath(*defaults_) == InputPath::kKernel) openKernelInput(catchUp);
+    if (!taps_) {
+      say("input: the X server's pointer and keyboard");
+      taps_ = createX11EventTapService(*session_, *loop_);
+    }
     pasteboard_ = desktop::makeQtPasteboard();
     makeSpeechServices();
     sounds_ = desktop::makeCanberraSounds();
@@ -104,7 +131,7 @@ class X11QtPlatform final : public LinuxPlatform {
     application_ = desktop::makeQtApplication();
     session_->attachToEventLoop();
     loop_->setBeforeEachJob([session = session_.get()] { session->dispatchPending(); });
-    pressOrder_ = std::make_unique<TapSeesPressesFirst>(*session_);
+    pressOrder_ = std::make_unique<TapSeesPressesFirst>(std::move(catchUp));
     app_.installEventFilter(pressOrder_.get());
     watchSignals();
   }
@@ -127,7 +154,7 @@ class X11QtPlatform final : public LinuxPlatform {
   Defaults& defaults() override { return *defaults_; }
   LocaleService& locale() override { return *locale_; }
   EventTapService& eventTaps() override { return *taps_; }
-  EventPoster& eventPoster() override { return *poster_; }
+  EventPoster& eventPoster() override { return kernelPoster_ ? *kernelPoster_ : *x11Poster_; }
   Screens& screens() override { return *screens_; }
   Pasteboard& pasteboard() override { return *pasteboard_; }
   SpeechService& speech() override { return *speech_; }
@@ -145,6 +172,36 @@ class X11QtPlatform final : public LinuxPlatform {
   void quit(int status) override { QCoreApplication::exit(status); }
 
  private:
+  // The kernel's devices for the pointer and Esc, key events still through XTest. When they
+  // cannot be had, one line says why and what to do, and the X server's input stays.
+  void openKernelInput(std::function<void()>& catchUp) {
+#if MURMURVANE_HAVE_KERNEL_INPUT
+    X11Session* session = session_.get();
+    auto pointer = [session] {
+      const PointerState now = session->queryPointer();
+      return eventFromRoot(currentDesktopLayout(), now.x, now.y);
+    };
+    std::string error;
+    auto input = createKernelInput(*loop_, pointer, *x11Poster_, error);
+    if (!input) {
+      say("kernel input is not available (" + error +
+          "): install the udev rule (see the README's 'Kernel input' section) and log in again; using the X "
+          "server's input meanwhile");
+      return;
+    }
+    say("input: the kernel's input devices, taken for the agent and passed on through virtual ones");
+    taps_ = std::move(input->taps);
+    kernelPoster_ = std::move(input->poster);
+    catchUp = [session, kernel = std::move(input->catchUp)] {
+      session->catchUp();
+      kernel();
+    };
+#else
+    (void)catchUp;
+    say("this build has no kernel input (it needs libevdev and libudev); using the X server's input");
+#endif
+  }
+
   // Dictation's two services. The stored speech locale's model loads at once, in the
   // background, so the first hold does not wait for it. Without the speech libraries the
   // program still runs: no language is supported and a hold says so.
@@ -183,7 +240,8 @@ class X11QtPlatform final : public LinuxPlatform {
   std::unique_ptr<LocaleService> locale_;
   std::unique_ptr<Screens> screens_;
   std::unique_ptr<EventTapService> taps_;
-  std::unique_ptr<EventPoster> poster_;
+  std::unique_ptr<EventPoster> x11Poster_;     // keys always; the mouse too without kernel input
+  std::unique_ptr<EventPoster> kernelPoster_;  // the mouse through the virtual pointer
   std::unique_ptr<Pasteboard> pasteboard_;
   std::unique_ptr<SpeechService> speech_;
   std::unique_ptr<AudioService> audio_;
