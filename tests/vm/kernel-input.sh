@@ -26,7 +26,8 @@
 # --desktop-only starts no agent and runs the cases that then see the raw devices (click, drag,
 # wheel): a check of the desktops themselves. The VM harness (vm/run) is found through
 # $MURMURVANE_VM_RUN or beside the repository, at ../shared/vm/run; without it the cases are
-# skipped.
+# skipped. With MURMURVANE_VM_LOGS=DIR, each VM leaves its logs (the agent's, the target's, the
+# desktop's) in DIR/DESKTOP.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 desktop_only=0
@@ -43,6 +44,9 @@ if [ "${VM_HARNESS:-}" != 1 ]; then
 		exit 0
 	fi
 	[ -x "$agent" ] || { echo "vm: $agent is not an executable" >&2; exit 1; }
+	if [ -n "${MURMURVANE_VM_LOGS:-}" ]; then
+		mkdir -p "$MURMURVANE_VM_LOGS" && MURMURVANE_VM_LOGS=$(cd "$MURMURVANE_VM_LOGS" && pwd) || exit 1
+	fi
 	desktops=("$@")
 	[ ${#desktops[@]} -gt 0 ] || desktops=(sway xorg)
 	common="pulseaudio pulseaudio-utils x11-utils"
@@ -55,7 +59,9 @@ if [ "${VM_HARNESS:-}" != 1 ]; then
 		esac
 		local only=()
 		[ $desktop_only = 0 ] || only=(--desktop-only)
-		"$run" "${flags[@]}" --cpus 4 --timeout 400 --pkg "$pkg $common" \
+		local logs=()
+		[ -z "${MURMURVANE_VM_LOGS:-}" ] || logs=(--share "$MURMURVANE_VM_LOGS" --env MURMURVANE_VM_LOGS)
+		"$run" "${flags[@]}" "${logs[@]}" --cpus 4 --timeout 400 --pkg "$pkg $common" \
 			-- "$here/kernel-input.sh" "${only[@]}" "$agent" "$1"
 	}
 	if [ ${#desktops[@]} = 1 ]; then vm "${desktops[0]}"; exit; fi
@@ -89,6 +95,10 @@ finish() {
 	timings+=("total=$(since "$T0")")
 	echo "timings (VM uptime s): ${timings[*]}"
 	if [ -s /tmp/agent.err ]; then echo "agent stderr:"; sed 's/^/  /' /tmp/agent.err; fi
+	if [ -n "${MURMURVANE_VM_LOGS:-}" ]; then
+		mkdir -p "$MURMURVANE_VM_LOGS/$desktop"
+		cp /tmp/*.log /tmp/agent.* "$MURMURVANE_VM_LOGS/$desktop/" 2>/dev/null
+	fi
 	if [ $failures = 0 ]; then echo "kernel-input $desktop: OK"; exit 0; fi
 	dump_logs
 	echo "kernel-input $desktop: $failures FAILED"
@@ -157,7 +167,7 @@ sway_rect() {  # sway_rect APP_ID: "x y w h" of its visible window; false if the
 		'.. | objects | select(.app_id? == $a and .visible == true) | .rect | "\(.x) \(.y) \(.width) \(.height)"')
 	[ -n "$r" ] && echo "$r"
 }
-# wev: positions are the surface's, shifted by its place; keys and buttons carry evdev codes.
+# wev: positions are the surface's, shifted by its place; buttons carry evdev codes, keys X's.
 sway_events() {
 	awk -v from="$1" -v ox="$wx" -v oy="$wy" '
 		function pos(s) { split(s, a, /, */); x = int(a[1]) + ox; y = int(a[2]) + oy }
@@ -168,7 +178,7 @@ sway_events() {
 			out(($0 ~ /state: 1/ ? "p" : "r") xb "@" x "," y); next }
 		/wl_pointer\] axis: .*axis: 0/ { v = $0; sub(/.*value: /, "", v)
 			w = (v + 0 < 0) ? 4 : 5; out("p" w "@" x "," y); out("r" w "@" x "," y); next }
-		/wl_keyboard\] key:/ { match($0, /key: [0-9]+/); k = substr($0, RSTART + 5, RLENGTH - 5) + 8
+		/wl_keyboard\] key:/ { match($0, /key: [0-9]+/); k = substr($0, RSTART + 5, RLENGTH - 5)
 			out("k" k ($0 ~ /state: 1/ ? "+" : "-")) }' /tmp/target.log
 }
 
@@ -279,15 +289,17 @@ must "the audio server has the null source as its default source" \
 input_names >/tmp/inputs
 if [ $desktop_only = 0 ]; then
 	mkdir -p /tmp/config/murmurvane
-	printf '[General]\nsounds=bool:false\n%s\n' "$agent_ini" >/tmp/config/murmurvane/murmurvane.ini
+	# No focusing click: a hold's own left click would be among the target's events.
+	printf '[General]\nsounds=bool:false\nclickToFocus=bool:false\n%s\n' "$agent_ini" \
+		>/tmp/config/murmurvane/murmurvane.ini
 	t=$(uptime_s)
 	env "${agent_env[@]}" XDG_CONFIG_HOME=/tmp/config "$agent" --print-ready --verbose \
 		>/tmp/agent.out 2>/tmp/agent.err &
 	agent_pid=$!
 	must "the agent prints ready" wait_until 120 grep -qx ready /tmp/agent.out
 	timings+=("ready=$(since "$t")")
-	echo "the agent is ready after $(since "$t") s; what it says of input devices:"
-	grep -i -e /dev/input -e uinput -e evdev -e grab /tmp/agent.err | sed 's/^/  /'
+	echo "the agent is ready after $(since "$t") s; the devices it took:"
+	grep -e 'took .*/dev/input/' -e '^murmurvane: input: ' /tmp/agent.err | sed 's/^/  /'
 	made=$(new_inputs)
 	echo "devices the agent made: ${made:-none}"
 	mouse "grab $MOUSE_NODE"
@@ -343,7 +355,7 @@ from=$(mark)
 hud_up() { xwininfo -root -tree 2>/dev/null | grep -q -e '"Listening' -e '"Loading the speech model'; }
 mouse "button middle down"
 check "esc: holding the middle button starts a recording (the HUD shows)" wait_until 60 hud_up
-wait_until 20 grep -qF "$KEYBOARD_NAME" /tmp/agent.err || echo "note: the agent named no keyboard on stderr"
+wait_until 20 grep -qF "took $KEYBOARD_NAME" /tmp/agent.err || echo "note: the agent did not say that it took the keyboard"
 mouse "grab $KEYBOARD_NODE"
 check "esc: the agent holds the keyboard while it records (the test's grab: $MOUSE_REPLY)" test "$MOUSE_REPLY" = EBUSY
 mouse "key a tap" "sleep 100" "key b tap" "sleep 100" "key esc tap"
@@ -364,7 +376,7 @@ timings+=("esc=$(since "$t")")
 t=$(uptime_s)
 mouse plug
 node2=$MOUSE_REPLY
-wait_until 30 grep -qF -e "$MOUSE_NAME 2" -e "$node2" /tmp/agent.err || echo "note: the agent named no second mouse on stderr"
+wait_until 30 grep -qF "took $MOUSE_NAME 2" /tmp/agent.err || echo "note: the agent did not say that it took the second mouse"
 nap 1
 mouse "grab $node2"
 check "hotplug: the agent holds the mouse plugged in later, $node2 (the test's grab: $MOUSE_REPLY)" test "$MOUSE_REPLY" = EBUSY
