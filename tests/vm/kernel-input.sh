@@ -10,7 +10,8 @@
 #   ready    the agent holds the mouse (EVIOCGRAB by the test fails with EBUSY) and has made
 #            virtual devices of its own
 #   click    a short middle click reaches the target once, where it was pressed
-#   drag     press, 40 px of motion, release within the hold delay: press, motion, release
+#   drag     press, 40 px of motion, release within the hold delay: the press where it began,
+#            motion, the release where it ended
 #   wheel    a wheel notch and the side and extra buttons reach the target untouched
 #   esc      while a recording runs, Esc is swallowed and the other keys reach the target; the
 #            hold's release gives nothing, and the keyboard is let go afterwards
@@ -97,7 +98,8 @@ finish() {
 	if [ -s /tmp/agent.err ]; then echo "agent stderr:"; sed 's/^/  /' /tmp/agent.err; fi
 	if [ -n "${MURMURVANE_VM_LOGS:-}" ]; then
 		mkdir -p "$MURMURVANE_VM_LOGS/$desktop"
-		cp /tmp/*.log /tmp/agent.* "$MURMURVANE_VM_LOGS/$desktop/" 2>/dev/null
+		cp /tmp/agent.err /tmp/agent.out /tmp/target.log /tmp/sway.log /tmp/Xorg.log /tmp/pulse.log \
+			/tmp/vmouse.err "$MURMURVANE_VM_LOGS/$desktop/" 2>/dev/null
 	fi
 	if [ $failures = 0 ]; then echo "kernel-input $desktop: OK"; exit 0; fi
 	dump_logs
@@ -329,10 +331,8 @@ px=340
 wait_until 30 arrived "$from"
 wait_until 10 quiet
 got=$(events "$from")
-# Where the press lands depends on how far the pointer went before the drag was known; the
-# motion and the release come after it, the release where the drag ended.
-check "drag: a press of button 2 from 300..339,300, motion, then its release at 340,300 ($got)" \
-	grep -Eqx 'p2@3[0-3][0-9],300 m@340,300 r2@340,300 ' <<<"$got"
+check "drag: a press of button 2 where it began, motion, then its release where it ended ($got)" \
+	test "$got" = "p2@300,300 m@340,300 r2@340,300 "
 timings+=("drag=$(since "$t")")
 
 # ---- wheel and side buttons
@@ -400,7 +400,7 @@ t=$(uptime_s)
 from=$(mark)
 mouse "button middle down" "sleep 1500" "button left down" "sleep 60" "button left up" "sleep 300" \
 	"button middle up"
-check "chord: the palette shows" wait_until 60 x_viewable palette
+check "chord: the palette shows" wait_until 30 x_viewable palette
 wait_until 10 quiet
 got=$(events "$from")
 check "chord: the target got no button ($got)" bash -c "! grep -q '[pr][0-9]' <<<'$got'"
