@@ -358,6 +358,9 @@ check "esc: holding the middle button starts a recording (the HUD shows)" wait_u
 wait_until 20 grep -qF "took $KEYBOARD_NAME" /tmp/agent.err || echo "note: the agent did not say that it took the keyboard"
 mouse "grab $KEYBOARD_NODE"
 check "esc: the agent holds the keyboard while it records (the test's grab: $MOUSE_REPLY)" test "$MOUSE_REPLY" = EBUSY
+# Typing a moment into the recording, as a user does: a panel that takes the keyboard focus
+# when it shows (as a window the desktop manages can) has it by then.
+nap 1.5
 mouse "key a tap" "sleep 100" "key b tap" "sleep 100" "key esc tap"
 check "esc: Esc ends the recording (the HUD goes)" wait_until 30 bash -c '! xwininfo -root -tree 2>/dev/null | grep -q -e "\"Listening" -e "\"Loading the speech model"'
 mouse "button middle up"
