@@ -17,8 +17,8 @@
 #            hold's release gives nothing, and the keyboard is let go afterwards
 #   hotplug  a second mouse plugged in after ready is taken (its click comes through once, the
 #            test cannot grab it) and let go when it is unplugged
-#   chord    middle held past the hold delay, a left click, middle released: the palette shows
-#            and the target gets no button at all
+#   chord    middle pressed, a left click within the hold delay, middle released after it: the
+#            palette shows and the target gets no button at all
 #   sigterm  the agent quits; its virtual devices are gone and the mouse and keyboard are free
 #
 #   tests/vm/kernel-input.sh [--desktop-only] PATH/TO/murmurvane [sway|xorg]...
@@ -401,7 +401,9 @@ timings+=("hotplug=$(since "$t")")
 # ---- chord
 t=$(uptime_s)
 from=$(mark)
-mouse "button middle down" "sleep 1500" "button left down" "sleep 60" "button left up" "sleep 300" \
+# The left click comes while the middle press is still undecided: once a recording runs, the left
+# button is the user's again and reaches the application.
+mouse "button middle down" "sleep 80" "button left down" "sleep 60" "button left up" "sleep 300" \
 	"button middle up"
 check "chord: the palette shows" wait_until 30 x_viewable palette
 wait_until 10 quiet
