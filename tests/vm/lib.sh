@@ -40,13 +40,20 @@ must() {
 }
 
 # --- the mouse (vmouse.py): a gesture is a list of commands, run in one go; mouse returns
-# when the last of them was done.
+# when the last of them was done, with the last one's answer (plug, grab) in MOUSE_REPLY.
+# With KEYBOARD_NAME set, mouse_start also makes a keyboard. MOUSE_NODE and KEYBOARD_NODE are
+# their /dev/input nodes.
 mouse_start() {
 	MOUSE_CTL=/run/vmouse.ctl MOUSE_READY=/run/vmouse.ready
 	mkfifo "$MOUSE_CTL"
-	$PY "$VM_TESTS/vmouse.py" "$MOUSE_NAME" "$MOUSE_CTL" "$MOUSE_READY" 2>/tmp/vmouse.err &
+	$PY "$VM_TESTS/vmouse.py" ${KEYBOARD_NAME:+--keyboard "$KEYBOARD_NAME"} "$MOUSE_NAME" "$MOUSE_CTL" \
+		"$MOUSE_READY" 2>/tmp/vmouse.err &
 	MOUSE_PID=$!
 	wait_until 30 test -s "$MOUSE_READY" || { echo "FAIL the uinput mouse was not created"; cat /tmp/vmouse.err; exit 1; }
+	local kind node
+	while read -r kind node; do
+		case $kind in mouse) MOUSE_NODE=$node ;; keyboard) KEYBOARD_NODE=$node ;; esac
+	done <"$MOUSE_READY"
 	exec {MOUSE_FD}>"$MOUSE_CTL"
 	MOUSE_SENT=0
 }
@@ -61,7 +68,12 @@ mouse() {
 _mouse_done() {
 	local lines
 	mapfile -t lines <"$MOUSE_READY.ack"
-	[ ${#lines[@]} -gt 0 ] && [ "${lines[-1]}" = "ok $MOUSE_SENT" ]
+	[ ${#lines[@]} -gt 0 ] || return 1
+	case ${lines[-1]} in
+	"ok $MOUSE_SENT") MOUSE_REPLY= ;;
+	"ok $MOUSE_SENT "*) MOUSE_REPLY=${lines[-1]#"ok $MOUSE_SENT "} ;;
+	*) return 1 ;;
+	esac
 }
 
 # --- X

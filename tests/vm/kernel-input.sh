@@ -1,0 +1,430 @@
+#!/usr/bin/env bash
+# The agent's kernel input backend on real kernel devices, one throwaway VM per desktop:
+#   sway     headless sway reading the devices through libinput, XWayland for the agent's
+#            panels, wev full-screen as the target; the agent with inputBackend unset, on a
+#            Wayland session (XDG_SESSION_TYPE=wayland)
+#   xorg     Xorg with the dummy video driver and libinput, xev as the target; the agent with
+#            inputBackend=kernel
+# The test's own uinput mouse and keyboard are the "physical" devices; a private PulseAudio
+# daemon with a null source is the microphone. The cases, in this order on each desktop:
+#   ready    the agent holds the mouse (EVIOCGRAB by the test fails with EBUSY) and has made
+#            virtual devices of its own
+#   click    a short middle click reaches the target once, where it was pressed
+#   drag     press, 40 px of motion, release within the hold delay: the press where it began,
+#            motion, the release where it ended
+#   wheel    a wheel notch and the side and extra buttons reach the target untouched
+#   esc      while a recording runs, Esc is swallowed and the other keys reach the target; the
+#            hold's release gives nothing, and the keyboard is let go afterwards
+#   hotplug  a second mouse plugged in after ready is taken (its click comes through once, the
+#            test cannot grab it) and let go when it is unplugged
+#   chord    middle pressed, a left click within the hold delay, middle released after it: the
+#            palette shows and the target gets no button at all
+#   sigterm  the agent quits; its virtual devices are gone and the mouse and keyboard are free
+#
+#   tests/vm/kernel-input.sh [--desktop-only] PATH/TO/murmurvane [sway|xorg]...
+#
+# Without a desktop named, both run at once, each line prefixed with its desktop's name.
+# --desktop-only starts no agent and runs the cases that then see the raw devices (click, drag,
+# wheel): a check of the desktops themselves. The VM harness (vm/run) is found through
+# $MURMURVANE_VM_RUN or beside the repository, at ../shared/vm/run; without it the cases are
+# skipped. With MURMURVANE_VM_LOGS=DIR, each VM leaves its logs (the agent's, the target's, the
+# desktop's) in DIR/DESKTOP.
+set -u
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+desktop_only=0
+[ "${1:-}" = --desktop-only ] && { desktop_only=1; shift; }
+[ $# -ge 1 ] || { echo "usage: $0 [--desktop-only] PATH/TO/murmurvane [sway|xorg]..." >&2; exit 2; }
+agent=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+shift
+
+if [ "${VM_HARNESS:-}" != 1 ]; then
+	run=${MURMURVANE_VM_RUN:-$here/../../../shared/vm/run}
+	if [ ! -x "$run" ]; then
+		[ -z "${MURMURVANE_VM_RUN:-}" ] || { echo "vm: MURMURVANE_VM_RUN=$run is not an executable" >&2; exit 1; }
+		echo "vm: no VM harness (set MURMURVANE_VM_RUN to its vm/run); the kernel input cases are skipped"
+		exit 0
+	fi
+	[ -x "$agent" ] || { echo "vm: $agent is not an executable" >&2; exit 1; }
+	if [ -n "${MURMURVANE_VM_LOGS:-}" ]; then
+		mkdir -p "$MURMURVANE_VM_LOGS" && MURMURVANE_VM_LOGS=$(cd "$MURMURVANE_VM_LOGS" && pwd) || exit 1
+	fi
+	desktops=("$@")
+	[ ${#desktops[@]} -gt 0 ] || desktops=(sway xorg)
+	common="pulseaudio pulseaudio-utils x11-utils"
+	vm() {  # vm DESKTOP: that desktop's VM, in the foreground
+		local flags pkg
+		case $1 in
+		sway) flags=(--udev --seat) pkg="sway seatd xwayland x11-xserver-utils wev jq" ;;
+		xorg) flags=(--udev) pkg="xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-input-libinput xinput" ;;
+		*) echo "vm: unknown desktop '$1' (sway or xorg)" >&2; return 2 ;;
+		esac
+		local only=()
+		[ $desktop_only = 0 ] || only=(--desktop-only)
+		local logs=()
+		[ -z "${MURMURVANE_VM_LOGS:-}" ] || logs=(--share "$MURMURVANE_VM_LOGS" --env MURMURVANE_VM_LOGS)
+		"$run" "${flags[@]}" "${logs[@]}" --cpus 4 --timeout 400 --pkg "$pkg $common" \
+			-- "$here/kernel-input.sh" "${only[@]}" "$agent" "$1"
+	}
+	if [ ${#desktops[@]} = 1 ]; then vm "${desktops[0]}"; exit; fi
+	pids=()
+	for d in "${desktops[@]}"; do
+		(set -o pipefail; vm "$d" 2>&1 | sed -u "s/^/[$d] /") &
+		pids+=($!)
+	done
+	status=0
+	for p in "${pids[@]}"; do wait "$p" || status=1; done
+	exit $status
+fi
+
+# ---- inside the VM -------------------------------------------------------------------------
+desktop=${1:-}
+VM_TESTS=$here
+MOUSE_NAME="murmurvane vm mouse"
+KEYBOARD_NAME="murmurvane vm keyboard"
+. "$here/lib.sh"
+T0=$(uptime_s)
+timings=()
+declare -A KEYCODE=([a]=38 [b]=56 [c]=54 [esc]=9)  # X and Wayland key codes: evdev's + 8
+
+dump_logs() {
+	local f
+	for f in /tmp/agent.err /tmp/agent.out /tmp/target.log /tmp/sway.log /tmp/Xorg.log /tmp/pulse.log /tmp/vmouse.err; do
+		[ -s "$f" ] && { echo "--- $f (tail)"; tail -n 40 "$f" | cut -c1-300; }
+	done
+}
+finish() {
+	timings+=("total=$(since "$T0")")
+	echo "timings (VM uptime s): ${timings[*]}"
+	if [ -s /tmp/agent.err ]; then echo "agent stderr:"; sed 's/^/  /' /tmp/agent.err; fi
+	if [ -n "${MURMURVANE_VM_LOGS:-}" ]; then
+		mkdir -p "$MURMURVANE_VM_LOGS/$desktop"
+		cp /tmp/agent.err /tmp/agent.out /tmp/target.log /tmp/sway.log /tmp/Xorg.log /tmp/pulse.log \
+			/tmp/vmouse.err "$MURMURVANE_VM_LOGS/$desktop/" 2>/dev/null
+	fi
+	if [ $failures = 0 ]; then echo "kernel-input $desktop: OK"; exit 0; fi
+	dump_logs
+	echo "kernel-input $desktop: $failures FAILED"
+	exit 1
+}
+x_has_device() { x_device_id "$1" >/dev/null; }
+# new_inputs: the input devices that were not there when input_names last wrote /tmp/inputs,
+# on one line
+new_inputs() {
+	input_names >/tmp/inputs.now
+	comm -13 /tmp/inputs /tmp/inputs.now | paste -sd, -
+}
+input_names() {  # the names of all input devices, one a line, sorted
+	local f n
+	for f in /sys/class/input/input*/name; do read -r n <"$f" && printf '%s\n' "$n"; done | sort
+}
+
+# ---- the desktops: each starts its target and defines target_events (the target's log from a
+# line on, as tokens with root coordinates: m@X,Y motion, pB@X,Y / rB@X,Y press / release of X
+# button B (4 and 5 are the wheel), kC+ / kC- key code C) and the agent's environment.
+sway_up() {
+	grep -q '^tester:' /etc/passwd || echo 'tester:x:1000:44:tester:/home/tester:/bin/bash' >>/etc/passwd
+	mkdir -p /home/tester /run/user/1000
+	chown 1000:44 /home/tester /run/user/1000
+	chmod 700 /run/user/1000
+	printf '%s\n' "output HEADLESS-1 resolution 1024x768 position 0 0" "default_border none" \
+		"focus_follows_mouse no" "input type:pointer accel_profile flat" >/tmp/sway.conf
+	as_tester WLR_BACKENDS=headless,libinput WLR_RENDERER=pixman sway -d -c /tmp/sway.conf >/tmp/sway.log 2>&1 &
+	must "sway starts" wait_until 90 sway_sockets
+	must "sway answers on its IPC socket" wait_until 60 sway_answers
+	must "sway lists the uinput mouse as a pointer" wait_until 30 sway_has_input "$MOUSE_NAME" pointer
+	must "sway lists the uinput keyboard" wait_until 30 sway_has_input "$KEYBOARD_NAME" keyboard
+	as_tester stdbuf -oL wev >/tmp/target.log 2>&1 &
+	must "wev maps" wait_until 60 sway_mapped wev
+	read -r wx wy _ <<<"$(sway_rect wev)"
+	rm -f /tmp/sway-display
+	sw exec 'echo "$DISPLAY" >/tmp/sway-display.tmp && mv /tmp/sway-display.tmp /tmp/sway-display' >/dev/null
+	must "sway gives its clients an X display" wait_until 30 test -s /tmp/sway-display
+	read -r DISPLAY </tmp/sway-display
+	export DISPLAY
+	# XWayland lets in only sway's user; the agent runs as root, which the devices need here.
+	must "XWayland lets root in" as_tester xhost +si:localuser:root >/dev/null
+	agent_env=(XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY="$WAYLAND_DISPLAY")
+	agent_ini=''
+}
+as_tester() {
+	setpriv --reuid=1000 --regid=44 --clear-groups \
+		env HOME=/home/tester USER=tester LOGNAME=tester XDG_RUNTIME_DIR=/run/user/1000 "$@"
+}
+sw() { as_tester swaymsg "$@"; }
+sway_answers() { sw -t get_version >/dev/null 2>&1; }
+sway_sockets() {
+	local f
+	for f in /run/user/1000/wayland-[0-9] /run/user/1000/sway-ipc.*.sock; do
+		[ -S "$f" ] || return 1
+		case $f in */wayland-*) export WAYLAND_DISPLAY=${f##*/} ;; *) export SWAYSOCK=$f ;; esac
+	done
+}
+sway_has_input() {
+	[ "$(as_tester swaymsg -t get_inputs 2>/dev/null | jq -r --arg n "$1" '.[] | select(.name == $n) | .type')" = "$2" ]
+}
+sway_mapped() { sway_rect "$1" >/dev/null; }
+sway_rect() {  # sway_rect APP_ID: "x y w h" of its visible window; false if there is none
+	local r
+	r=$(as_tester swaymsg -t get_tree 2>/dev/null | jq -r --arg a "$1" \
+		'.. | objects | select(.app_id? == $a and .visible == true) | .rect | "\(.x) \(.y) \(.width) \(.height)"')
+	[ -n "$r" ] && echo "$r"
+}
+# wev: positions are the surface's, shifted by its place; buttons carry evdev codes, keys X's.
+sway_events() {
+	awk -v from="$1" -v ox="$wx" -v oy="$wy" '
+		function pos(s) { split(s, a, /, */); x = int(a[1]) + ox; y = int(a[2]) + oy }
+		function out(e) { if (NR >= from) print e }
+		/wl_pointer\] (enter|motion):/ { s = $0; sub(/.*x, y: /, "", s); pos(s); out("m@" x "," y); next }
+		/wl_pointer\] button:/ { match($0, /button: [0-9]+/); b = substr($0, RSTART + 8, RLENGTH - 8)
+			xb = b == 272 ? 1 : b == 273 ? 3 : b == 274 ? 2 : b == 275 ? 8 : b == 276 ? 9 : "?" b
+			out(($0 ~ /state: 1/ ? "p" : "r") xb "@" x "," y); next }
+		/wl_pointer\] axis: .*axis: 0/ { v = $0; sub(/.*value: /, "", v)
+			w = (v + 0 < 0) ? 4 : 5; out("p" w "@" x "," y); out("r" w "@" x "," y); next }
+		/wl_keyboard\] key:/ { match($0, /key: [0-9]+/); k = substr($0, RSTART + 5, RLENGTH - 5)
+			out("k" k ($0 ~ /state: 1/ ? "+" : "-")) }' /tmp/target.log
+}
+
+xorg_up() {
+	cat >/tmp/xorg.conf <<EOF
+Section "ServerFlags"
+	Option "AutoAddDevices" "true"
+	Option "DontVTSwitch" "true"
+EndSection
+Section "InputClass"
+	Identifier "exact motion"
+	MatchIsPointer "on"
+	Option "AccelProfile" "flat"
+	Option "AccelSpeed" "0"
+EndSection
+Section "Device"
+	Identifier "dummy"
+	Driver "dummy"
+	VideoRam 65536
+EndSection
+Section "Monitor"
+	Identifier "monitor"
+	HorizSync 5.0-1000.0
+	VertRefresh 5.0-200.0
+	Modeline "1024x768" 63.50 1024 1072 1176 1328 768 771 775 798 -hsync +vsync
+EndSection
+Section "Screen"
+	Identifier "screen"
+	Device "dummy"
+	Monitor "monitor"
+	DefaultDepth 24
+	SubSection "Display"
+		Depth 24
+		Modes "1024x768"
+	EndSubSection
+EndSection
+EOF
+	export DISPLAY=:1
+	Xorg "$DISPLAY" -config /tmp/xorg.conf -noreset -nolisten tcp -novtswitch -logfile /tmp/Xorg.log \
+		>/tmp/Xorg.out 2>&1 &
+	must "Xorg starts" wait_until 120 x_up
+	must "Xorg added the uinput mouse through libinput" wait_until 30 x_has_device "$MOUSE_NAME"
+	must "Xorg added the uinput keyboard" wait_until 30 x_has_device "$KEYBOARD_NAME"
+	# No window manager: the keyboard focus follows the pointer (PointerRoot).
+	stdbuf -oL xev -geometry 800x600+100+100 -event mouse -event keyboard >/tmp/target.log 2>&1 &
+	must "xev is mapped" wait_until 60 x_viewable "Event Tester"
+	agent_env=()
+	agent_ini='inputBackend=string:kernel'
+}
+# xev: root coordinates; key codes are X's.
+xorg_events() {
+	tail -n +"$1" /tmp/target.log | awk '
+		function pos() { s = $0; sub(/.*root:\(/, "", s); sub(/\).*/, "", s); return s }
+		/^(ButtonPress|ButtonRelease|MotionNotify|KeyPress|KeyRelease) event/ { t = $1; getline; p = pos(); getline
+			if (t == "MotionNotify") print "m@" p
+			else if (t == "KeyPress" || t == "KeyRelease") { match($0, /keycode [0-9]+/); print "k" substr($0, RSTART + 8, RLENGTH - 8) (t == "KeyPress" ? "+" : "-") }
+			else { match($0, /button [0-9]+/); print (t == "ButtonPress" ? "p" : "r") substr($0, RSTART + 7, RLENGTH - 7) "@" p } }'
+}
+target_events() { "${desktop}_events" "$@"; }
+
+# events FROM_LINE: the target's events since that line, on one line, each run of motions as
+# its last position.
+events() {
+	target_events "$1" | awk '/^m@/ { m = $0; next } { if (m) printf "%s ", m; m = ""; printf "%s ", $0 }
+		END { if (m) printf "%s ", m }'
+}
+mark() { local n; n=$(wc -l </tmp/target.log); echo $((n + 1)); }
+arrived() { local n; n=$(wc -l </tmp/target.log); [ "$n" -ge "$1" ]; }  # arrived FROM_LINE
+# at X Y: the target has seen the pointer at X,Y last
+at() { [ "$(target_events 1 | grep '^[mpr]' | tail -n 1 | sed 's/.*@//')" = "$1,$2" ]; }
+# quiet: nothing more arrives for 2 s (late or repeated events would be in by then)
+quiet() {
+	local n
+	n=$(wc -l </tmp/target.log)
+	nap 2
+	[ "$(wc -l </tmp/target.log)" = "$n" ]
+}
+
+# ---- the desktop, its devices, the microphone
+mouse_start
+echo "devices: mouse $MOUSE_NODE, keyboard $KEYBOARD_NODE"
+t=$(uptime_s)
+case $desktop in
+sway) sway_up ;;
+xorg) xorg_up ;;
+*) echo "unknown desktop '$desktop'"; exit 2 ;;
+esac
+timings+=("desktop=$(since "$t")")
+# The pointer, tracked here: pushed into the corner, every move after it lands exactly.
+mouse "move -3000 -3000"
+px=0 py=0
+move_to() {
+	mouse "move $(($1 - px)) $(($2 - py))"
+	px=$1 py=$2
+	wait_until 30 at "$1" "$2" || echo "note: the target did not see the pointer at $1,$2"
+}
+
+# Without real-time scheduling: under emulation the kernel would kill the daemon for the CPU
+# time it takes at real-time priority. Its cookie goes where the agent looks for it.
+XDG_CONFIG_HOME=/tmp/config pulseaudio --daemonize=no --system=false -n --exit-idle-time=-1 \
+	--use-pid-file=no --disable-shm=yes --realtime=no --high-priority=no \
+	--log-target=stderr --log-level=error --load="module-null-source source_name=mic" \
+	--load="module-native-protocol-unix auth-anonymous=1 socket=/run/pulse.sock" >/tmp/pulse.log 2>&1 &
+export PULSE_SERVER=unix:/run/pulse.sock
+must "the audio server has the null source as its default source" \
+	wait_until 60 bash -c 'pactl info 2>/dev/null | grep -q "^Default Source: mic"'
+
+input_names >/tmp/inputs
+if [ $desktop_only = 0 ]; then
+	mkdir -p /tmp/config/murmurvane
+	# No focusing click: a hold's own left click would be among the target's events.
+	printf '[General]\nsounds=bool:false\nclickToFocus=bool:false\n%s\n' "$agent_ini" \
+		>/tmp/config/murmurvane/murmurvane.ini
+	t=$(uptime_s)
+	env "${agent_env[@]}" XDG_CONFIG_HOME=/tmp/config "$agent" --print-ready --verbose \
+		>/tmp/agent.out 2>/tmp/agent.err &
+	agent_pid=$!
+	must "the agent prints ready" wait_until 120 grep -qx ready /tmp/agent.out
+	timings+=("ready=$(since "$t")")
+	echo "the agent is ready after $(since "$t") s; the devices it took:"
+	grep -e 'took .*/dev/input/' -e '^murmurvane: input: ' /tmp/agent.err | sed 's/^/  /'
+	made=$(new_inputs)
+	echo "devices the agent made: ${made:-none}"
+	mouse "grab $MOUSE_NODE"
+	check "ready: the agent holds the mouse (the test's grab: $MOUSE_REPLY)" test "$MOUSE_REPLY" = EBUSY
+	check "ready: the agent made a virtual pointer of its own" test -n "$made"
+fi
+
+# ---- click
+t=$(uptime_s)
+move_to 300 200
+from=$(mark)
+mouse "button middle down" "sleep 60" "button middle up"
+wait_until 30 arrived "$from"
+wait_until 10 quiet
+got=$(events "$from")
+check "click: one press and one release of button 2 at 300,200 ($got)" test "$got" = "p2@300,200 r2@300,200 "
+timings+=("click=$(since "$t")")
+
+# ---- drag
+t=$(uptime_s)
+move_to 300 300
+from=$(mark)
+steps=()
+for _ in 1 2 3 4 5 6 7 8; do steps+=("move 5 0" "sleep 25"); done
+mouse "button middle down" "${steps[@]}" "button middle up"
+px=340
+wait_until 30 arrived "$from"
+wait_until 10 quiet
+got=$(events "$from")
+check "drag: a press of button 2 where it began, motion, then its release where it ended ($got)" \
+	test "$got" = "p2@300,300 m@340,300 r2@340,300 "
+timings+=("drag=$(since "$t")")
+
+# ---- wheel and side buttons
+t=$(uptime_s)
+from=$(mark)
+mouse "wheel 1" "sleep 100" "button side down" "sleep 40" "button side up" "sleep 100" \
+	"button extra down" "sleep 40" "button extra up"
+wait_until 30 arrived "$from"
+wait_until 10 quiet
+got=$(events "$from")
+check "wheel: one notch up, then the side and extra buttons (X buttons 8 and 9), at 340,300 ($got)" \
+	test "$got" = "p4@340,300 r4@340,300 p8@340,300 r8@340,300 p9@340,300 r9@340,300 "
+timings+=("wheel=$(since "$t")")
+
+[ $desktop_only = 0 ] || finish
+
+# ---- Esc during a recording
+t=$(uptime_s)
+from=$(mark)
+hud_up() { xwininfo -root -tree 2>/dev/null | grep -q -e '"Listening' -e '"Loading the speech model'; }
+mouse "button middle down"
+check "esc: holding the middle button starts a recording (the HUD shows)" wait_until 60 hud_up
+wait_until 20 grep -qF "took $KEYBOARD_NAME" /tmp/agent.err || echo "note: the agent did not say that it took the keyboard"
+mouse "grab $KEYBOARD_NODE"
+check "esc: the agent holds the keyboard while it records (the test's grab: $MOUSE_REPLY)" test "$MOUSE_REPLY" = EBUSY
+# Typing a moment into the recording, as a user does: a panel that takes the keyboard focus
+# when it shows (as a window the desktop manages can) has it by then.
+nap 1.5
+mouse "key a tap" "sleep 100" "key b tap" "sleep 100" "key esc tap"
+check "esc: Esc ends the recording (the HUD goes)" wait_until 30 bash -c '! xwininfo -root -tree 2>/dev/null | grep -q -e "\"Listening" -e "\"Loading the speech model"'
+mouse "button middle up"
+nap 2
+mouse "key c tap"
+wait_until 30 arrived "$from"
+wait_until 10 quiet
+got=$(events "$from")
+check "esc: the target got a, b and c, no Esc and no button ($got)" \
+	test "$got" = "k${KEYCODE[a]}+ k${KEYCODE[a]}- k${KEYCODE[b]}+ k${KEYCODE[b]}- k${KEYCODE[c]}+ k${KEYCODE[c]}- "
+mouse "grab $KEYBOARD_NODE"
+check "esc: the keyboard is let go once the recording is over (the test's grab: $MOUSE_REPLY)" test "$MOUSE_REPLY" = grabbed
+timings+=("esc=$(since "$t")")
+
+# ---- a mouse plugged in after ready
+t=$(uptime_s)
+mouse plug
+node2=$MOUSE_REPLY
+wait_until 30 grep -qF "took $MOUSE_NAME 2" /tmp/agent.err || echo "note: the agent did not say that it took the second mouse"
+nap 1
+mouse "grab $node2"
+check "hotplug: the agent holds the mouse plugged in later, $node2 (the test's grab: $MOUSE_REPLY)" test "$MOUSE_REPLY" = EBUSY
+from=$(mark)
+mouse "use 2" "button middle down" "sleep 60" "button middle up" "use 1"
+wait_until 30 arrived "$from"
+wait_until 10 quiet
+got=$(events "$from")
+check "hotplug: its click reaches the target once, at 340,300 ($got)" test "$got" = "p2@340,300 r2@340,300 "
+agent_has() { [ -n "$(find /proc/"$agent_pid"/fd -lname "$1*" 2>/dev/null)" ]; }
+had=no
+agent_has "$node2" && had=yes
+mouse unplug
+check "hotplug: the agent closes the mouse once it is unplugged (it had it open: $had)" \
+	wait_until 30 bash -c "[ -z \"\$(find /proc/$agent_pid/fd -lname '$node2*' 2>/dev/null)\" ]"
+check "hotplug: the agent is still running" kill -0 "$agent_pid"
+timings+=("hotplug=$(since "$t")")
+
+# ---- chord
+t=$(uptime_s)
+from=$(mark)
+# The left click comes while the middle press is still undecided: once a recording runs, the left
+# button is the user's again and reaches the application.
+mouse "button middle down" "sleep 80" "button left down" "sleep 60" "button left up" "sleep 300" \
+	"button middle up"
+check "chord: the palette shows" wait_until 30 x_viewable palette
+wait_until 10 quiet
+got=$(events "$from")
+check "chord: the target got no button ($got)" bash -c "! grep -q '[pr][0-9]' <<<'$got'"
+timings+=("chord=$(since "$t")")
+
+# ---- sigterm
+t=$(uptime_s)
+kill -TERM "$agent_pid"
+(nap 60; kill -KILL "$agent_pid" 2>/dev/null) &
+watchdog=$!
+wait "$agent_pid"
+rc=$?
+kill "$watchdog" 2>/dev/null
+check "sigterm: the agent quits with status 0 (status $rc, after $(since "$t") s)" test $rc = 0
+left=$(new_inputs)
+check "sigterm: its virtual devices are gone (left: ${left:-none})" test -z "$left"
+mouse "grab $MOUSE_NODE"
+check "sigterm: the mouse is free (the test's grab: $MOUSE_REPLY)" test "$MOUSE_REPLY" = grabbed
+mouse "grab $KEYBOARD_NODE"
+check "sigterm: the keyboard is free (the test's grab: $MOUSE_REPLY)" test "$MOUSE_REPLY" = grabbed
+timings+=("sigterm=$(since "$t")")
+finish
