@@ -24,14 +24,20 @@ const std::map<std::string, uint16_t>& buttonNames() {
   return names;
 }
 
+// "W" and "H" the high-resolution wheels, "h" the horizontal wheel.
+const std::map<char, uint16_t>& relativeAxes() {
+  static const std::map<char, uint16_t> axes{{'x', REL_X},          {'y', REL_Y},  {'w', REL_WHEEL},
+                                             {'W', REL_WHEEL_HI_RES}, {'h', REL_HWHEEL}, {'H', REL_HWHEEL_HI_RES}};
+  return axes;
+}
+
 std::vector<InputEvent> parseEvents(const std::string& text) {
   std::vector<InputEvent> events;
   std::istringstream words(text);
   std::string word;
   while (words >> word) {
-    if (word[0] == 'x' || word[0] == 'y' || word[0] == 'w') {
-      const uint16_t code = word[0] == 'x' ? REL_X : word[0] == 'y' ? REL_Y : REL_WHEEL;
-      events.push_back(InputEvent{EV_REL, code, std::stoi(word.substr(1))});
+    if (auto axis = relativeAxes().find(word[0]); axis != relativeAxes().end()) {
+      events.push_back(InputEvent{EV_REL, axis->second, std::stoi(word.substr(1))});
       continue;
     }
     const size_t sign = word.find_first_of("+-=");
@@ -47,7 +53,10 @@ std::string describe(const std::vector<InputEvent>& events) {
   for (const InputEvent& e : events) {
     if (!text.empty()) text += ' ';
     if (e.type == EV_REL) {
-      text += (e.code == REL_X ? "x" : e.code == REL_Y ? "y" : "w") + std::to_string(e.value);
+      for (const auto& [letter, code] : relativeAxes()) {
+        if (code == e.code) text += letter;
+      }
+      text += std::to_string(e.value);
       continue;
     }
     for (const auto& [name, code] : buttonNames()) {
@@ -266,6 +275,23 @@ TEST(FrameAssemblerTest, EndsFramesAtReportsAndMakesOneOfAResync) {
 }
 
 // --- which devices are taken
+
+// Notches get their high-resolution form where a device has none; a device's own fine steps
+// are left alone, as is everything else in the frame.
+TEST(HighResolutionWheelTest, NotchesGetTheirFineFormOnce) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"w1", "w1 W120"},
+      {"x3 w-2 h1", "x3 w-2 h1 W-240 H120"},
+      {"W60", "W60"},          // half a notch of a high-resolution wheel
+      {"w1 W120", "w1 W120"},  // the notch it completes
+      {"x1 y-1 M+", "x1 y-1 M+"},
+  };
+  for (const auto& [in, out] : cases) {
+    Frame frame{0, parseEvents(in)};
+    addHighResolutionWheel(frame);
+    EXPECT_EQ(describe(frame.events), out) << in;
+  }
+}
 
 struct ClassifyCase {
   const char* name;

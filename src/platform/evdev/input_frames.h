@@ -45,4 +45,10 @@ class FrameAssembler {
   bool resyncing_ = false;
 };
 
+// The virtual pointer reports high-resolution scrolling for the devices that have it. A frame
+// from a device that has only wheel notches gets their high-resolution form as well (120 per
+// notch), or a reader of the virtual pointer would wait for high-resolution events that never
+// come. A frame that has either form already is left as it is.
+void addHighResolutionWheel(Frame& frame);
+
 }  // namespace mv::evdev

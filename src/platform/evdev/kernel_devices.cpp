@@ -62,13 +62,22 @@ class VirtualDevice {
   VirtualDevice& operator=(const VirtualDevice&) = delete;
   ~VirtualDevice() { libevdev_uinput_destroy(uinput_); }
 
+  // The frame and its SYN_REPORT in one write: the kernel passes the frame on as it takes the
+  // SYN_REPORT, and one system call instead of one per event is most of the time it spends here.
   void write(const std::vector<InputEvent>& events) {
+    buffer_.clear();
     for (const InputEvent& e : events) {
       if (e.type == EV_KEY && e.value == 1) down_.insert(e.code);
       if (e.type == EV_KEY && e.value == 0) down_.erase(e.code);
-      libevdev_uinput_write_event(uinput_, e.type, e.code, e.value);
+      buffer_.push_back(kernelEvent(e.type, e.code, e.value));
     }
-    libevdev_uinput_write_event(uinput_, EV_SYN, SYN_REPORT, 0);
+    buffer_.push_back(kernelEvent(EV_SYN, SYN_REPORT, 0));
+    const size_t size = buffer_.size() * sizeof(input_event);
+    const ssize_t written = ::write(libevdev_uinput_get_fd(uinput_), buffer_.data(), size);
+    if (written != static_cast<ssize_t>(size) && !reported_) {
+      reported_ = true;
+      say("kernel input: a virtual device refused events (" + errnoText(written < 0 ? errno : EIO) + ")");
+    }
   }
 
   void releaseAll() {
@@ -88,8 +97,17 @@ class VirtualDevice {
 
  private:
   explicit VirtualDevice(libevdev_uinput* uinput) : uinput_(uinput) {}
+  static input_event kernelEvent(uint16_t type, uint16_t code, int32_t value) {
+    input_event event{};
+    event.type = type;
+    event.code = code;
+    event.value = value;
+    return event;
+  }
   libevdev_uinput* const uinput_;
   std::set<uint16_t> down_;
+  std::vector<input_event> buffer_;
+  bool reported_ = false;
 };
 
 struct EvdevFree {
@@ -455,6 +473,7 @@ class Devices final : public KernelDevices, private FrameSink {
         forget(fd);  // unplugged (ENODEV), or unreadable
         return;
       }
+      if (frame && kind == SourceKind::kPointer) addHighResolutionWheel(*frame);
       if (frame) router_.onFrame(std::move(*frame), kind);
     }
     if (!device.gate().grabbed()) device.gate().settle();

@@ -20,11 +20,15 @@ InputPathChoice chooseInputPath(std::optional<std::string_view> setting,
     return choice;
   }
   if (setting && *setting != "auto") choice.badSetting = std::string(*setting);
-  const std::string_view session = variable(env, "XDG_SESSION_TYPE");
-  const bool wayland = session == "wayland" || (!variable(env, "WAYLAND_DISPLAY").empty() && session != "x11");
+  const bool wayland = waylandSession(env);
   choice.path = wayland ? InputPath::kKernel : InputPath::kX11;
   choice.reason = wayland ? "Wayland session" : "X11 session";
   return choice;
+}
+
+bool waylandSession(const std::function<const char*(const char*)>& env) {
+  const std::string_view session = variable(env, "XDG_SESSION_TYPE");
+  return session == "wayland" || (!variable(env, "WAYLAND_DISPLAY").empty() && session != "x11");
 }
 
 std::string describe(const InputPathChoice& choice) {

@@ -22,12 +22,16 @@ struct InputPathChoice {
 };
 
 // The setting "inputBackend": "auto" (the default, also when missing or not one of the three),
-// "x11" or "kernel". Automatically the kernel path runs on a Wayland session (XDG_SESSION_TYPE is
-// "wayland", or WAYLAND_DISPLAY is set while XDG_SESSION_TYPE does not say "x11"): there the X
-// server is XWayland, which sees nothing of the native windows. `env` reads the environment
+// "x11" or "kernel". Automatically the kernel path runs on a Wayland session (waylandSession):
+// there the X server is XWayland, which sees nothing of the native windows. `env` reads the environment
 // (getenv; null for a variable that is not set).
 InputPathChoice chooseInputPath(std::optional<std::string_view> setting,
                                 const std::function<const char*(const char*)>& env);
+
+// A Wayland session: XDG_SESSION_TYPE is "wayland", or WAYLAND_DISPLAY is set while
+// XDG_SESSION_TYPE does not say "x11" (a compositor started from a console). The agent's X
+// server is then XWayland.
+bool waylandSession(const std::function<const char*(const char*)>& env);
 
 // The line said at start: "input: kernel devices (Wayland session)", "input: X11 (X11 session)".
 std::string describe(const InputPathChoice& choice);

@@ -106,7 +106,10 @@ class X11QtPlatform final : public LinuxPlatform {
     pasteboard_ = desktop::makeQtPasteboard();
     makeSpeechServices();
     sounds_ = desktop::makeCanberraSounds();
-    windows_ = desktop::makeQtWindowSystem(desktop::primaryScreenMapping());
+    // A compositor focuses each XWayland window it manages, whatever the window asks.
+    windows_ = desktop::makeQtWindowSystem(desktop::primaryScreenMapping(), waylandSession(&std::getenv)
+                                                                                ? desktop::PanelWindows::kUnmanaged
+                                                                                : desktop::PanelWindows::kManaged);
     statusBar_ = desktop::makeQtStatusBar();
     permissions_ = desktop::makeXInputPermissions();
     loginItems_ = desktop::makeXdgLoginItems();

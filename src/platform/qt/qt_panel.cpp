@@ -206,8 +206,8 @@ class PanelWidget final : public QWidget {
 
 class QtPanel final : public Panel, public detail::ContentHost {
  public:
-  QtPanel(const ScreenMapping& mapping, Rect contentRect, const PanelStyle& style)
-      : mapping_(mapping), style_(style), frame_(contentRect), widget_(new PanelWidget(this)) {
+  QtPanel(const ScreenMapping& mapping, PanelWindows windows, Rect contentRect, const PanelStyle& style)
+      : mapping_(mapping), windows_(windows), style_(style), frame_(contentRect), widget_(new PanelWidget(this)) {
     widget_->setAttribute(Qt::WA_ShowWithoutActivating);
     widget_->setAttribute(Qt::WA_TranslucentBackground);
     widget_->setAttribute(Qt::WA_X11DoNotAcceptFocus);
@@ -349,6 +349,7 @@ class QtPanel final : public Panel, public detail::ContentHost {
     Qt::WindowFlags flags =
         Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
     if (ignoresMouse_) flags |= Qt::WindowTransparentForInput;
+    if (windows_ == PanelWindows::kUnmanaged) flags |= Qt::X11BypassWindowManagerHint;
     widget_->setWindowFlags(flags);
     if (visible) {
       applyX11Hints(*widget_, (behavior_ & collection_behavior::kCanJoinAllSpaces) != 0, identifier_);
@@ -375,6 +376,7 @@ class QtPanel final : public Panel, public detail::ContentHost {
   }
 
   ScreenMapping mapping_;
+  const PanelWindows windows_;
   PanelStyle style_;
   std::string identifier_;
   std::string name_;
@@ -445,9 +447,9 @@ void PanelWidget::mouseReleaseEvent(QMouseEvent* event) {
 
 class QtWindowSystem final : public WindowSystem {
  public:
-  explicit QtWindowSystem(ScreenMapping mapping) : mapping_(std::move(mapping)) {}
+  QtWindowSystem(ScreenMapping mapping, PanelWindows windows) : mapping_(std::move(mapping)), windows_(windows) {}
   std::shared_ptr<Panel> makePanel(Rect contentRect, const PanelStyle& style) override {
-    return std::make_shared<QtPanel>(mapping_, contentRect, style);
+    return std::make_shared<QtPanel>(mapping_, windows_, contentRect, style);
   }
   std::shared_ptr<View> makeView(Rect frame) override { return detail::makeView(frame); }
   std::shared_ptr<Label> makeLabel(std::string text) override { return detail::makeLabel(std::move(text)); }
@@ -457,6 +459,7 @@ class QtWindowSystem final : public WindowSystem {
 
  private:
   ScreenMapping mapping_;
+  const PanelWindows windows_;
 };
 
 }  // namespace
@@ -480,9 +483,9 @@ ScreenMapping primaryScreenMapping() {
   };
 }
 
-std::unique_ptr<WindowSystem> makeQtWindowSystem(ScreenMapping mapping) {
+std::unique_ptr<WindowSystem> makeQtWindowSystem(ScreenMapping mapping, PanelWindows windows) {
   if (!mapping.toQt || !mapping.toCore) mapping = primaryScreenMapping();
-  return std::make_unique<QtWindowSystem>(std::move(mapping));
+  return std::make_unique<QtWindowSystem>(std::move(mapping), windows);
 }
 
 QWidget* widgetForPanel(const Panel& panel) {

@@ -25,10 +25,16 @@ struct ScreenMapping {
 // Good for tests and tools that run without the platform root.
 ScreenMapping primaryScreenMapping();
 
-// Panels as frameless, always-on-top tool windows that never take keyboard focus and never
+// How the panels' windows meet the window manager. kManaged: frameless, always-on-top tool
+// windows that ask not to be focused, which X11 window managers honour. kUnmanaged: the window
+// manager never sees them (override-redirect), for one that focuses every window it manages all
+// the same: a Wayland compositor's XWayland windows.
+enum class PanelWindows { kManaged, kUnmanaged };
+
+// Panels as frameless, always-on-top windows that never take keyboard focus and never
 // activate the program; views as plain widgets in a tree mirroring the core's subviews. Needs
 // a QApplication; every call on the main thread.
-std::unique_ptr<WindowSystem> makeQtWindowSystem(ScreenMapping mapping);
+std::unique_ptr<WindowSystem> makeQtWindowSystem(ScreenMapping mapping, PanelWindows windows = PanelWindows::kManaged);
 
 // For tools that inspect the screen (tests, the UI probe): the widget behind a panel or a view
 // made by that window system, or null for any other object.
