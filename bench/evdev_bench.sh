@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The latency that the kernel input path adds to the pointer's motion, in a throwaway VM with
 # real uinput and evdev: a uinput mouse's frames read back from its own event node (nobody in
-# between), then from the agent's virtual pointer with the agent (inputBackend=kernel, on Xorg
+# between), through a bare relay process (the least a pass-through costs), then from the
+# agent's virtual pointer with the agent (inputBackend=kernel, on Xorg
 # with libinput) holding the mouse. Prints the median and 99th percentile of each, in
 # microseconds of the kernel's timestamps. The VM runs several times slower than the host:
 # the figures are an upper bound of the host's.
@@ -30,6 +31,7 @@ latency=$build/bench/linux/evdev_latency
 export DISPLAY=:1
 
 "$latency" --direct --frames "$frames" || exit 1
+"$latency" --relay --frames "$frames" || exit 1
 
 cat >/tmp/xorg.conf <<CONF
 Section "ServerFlags"

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# What the agent costs while nobody uses it, beside a plain clipboard manager (parcellite)
-# left alone the same way. Each runs by itself on a private Xvfb with trayer as its tray and
-# a private home, settles, and is then sampled over SECONDS. The agent is measured twice: just
+# What the agent costs while nobody uses it. It runs by itself on a private Xvfb with trayer as
+# its tray and a private home, settles, and is then sampled over SECONDS. The agent is measured twice: just
 # started, and after use (a copy by another client, the palette opened and closed with the
 # chord, a 2 s hold that records from a private PulseAudio daemon's silent source, the end of
 # the hold's first SECONDS). Reported: wakeups (the voluntary and
@@ -161,11 +160,3 @@ settled "$pid"
 measure "murmurvane, after use" "$pid" 1
 stop
 
-echo
-desktop manager
-parcellite >/dev/null 2>&1 &
-pid=$!
-started+=($pid)
-sleep "$settle"
-kill -0 "$pid" 2>/dev/null || { echo "idle_bench: parcellite did not start" >&2; exit 1; }
-measure "parcellite $(dpkg-query -W -f='${Version}' parcellite)" "$pid" 0

@@ -42,8 +42,6 @@ test=(
   # Speech for the dictation tests and benchmarks (the pocketsphinx tools, flite, sox) and the
   # audio server's tools.
   pocketsphinx flite sox pulseaudio-utils
-  # A plain clipboard manager, the yardstick of the agent's idle cost (bench/idle_bench.sh).
-  parcellite
   # The desktops of the VM tests (tests/vm/, which boot this machine's kernel and root file
   # system): Xorg with the dummy video driver and libinput, headless sway with its seat daemon,
   # XWayland with xhost to let the agent in, a Wayland client that prints its events, and jq to

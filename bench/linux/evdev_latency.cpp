@@ -1,18 +1,23 @@
 // What the kernel input path adds to the pointer's motion: writes relative motion to a uinput
 // mouse of its own and reads each frame back, from that mouse's event node (--direct: nobody in
-// between) or from the agent's virtual pointer (--through NAME, the agent having taken the
-// mouse). The latency of a frame is the kernel's timestamp on the node read (CLOCK_MONOTONIC,
-// EVIOCSCLOCKID) minus the time just before its write; prints the median and the 99th
-// percentile in microseconds.
+// between), from the agent's virtual pointer (--through NAME, the agent having taken the
+// mouse), or through the least any process that passes input on must do (--relay: a child
+// process that takes the mouse and writes what it reads to a uinput device of its own, in a
+// blocking loop). The latency of a frame is the kernel's timestamp on the node read
+// (CLOCK_MONOTONIC, EVIOCSCLOCKID) minus the time just before its write; prints the median and
+// the 99th percentile in microseconds.
 //
-//   evdev_latency --direct | --through "murmurvane virtual pointer"  [--frames N] [--gap-us N]
+//   evdev_latency --direct | --relay | --through "murmurvane virtual pointer"  [--frames N] [--gap-us N]
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <linux/uinput.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +32,7 @@
 namespace {
 
 constexpr char kMouseName[] = "murmurvane bench mouse";
+constexpr char kRelayName[] = "murmurvane bench relay";
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "evdev_latency: %s: %s\n", what.c_str(), std::strerror(errno));
@@ -39,7 +45,7 @@ int64_t nowUs() {
   return int64_t{t.tv_sec} * 1000000 + t.tv_nsec / 1000;
 }
 
-int makeMouse() {
+int makeMouse(const char* name = kMouseName) {
   const int fd = open("/dev/uinput", O_WRONLY | O_CLOEXEC);
   if (fd < 0) fail("/dev/uinput");
   ioctl(fd, UI_SET_EVBIT, EV_KEY);
@@ -50,7 +56,7 @@ int makeMouse() {
   setup.id.bustype = BUS_VIRTUAL;
   setup.id.vendor = 0x1234;
   setup.id.product = 0x0003;
-  std::snprintf(setup.name, sizeof setup.name, "%s", kMouseName);
+  std::snprintf(setup.name, sizeof setup.name, "%s", name);
   if (ioctl(fd, UI_DEV_SETUP, &setup) != 0 || ioctl(fd, UI_DEV_CREATE) != 0) fail("creating the mouse");
   return fd;
 }
@@ -125,30 +131,53 @@ bool readMotion(int fd, int64_t& stamp) {
   return false;
 }
 
+// The relay: takes the mouse, then copies every event it reads to a device of its own until
+// killed. One read and one write per event, nothing else.
+pid_t startRelay(const std::string& mouseNode) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int in = open(mouseNode.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0 || ioctl(in, EVIOCGRAB, 1) != 0) fail("the relay taking the mouse");
+  const int out = makeMouse(kRelayName);
+  input_event events[16];
+  for (;;) {
+    const ssize_t got = read(in, events, sizeof events);
+    if (got <= 0) _exit(1);
+    if (write(out, events, static_cast<size_t>(got)) != got) _exit(1);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string through;
   bool direct = false;
+  bool relay = false;
   int frames = 2000;
   int gapUs = 2000;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--direct") direct = true;
+    else if (arg == "--relay") relay = true;
     else if (arg == "--through" && i + 1 < argc) through = argv[++i];
     else if (arg == "--frames" && i + 1 < argc) frames = std::atoi(argv[++i]);
     else if (arg == "--gap-us" && i + 1 < argc) gapUs = std::atoi(argv[++i]);
     else {
-      std::fprintf(stderr, "usage: evdev_latency --direct | --through NAME [--frames N] [--gap-us N]\n");
+      std::fprintf(stderr, "usage: evdev_latency --direct | --relay | --through NAME [--frames N] [--gap-us N]\n");
       return 2;
     }
   }
-  if (direct == !through.empty() || frames <= 0) {
-    std::fprintf(stderr, "evdev_latency: give exactly one of --direct and --through NAME, and a positive --frames\n");
+  if (int{direct} + int{relay} + int{!through.empty()} != 1 || frames <= 0) {
+    std::fprintf(stderr, "evdev_latency: give exactly one of --direct, --relay and --through NAME, and a positive --frames\n");
     return 2;
   }
   const int mouse = makeMouse();
   const std::string mouseNode = nodeNamed(kMouseName);
+  pid_t relayPid = 0;
+  if (relay) {
+    relayPid = startRelay(mouseNode);
+    through = kRelayName;
+  }
   if (!direct) waitUntilTaken(mouseNode);
   const int reader = openReader(direct ? mouseNode : nodeNamed(through));
   usleep(200000);
@@ -177,10 +206,14 @@ int main(int argc, char** argv) {
   std::sort(latencies.begin(), latencies.end());
   const auto at = [&](double q) { return latencies[static_cast<size_t>(q * (latencies.size() - 1))]; };
   std::printf("%s: %zu frames, median %lld us, p99 %lld us, max %lld us, lost %d\n",
-              direct ? "direct" : ("through " + through).c_str(), latencies.size(),
+              direct ? "direct" : relay ? "through a bare relay" : ("through " + through).c_str(), latencies.size(),
               static_cast<long long>(at(0.5)), static_cast<long long>(at(0.99)),
               static_cast<long long>(latencies.back()), lost);
   close(reader);
   close(mouse);
+  if (relayPid > 0) {
+    kill(relayPid, SIGTERM);
+    waitpid(relayPid, nullptr, 0);
+  }
   return lost == 0 ? 0 : 1;
 }

@@ -7,6 +7,8 @@
 #            inputBackend=kernel
 # The test's own uinput mouse and keyboard are the "physical" devices; a private PulseAudio
 # daemon with a null source is the microphone. The cases, in this order on each desktop:
+#   access   (xorg) the udev rule tags /dev/uinput, the mouse and the keyboard "uaccess"; an agent
+#            of a user without access says in one line what to do and runs on the X server
 #   ready    the agent holds the mouse (EVIOCGRAB by the test fails with EBUSY) and has made
 #            virtual devices of its own
 #   click    a short middle click reaches the target once, where it was pressed
@@ -55,7 +57,7 @@ if [ "${VM_HARNESS:-}" != 1 ]; then
 		local flags pkg
 		case $1 in
 		sway) flags=(--udev --seat) pkg="sway seatd xwayland x11-xserver-utils wev jq" ;;
-		xorg) flags=(--udev) pkg="xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-input-libinput xinput" ;;
+		xorg) flags=(--udev) pkg="xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-input-libinput xinput x11-xserver-utils" ;;
 		*) echo "vm: unknown desktop '$1' (sway or xorg)" >&2; return 2 ;;
 		esac
 		local only=()
@@ -287,6 +289,38 @@ XDG_CONFIG_HOME=/tmp/config pulseaudio --daemonize=no --system=false -n --exit-i
 export PULSE_SERVER=unix:/run/pulse.sock
 must "the audio server has the null source as its default source" \
 	wait_until 60 bash -c 'pactl info 2>/dev/null | grep -q "^Default Source: mic"'
+
+# ---- access (xorg): the udev rule tags the devices for the session's user, and an agent
+# without access to them says what to do and runs on the X server's input
+if [ $desktop_only = 0 ] && [ "$desktop" = xorg ]; then
+	t=$(uptime_s)
+	cp "$here/../../data/70-murmurvane.rules" /etc/udev/rules.d/
+	udevadm control --reload-rules
+	udevadm trigger --action=change /sys/devices/virtual/misc/uinput "/sys/class/input/${MOUSE_NODE##*/}" \
+		"/sys/class/input/${KEYBOARD_NODE##*/}"
+	udevadm settle
+	for node in /dev/uinput "$MOUSE_NODE" "$KEYBOARD_NODE"; do
+		tags=$(udevadm info -q property -n "$node" | sed -n 's/^CURRENT_TAGS=//p')
+		check "access: the rule gives $node to the session's user (tags $tags)" grep -q ':uaccess:' <<<"$tags"
+	done
+	grep -q '^tester:' /etc/passwd || echo 'tester:x:1000:44:tester:/home/tester:/bin/bash' >>/etc/passwd
+	mkdir -p /home/tester/.config/murmurvane
+	printf '[General]\ninputBackend=string:kernel\n' >/home/tester/.config/murmurvane/murmurvane.ini
+	chown -R 1000:44 /home/tester
+	xhost +si:localuser:tester >/dev/null
+	# No session manager here gives the ACL: the user has no access, as without the rule.
+	setpriv --reuid=1000 --regid=44 --clear-groups env HOME=/home/tester XDG_CONFIG_HOME=/home/tester/.config \
+		"$agent" --print-ready >/tmp/agent-user.out 2>/tmp/agent-user.err &
+	user_pid=$!
+	wait_until 120 grep -qx ready /tmp/agent-user.out
+	line=$(grep '^murmurvane: input: ' /tmp/agent-user.err)
+	check "access: without access one line says what to do ($line)" \
+		grep -q '^murmurvane: input: X11, since kernel input is not available (.*): install the udev rule' <<<"$line"
+	check "access: the agent runs on the X server's input all the same" grep -qx ready /tmp/agent-user.out
+	kill -TERM "$user_pid"
+	wait "$user_pid"
+	timings+=("access=$(since "$t")")
+fi
 
 input_names >/tmp/inputs
 if [ $desktop_only = 0 ]; then
