@@ -47,7 +47,7 @@ test=(
   # XWayland with xhost to let the agent in, a Wayland client that prints its events, and jq to
   # read sway's answers.
   xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-input-libinput
-  sway seatd xwayland x11-xserver-utils wev jq
+  sway seatd xwayland x11-xserver-utils wev jq grim
   # The installed files and the package: checking them.
   desktop-file-utils appstream groff-base libxml2-utils lintian
 )

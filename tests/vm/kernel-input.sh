@@ -56,7 +56,7 @@ if [ "${VM_HARNESS:-}" != 1 ]; then
 	vm() {  # vm DESKTOP: that desktop's VM, in the foreground
 		local flags pkg
 		case $1 in
-		sway) flags=(--udev --seat) pkg="sway seatd xwayland x11-xserver-utils wev jq" ;;
+		sway) flags=(--udev --seat) pkg="sway seatd xwayland x11-xserver-utils wev jq grim" ;;
 		xorg) flags=(--udev) pkg="xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-input-libinput xinput x11-xserver-utils" ;;
 		*) echo "vm: unknown desktop '$1' (sway or xorg)" >&2; return 2 ;;
 		esac
@@ -101,7 +101,7 @@ finish() {
 	if [ -n "${MURMURVANE_VM_LOGS:-}" ]; then
 		mkdir -p "$MURMURVANE_VM_LOGS/$desktop"
 		cp /tmp/agent.err /tmp/agent.out /tmp/target.log /tmp/sway.log /tmp/Xorg.log /tmp/pulse.log \
-			/tmp/vmouse.err "$MURMURVANE_VM_LOGS/$desktop/" 2>/dev/null
+			/tmp/vmouse.err /tmp/palette.png "$MURMURVANE_VM_LOGS/$desktop/" 2>/dev/null
 	fi
 	if [ $failures = 0 ]; then echo "kernel-input $desktop: OK"; exit 0; fi
 	dump_logs
@@ -440,6 +440,11 @@ from=$(mark)
 mouse "button middle down" "sleep 80" "button left down" "sleep 60" "button left up" "sleep 300" \
 	"button middle up"
 check "chord: the palette shows" wait_until 30 x_viewable palette
+if [ "$desktop" = sway ]; then
+	focused=$(sw -t get_tree | jq -r '.. | objects | select(.focused? == true) | .app_id // .name')
+	check "chord: the target keeps the keyboard focus under the palette (focused: $focused)" test "$focused" = wev
+	as_tester grim /tmp/palette.png 2>/dev/null || echo "note: grim took no screenshot"
+fi
 wait_until 10 quiet
 got=$(events "$from")
 check "chord: the target got no button ($got)" bash -c "! grep -q '[pr][0-9]' <<<'$got'"
