@@ -33,19 +33,7 @@ export DISPLAY=:1
 "$latency" --direct --frames "$frames" || exit 1
 "$latency" --relay --frames "$frames" || exit 1
 
-cat >/tmp/xorg.conf <<CONF
-Section "ServerFlags"
-	Option "AutoAddDevices" "true"
-	Option "DontVTSwitch" "true"
-EndSection
-Section "Device"
-	Identifier "dummy"
-	Driver "dummy"
-	VideoRam 65536
-EndSection
-CONF
-Xorg "$DISPLAY" -config /tmp/xorg.conf -noreset -nolisten tcp -novtswitch -logfile /tmp/Xorg.log >/dev/null 2>&1 &
-must "Xorg starts" wait_until 120 x_up
+xorg_start 'MatchIsPointer "on"'
 mkdir -p /tmp/config/murmurvane
 printf '[General]\nsounds=bool:false\ninputBackend=string:kernel\n' >/tmp/config/murmurvane/murmurvane.ini
 XDG_CONFIG_HOME=/tmp/config "$build/src/murmurvane" --print-ready >/tmp/agent.out 2>/tmp/agent.err &

@@ -65,42 +65,7 @@ finish() {
 
 # ---- the desktop
 mouse_start
-cat >/tmp/xorg.conf <<EOF
-Section "ServerFlags"
-	Option "AutoAddDevices" "true"
-	Option "DontVTSwitch" "true"
-EndSection
-Section "InputClass"
-	Identifier "exact motion"
-	MatchProduct "$MOUSE_NAME"
-	Option "AccelProfile" "flat"
-	Option "AccelSpeed" "0"
-EndSection
-Section "Device"
-	Identifier "dummy"
-	Driver "dummy"
-	VideoRam 65536
-EndSection
-Section "Monitor"
-	Identifier "monitor"
-	HorizSync 5.0-1000.0
-	VertRefresh 5.0-200.0
-	Modeline "1024x768" 63.50 1024 1072 1176 1328 768 771 775 798 -hsync +vsync
-EndSection
-Section "Screen"
-	Identifier "screen"
-	Device "dummy"
-	Monitor "monitor"
-	DefaultDepth 24
-	SubSection "Display"
-		Depth 24
-		Modes "1024x768"
-	EndSubSection
-EndSection
-EOF
-Xorg "$DISPLAY" -config /tmp/xorg.conf -noreset -nolisten tcp -novtswitch -logfile /tmp/Xorg.log \
-	>/tmp/Xorg.out 2>&1 &
-must "Xorg starts" wait_until 120 x_up
+xorg_start "MatchProduct \"$MOUSE_NAME\""
 mouse_id=$(x_device_id "$MOUSE_NAME")
 xtest_id=$(x_device_id "Virtual core XTEST pointer")
 must "Xorg added the uinput mouse through libinput" test -n "$mouse_id"

@@ -22,6 +22,8 @@
 #   chord    middle pressed, a left click within the hold delay, middle released after it: the
 #            palette shows and the target gets no button at all
 #   sigterm  the agent quits; its virtual devices are gone and the mouse and keyboard are free
+#   crash    an agent killed (SIGKILL) while a side button it passed on is down: the target gets
+#            the button's release, the virtual devices are gone, the mouse is free
 #
 #   tests/vm/kernel-input.sh [--desktop-only] PATH/TO/murmurvane [sway|xorg]...
 #
@@ -187,43 +189,9 @@ sway_events() {
 }
 
 xorg_up() {
-	cat >/tmp/xorg.conf <<EOF
-Section "ServerFlags"
-	Option "AutoAddDevices" "true"
-	Option "DontVTSwitch" "true"
-EndSection
-Section "InputClass"
-	Identifier "exact motion"
-	MatchIsPointer "on"
-	Option "AccelProfile" "flat"
-	Option "AccelSpeed" "0"
-EndSection
-Section "Device"
-	Identifier "dummy"
-	Driver "dummy"
-	VideoRam 65536
-EndSection
-Section "Monitor"
-	Identifier "monitor"
-	HorizSync 5.0-1000.0
-	VertRefresh 5.0-200.0
-	Modeline "1024x768" 63.50 1024 1072 1176 1328 768 771 775 798 -hsync +vsync
-EndSection
-Section "Screen"
-	Identifier "screen"
-	Device "dummy"
-	Monitor "monitor"
-	DefaultDepth 24
-	SubSection "Display"
-		Depth 24
-		Modes "1024x768"
-	EndSubSection
-EndSection
-EOF
 	export DISPLAY=:1
-	Xorg "$DISPLAY" -config /tmp/xorg.conf -noreset -nolisten tcp -novtswitch -logfile /tmp/Xorg.log \
-		>/tmp/Xorg.out 2>&1 &
-	must "Xorg starts" wait_until 120 x_up
+	# Flat acceleration for every pointer, the agent's virtual one included.
+	xorg_start 'MatchIsPointer "on"'
 	must "Xorg added the uinput mouse through libinput" wait_until 30 x_has_device "$MOUSE_NAME"
 	must "Xorg added the uinput keyboard" wait_until 30 x_has_device "$KEYBOARD_NAME"
 	# No window manager: the keyboard focus follows the pointer (PointerRoot).
@@ -466,4 +434,28 @@ check "sigterm: the mouse is free (the test's grab: $MOUSE_REPLY)" test "$MOUSE_
 mouse "grab $KEYBOARD_NODE"
 check "sigterm: the keyboard is free (the test's grab: $MOUSE_REPLY)" test "$MOUSE_REPLY" = grabbed
 timings+=("sigterm=$(since "$t")")
+
+# ---- crash: killed while a button it passed on is down, the agent leaves nothing behind: the
+# kernel ends its grabs as its files close, and the removal of its virtual pointer releases the
+# button there
+t=$(uptime_s)
+input_names >/tmp/inputs
+env "${agent_env[@]}" XDG_CONFIG_HOME=/tmp/config "$agent" --print-ready >/tmp/agent.out 2>/tmp/agent2.err &
+agent_pid=$!
+must "the agent prints ready again" wait_until 120 grep -qx ready /tmp/agent.out
+from=$(mark)
+mouse "button side down"
+wait_until 30 arrived "$from"
+kill -KILL "$agent_pid"
+wait "$agent_pid" 2>/dev/null
+wait_until 10 quiet
+got=$(events "$from")
+check "crash: the side button held through the agent is released when it dies ($got)" \
+	grep -Eqx 'p8@[0-9]+,[0-9]+ r8@[0-9]+,[0-9]+ ' <<<"$got"
+left=$(new_inputs)
+check "crash: its virtual devices are gone (left: ${left:-none})" test -z "$left"
+mouse "grab $MOUSE_NODE"
+check "crash: the mouse is free (the test's grab: $MOUSE_REPLY)" test "$MOUSE_REPLY" = grabbed
+mouse "button side up"
+timings+=("crash=$(since "$t")")
 finish
