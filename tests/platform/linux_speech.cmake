@@ -27,4 +27,6 @@ target_compile_definitions(murmurvane_pocketsphinx_tests PRIVATE
   MURMURVANE_POCKETSPHINX_MODELDIR="${MURMURVANE_POCKETSPHINX_MODELDIR}"
   MURMURVANE_MODEL_PROBE="$<TARGET_FILE:murmurvane-model-probe>")
 add_dependencies(murmurvane_pocketsphinx_tests murmurvane-model-probe)
-gtest_discover_tests(murmurvane_pocketsphinx_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 90)
+# Each test loads the model and decodes on threads of its own: counted as two processors, so
+# that a full machine (the sanitizer stages run every test at once) does not starve them.
+gtest_discover_tests(murmurvane_pocketsphinx_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 90 PROCESSORS 2)
