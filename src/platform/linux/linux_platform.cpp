@@ -91,8 +91,6 @@ class X11QtPlatform final : public LinuxPlatform {
       : session_(std::move(session)), app_(argc, argv), instanceWindow_(instanceWindow) {
     // The agent has no main window: hiding the last panel must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    // The name tray hosts show for the status item (its StatusNotifierItem id and title).
-    QCoreApplication::setApplicationName(QStringLiteral("Murmurvane"));
     // Qt's pixmap cache ages its entries from a timer that runs for as long as it holds any,
     // waking the agent long after the tray icon or a panel was last drawn. What the agent
     // draws is small and seldom drawn again: it goes uncached.
