@@ -63,11 +63,12 @@ finish() {
 	exit 1
 }
 as_tester() {
-	setpriv --reuid=1000 --regid=44 --clear-groups env HOME=/home/tester USER=tester LOGNAME=tester \
+	${as_tester_exec:-} setpriv --reuid=1000 --regid=44 --clear-groups env HOME=/home/tester USER=tester LOGNAME=tester \
 		XDG_RUNTIME_DIR=/run/user/1000 XDG_CONFIG_HOME=/home/tester/.config ${WAYLAND_DISPLAY:+WAYLAND_DISPLAY=$WAYLAND_DISPLAY} \
 		${SWAYSOCK:+SWAYSOCK=$SWAYSOCK} ${DISPLAY:+DISPLAY=$DISPLAY} \
 		${DBUS_SESSION_BUS_ADDRESS:+DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS} "$@"
 }
+exec_as_tester() { as_tester_exec=exec as_tester "$@"; }
 sway_sockets() {
 	local f
 	for f in /run/user/1000/wayland-[0-9] /run/user/1000/sway-ipc.*.sock; do
@@ -82,7 +83,8 @@ item_field() { jq -r --arg f "$1" '.item[.items[0]][$f]' /tmp/probe.json; }
 registered() { probe && [ "$(jq '.items | length' /tmp/probe.json)" -ge 1 ]; }
 # waybar_up: waybar starts and its tray is the session's watcher and host
 waybar_up() {
-	as_tester waybar -c /tmp/waybar.json -s /tmp/waybar.css >>/tmp/waybar.log 2>&1 &
+	# In a subshell that becomes waybar, so that $! is waybar's own.
+	(exec_as_tester waybar -c /tmp/waybar.json -s /tmp/waybar.css >>/tmp/waybar.log 2>&1) &
 	waybar_pid=$!
 	wait_until 120 watcher_owned
 }
