@@ -48,6 +48,9 @@ test=(
   # read sway's answers.
   xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-input-libinput
   sway seatd xwayland x11-xserver-utils wev jq grim
+  # A StatusNotifierItem host on sway (waybar's tray), and PyGObject for the tests' own watcher and
+  # for reading what a host sees of the status item over D-Bus.
+  waybar python3-gi
   # The installed files and the package: checking them.
   desktop-file-utils appstream groff-base libxml2-utils lintian
 )

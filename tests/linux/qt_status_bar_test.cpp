@@ -2,14 +2,20 @@
 #include <QAction>
 #include <QApplication>
 #include <QIcon>
+#include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 
 #include "platform/qt/qt_status_bar.h"
 #include "ui_xvfb.h"
@@ -150,6 +156,151 @@ TEST(QtStatusBarTest, WithoutATrayHostTheItemSaysSoAndKeepsWorking) {
   item->setMenu(std::make_shared<Menu>());
   EXPECT_TRUE(menuForItem(*item));
 }
+
+// A session bus of the test's own, at DBUS_SESSION_BUS_ADDRESS for as long as it lives, with a
+// StatusNotifierWatcher of the test's own on it (sni_watcher.py, with `watcherArguments`) once
+// startWatcher is called. Qt connects to the session bus once per process and chooses the tray's
+// protocol at the first tray icon, so the tests that use it need a process of their own, as
+// CTest runs each test.
+class SessionBus {
+ public:
+  SessionBus() {
+    address_ = "unix:path=" + dir_.filePath("bus").toStdString();
+    daemon_ = std::make_unique<uitest::BackgroundClient>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_});
+    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    ready_ = daemon_->started() && waitUntil([&] { return QFile::exists(dir_.filePath("bus")); }, 10000);
+  }
+  ~SessionBus() {
+    watcher_.reset();
+    daemon_.reset();
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
+
+  bool ready() const { return ready_; }
+  void startWatcher(std::vector<std::string> watcherArguments = {}) {
+    std::vector<std::string> command{MURMURVANE_SYSTEM_PYTHON, SNI_WATCHER_PATH};
+    command.insert(command.end(), watcherArguments.begin(), watcherArguments.end());
+    watcher_ = std::make_unique<uitest::BackgroundClient>(command);
+  }
+  // What a host sees (sni_probe.py): the registered items, each with its properties and menu.
+  QJsonObject probe() const {
+    const uitest::ClientResult r = uitest::runClient({MURMURVANE_SYSTEM_PYTHON, SNI_PROBE_PATH});
+    return QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+  }
+  // The first registered item, once there is one (waiting up to `timeoutMs`); empty otherwise.
+  QJsonObject waitForItem(int timeoutMs = 15000) const {
+    QJsonObject item;
+    waitUntil([&] {
+      const QJsonObject seen = probe();
+      const QJsonArray items = seen.value("items").toArray();
+      if (items.isEmpty()) return false;
+      item = seen.value("item").toObject().value(items.first().toString()).toObject();
+      return true;
+    }, timeoutMs);
+    return item;
+  }
+
+ private:
+  QTemporaryDir dir_;
+  std::string address_;
+  std::unique_ptr<uitest::BackgroundClient> daemon_;
+  std::unique_ptr<uitest::BackgroundClient> watcher_;
+  bool ready_ = false;
+};
+
+std::shared_ptr<Menu> settingsMenu() {
+  auto model = std::make_shared<Menu>();
+  MenuItem on = entry("Sounds");
+  on.checked = true;
+  model->items.push_back(on);
+  model->items.push_back(MenuItem::separatorItem());
+  auto delays = std::make_shared<Menu>();
+  delays->items.push_back(entry("0.25s"));
+  MenuItem chosen = entry("0.35s");
+  chosen.checked = true;
+  delays->items.push_back(chosen);
+  MenuItem hold = entry("Hold time");
+  hold.submenu = delays;
+  model->items.push_back(hold);
+  model->items.push_back(entry("Quit & leave"));
+  return model;
+}
+
+QStringList strings(const QJsonValue& list) {
+  QStringList out;
+  for (const QJsonValue& v : list.toArray()) out << v.toString();
+  return out;
+}
+
+// A StatusNotifierItem host finds the item over D-Bus: the drawn icon's images, the tooltip,
+// and the whole menu exported as com.canonical.dbusmenu, each kept current. `hostFirst`: the
+// host runs before the item is made; else it starts after it (its watcher first, the host a
+// moment later, as a panel starting after its desktop's watcher), and until then the one line
+// says that no tray runs and where the settings are.
+void checkStatusNotifierHost(bool hostFirst) {
+  static bool busUsed = false;
+  if (busUsed) GTEST_SKIP() << "needs a process of its own, as CTest gives each test";
+  busUsed = true;
+  {
+    const struct {
+      bool hostFirst;
+      std::vector<std::string> watcherArguments;
+    } c{hostFirst, hostFirst ? std::vector<std::string>{} : std::vector<std::string>{"--host-later", "1"}};
+    SessionBus bus;
+    ASSERT_TRUE(bus.ready()) << "cannot start dbus-daemon (Debian package dbus-daemon)";
+    if (c.hostFirst) {
+      bus.startWatcher(c.watcherArguments);
+      ASSERT_TRUE(waitUntil([&] { return bus.probe().contains("items"); }, 10000))
+          << "the test's watcher did not start (it needs python3-gi)";
+    }
+    auto bar = makeQtStatusBar();
+    testing::internal::CaptureStderr();
+    auto item = bar->statusItem(StatusBar::kSquareLength);
+    const std::string err = testing::internal::GetCapturedStderr();
+    item->setImage("mic.fill", "Murmurvane: listening");
+    item->setMenu(settingsMenu());
+    if (c.hostFirst) {
+      EXPECT_EQ(err, "") << "a host runs";
+    } else {
+      EXPECT_NE(err.find("no system tray"), std::string::npos) << err;
+      EXPECT_NE(err.find("/murmurvane/murmurvane.ini"), std::string::npos) << err;
+      EXPECT_NE(err.find("murmurvane --help"), std::string::npos) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      bus.startWatcher(c.watcherArguments);
+    }
+    const QJsonObject shown = bus.waitForItem();
+    ASSERT_FALSE(shown.isEmpty()) << "no item registered with the watcher";
+    EXPECT_EQ(shown.value("Id").toString(), QCoreApplication::applicationName());
+    EXPECT_EQ(shown.value("Status").toString(), QStringLiteral("Active"));
+    EXPECT_EQ(shown.value("ToolTip").toString(), QStringLiteral("Murmurvane: listening"));
+    // The drawn icon goes as images: one a panel's size, with the glyph on it.
+    bool glyph22 = false;
+    for (const QJsonValue& image : shown.value("IconPixmap").toArray()) {
+      const QJsonArray a = image.toArray();
+      if (a[0].toInt() == 22 && a[1].toInt() == 22 && a[2].toInt() > 22 * 22 / 10) glyph22 = true;
+    }
+    EXPECT_TRUE(glyph22) << QJsonDocument(shown).toJson().toStdString();
+    EXPECT_EQ(strings(shown.value("menu")),
+              (QStringList{"Sounds [on]", "-", "Hold time", "Hold time > 0.25s", "Hold time > 0.35s [on]", "Quit & leave"}));
+
+    // A new menu and symbol reach the host as they change.
+    auto next = std::make_shared<Menu>();
+    next->items.push_back(entry("Enabled"));
+    item->setMenu(next);
+    item->setImage("exclamationmark.triangle", "");
+    EXPECT_TRUE(waitUntil([&] {
+      const QJsonObject now = bus.waitForItem();
+      return strings(now.value("menu")) == QStringList{"Enabled"} && now.value("ToolTip").toString() == "Murmurvane";
+    }, 10000)) << QJsonDocument(bus.waitForItem()).toJson().toStdString();
+  }
+}
+
+TEST(QtStatusBarTest, AStatusNotifierHostShowsTheItemWithItsIconAndMenu) { checkStatusNotifierHost(true); }
+
+TEST(QtStatusBarTest, AStatusNotifierHostStartingLaterGetsTheItem) { checkStatusNotifierHost(false); }
 
 // An XEmbed tray (trayer) shows the icon.
 TEST(QtStatusBarTest, AnXEmbedTrayShowsTheIcon) {

@@ -19,9 +19,14 @@ add_executable(murmurvane_ui_tests
 target_link_libraries(murmurvane_ui_tests PRIVATE
   murmurvane_ui_test_support GTest::gtest PkgConfig::MURMURVANE_XLIB murmurvane_warnings)
 # Another program's copy that can vanish or stall in the middle of a transfer; the icons the
-# agent installs, served by an icon theme of the test's own.
+# agent installs, served by an icon theme of the test's own; a StatusNotifierWatcher of the
+# test's own and a host's view of the items (run by the system's Python, which has PyGObject).
+find_program(MURMURVANE_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(MURMURVANE_SYSTEM_PYTHON python3)
 target_compile_definitions(murmurvane_ui_tests PRIVATE X11_CLIP_OWNER_PATH="$<TARGET_FILE:x11_clip_owner>"
-  MURMURVANE_ICON_DIR="${PROJECT_SOURCE_DIR}/data/icons")
+  MURMURVANE_ICON_DIR="${PROJECT_SOURCE_DIR}/data/icons" MURMURVANE_SYSTEM_PYTHON="${MURMURVANE_SYSTEM_PYTHON}"
+  SNI_WATCHER_PATH="${CMAKE_CURRENT_SOURCE_DIR}/linux/sni_watcher.py"
+  SNI_PROBE_PATH="${CMAKE_CURRENT_SOURCE_DIR}/linux/sni_probe.py")
 add_dependencies(murmurvane_ui_tests x11_clip_owner)
 gtest_discover_tests(murmurvane_ui_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120 LABELS desktop)
 # The palette's captions and the HUD's texts at twice the scale, as a HiDPI desktop draws them.

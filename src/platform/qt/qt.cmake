@@ -27,4 +27,4 @@ add_library(murmurvane_linux_services STATIC
 target_include_directories(murmurvane_linux_services PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(murmurvane_linux_services
   PUBLIC murmurvane_core murmurvane_linux_common Qt6::Widgets Qt6::Gui
-  PRIVATE murmurvane_x11 murmurvane_stderr_lines PkgConfig::MURMURVANE_CANBERRA murmurvane_warnings)
+  PRIVATE Qt6::DBus murmurvane_x11 murmurvane_stderr_lines PkgConfig::MURMURVANE_CANBERRA murmurvane_warnings)

@@ -1,8 +1,16 @@
 // The status item: a QSystemTrayIcon whose context menu mirrors the core's Menu model. Qt
-// speaks StatusNotifierItem over D-Bus when a host is registered and falls back to an XEmbed
-// tray icon otherwise.
+// speaks StatusNotifierItem over D-Bus when a host is registered, exporting the menu as
+// com.canonical.dbusmenu, and falls back to an XEmbed tray icon otherwise.
+#include <QAbstractNativeEventFilter>
 #include <QAction>
+#include <QCoreApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
@@ -11,11 +19,17 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <X11/Xlib.h>
+#include <xcb/xcb.h>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/qt/qt_color.h"
 #include "platform/qt/qt_status_bar.h"
 #include "platform/linux/stderr_lines.h"
+#include "platform/qt/qt_defaults.h"
 
 namespace mv::desktop {
 
@@ -185,21 +199,105 @@ void fill(QMenu& qmenu, const Menu& menu) {
   }
 }
 
+// Whether a tray host runs now. Qt's tray icon chooses its protocol once per process, when
+// the first icon is made: StatusNotifierItem when a host is registered with the session bus's
+// watcher at that moment, the XEmbed tray for good otherwise. So the item makes its icon only
+// once a host of either kind runs, and until then watches for one: the watcher's name and its
+// StatusNotifierHostRegistered signal on the bus, the MANAGER message an XEmbed tray sends when
+// it takes the screen's tray selection.
+const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+
+bool statusNotifierHostRunning() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || !bus.interface()->isServiceRegistered(kWatcher)) return false;
+  QDBusMessage get = QDBusMessage::createMethodCall(kWatcher, kWatcherPath,
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QStringLiteral("Get"));
+  get << kWatcher << QStringLiteral("IsStatusNotifierHostRegistered");
+  const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
+  return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+         reply.arguments().front().value<QDBusVariant>().variant().toBool();
+}
+
+::Display* x11Display() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->display() : nullptr;
+}
+
+bool xembedTrayRunning() {
+  ::Display* display = x11Display();
+  if (!display) return false;
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
+  return XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != None;
+}
+
+// Calls `check` once the event loop turns after a tray host may have started.
+class TrayHostWatch final : public QAbstractNativeEventFilter {
+ public:
+  explicit TrayHostWatch(std::function<void()> check) {
+    recheck_.setSingleShot(true);
+    recheck_.setInterval(0);
+    QObject::connect(&recheck_, &QTimer::timeout, &recheck_, std::move(check));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+      watcher_ = std::make_unique<QDBusServiceWatcher>(kWatcher, bus, QDBusServiceWatcher::WatchForRegistration);
+      QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceRegistered, &recheck_, [this] { recheck_.start(); });
+      // The signal, without arguments, goes straight to the timer's start().
+      bus.connect(kWatcher, kWatcherPath, kWatcher, QStringLiteral("StatusNotifierHostRegistered"), &recheck_,
+                  SLOT(start()));
+    }
+    if (::Display* display = x11Display()) {
+      manager_ = XInternAtom(display, "MANAGER", False);
+      // The tray sends MANAGER to the root window with StructureNotify; Qt's own selection
+      // on the root window stays as it is.
+      XWindowAttributes root{};
+      if (XGetWindowAttributes(display, DefaultRootWindow(display), &root)) {
+        XSelectInput(display, DefaultRootWindow(display), root.your_event_mask | StructureNotifyMask);
+        XFlush(display);
+      }
+      QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+  }
+  ~TrayHostWatch() override {
+    if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
+    QDBusConnection::sessionBus().disconnect(kWatcher, kWatcherPath, kWatcher,
+                                             QStringLiteral("StatusNotifierHostRegistered"), &recheck_, SLOT(start()));
+  }
+  TrayHostWatch(const TrayHostWatch&) = delete;
+  TrayHostWatch& operator=(const TrayHostWatch&) = delete;
+
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+    if (eventType != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE &&
+        static_cast<const xcb_client_message_event_t*>(message)->type == manager_) {
+      recheck_.start();
+    }
+    return false;
+  }
+
+ private:
+  QTimer recheck_;
+  std::unique_ptr<QDBusServiceWatcher> watcher_;
+  unsigned long manager_ = None;
+};
+
 class QtStatusItem final : public StatusItem {
  public:
-  QtStatusItem() : tray_(new QSystemTrayIcon()) {
-    tray_->setIcon(trayIcon("mic"));
-    tray_->setToolTip(QStringLiteral("Murmurvane"));
-    // A left click opens the menu too, as on a status bar.
-    QObject::connect(tray_, &QSystemTrayIcon::activated, tray_, [this](QSystemTrayIcon::ActivationReason reason) {
-      if (reason == QSystemTrayIcon::Trigger && menu_) menu_->popup(QCursor::pos());
-    });
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-      linux_platform::say("no system tray is running; the status menu stays hidden until one starts");
+  QtStatusItem() : icon_(trayIcon("mic")), toolTip_(QStringLiteral("Murmurvane")) {
+    if (statusNotifierHostRunning() || xembedTrayRunning()) {
+      makeTray();
+      return;
     }
-    tray_->show();
+    linux_platform::say("no system tray is running; the status menu stays hidden until one starts (settings: " +
+                        linux_platform::defaultSettingsPath() + ", options: murmurvane --help)");
+    watch_ = std::make_unique<TrayHostWatch>([this] {
+      if (!tray_ && (statusNotifierHostRunning() || xembedTrayRunning())) makeTray();
+    });
   }
   ~QtStatusItem() override {
+    watch_.reset();
     if (menu_) menu_->deleteLater();
     if (tray_) {
       tray_->hide();
@@ -209,14 +307,16 @@ class QtStatusItem final : public StatusItem {
   QtStatusItem(const QtStatusItem&) = delete;
   QtStatusItem& operator=(const QtStatusItem&) = delete;
 
-  // The icon always exists and always shows the current symbol, so a tray host that starts
-  // later shows the right one.
+  // The item always keeps the current symbol and menu, so a tray host that starts later shows
+  // the right ones.
   bool hasButton() const override { return true; }
 
   void setImage(const std::string& symbolName, const std::string& accessibilityDescription) override {
+    icon_ = trayIcon(symbolName);
+    toolTip_ = QString::fromStdString(accessibilityDescription.empty() ? "Murmurvane" : accessibilityDescription);
     if (!tray_) return;
-    tray_->setIcon(trayIcon(symbolName));
-    tray_->setToolTip(QString::fromStdString(accessibilityDescription.empty() ? "Murmurvane" : accessibilityDescription));
+    tray_->setIcon(icon_);
+    tray_->setToolTip(toolTip_);
   }
 
   void setMenu(std::shared_ptr<Menu> menu) override {
@@ -235,9 +335,26 @@ class QtStatusItem final : public StatusItem {
   QMenu* menu() const { return menu_; }
 
  private:
+  void makeTray() {
+    tray_ = new QSystemTrayIcon();
+    tray_->setIcon(icon_);
+    tray_->setToolTip(toolTip_);
+    if (menu_) tray_->setContextMenu(menu_);
+    // A left click opens the menu too, as on a status bar.
+    QObject::connect(tray_, &QSystemTrayIcon::activated, tray_, [this](QSystemTrayIcon::ActivationReason reason) {
+      if (reason == QSystemTrayIcon::Trigger && menu_) menu_->popup(QCursor::pos());
+    });
+    tray_->show();
+    // The watch may be what called: it goes once the event loop turns.
+    if (watch_) QTimer::singleShot(0, [watch = watch_.release()] { delete watch; });
+  }
+
   QPointer<QSystemTrayIcon> tray_;
   QPointer<QMenu> menu_;
   std::shared_ptr<Menu> model_;
+  QIcon icon_;
+  QString toolTip_;
+  std::unique_ptr<TrayHostWatch> watch_;
 };
 
 class QtStatusBar final : public StatusBar {
