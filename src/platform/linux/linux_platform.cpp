@@ -39,6 +39,9 @@
 #include "platform/x11/x11_event_tap.h"
 #include "platform/x11/x11_session.h"
 #include "platform/qt/xdg_login_items.h"
+#if MURMURVANE_HAVE_WAYLAND
+#include "platform/wayland/wayland_connection.h"
+#endif
 #include "platform/x11/xinput_permissions.h"
 
 namespace mv::linux_platform {
@@ -99,6 +102,7 @@ class X11QtPlatform final : public LinuxPlatform {
     defaults_ = createQtDefaults(defaultSettingsPath());
     locale_ = createIcuLocale();
     screens_ = createQtScreens();
+    openWayland();
     x11Poster_ = createX11EventPoster(*session_, *loop_,
                                       [this] { return pasteboard_ && desktop::offerTextAsPrimary(*pasteboard_); });
     std::function<void()> catchUp = [session = session_.get()] { session->catchUp(); };
@@ -179,6 +183,17 @@ class X11QtPlatform final : public LinuxPlatform {
     taps_ = createX11EventTapService(*session_, *loop_);
   }
 
+  // The compositor's own connection, on a Wayland session only: what XWayland cannot reach
+  // goes through it. Without it the agent says why, once, and runs on XWayland alone.
+  void openWayland() {
+#if MURMURVANE_HAVE_WAYLAND
+    if (!waylandSession(&std::getenv)) return;
+    std::string error;
+    wayland_ = WaylandConnection::open(error);
+    if (!wayland_) say("Wayland: " + error + "; typing and the clipboard reach XWayland windows only");
+#endif
+  }
+
   bool openKernelInput(std::function<void()>& catchUp, std::string& error) {
 #if MURMURVANE_HAVE_KERNEL_INPUT
     X11Session* session = session_.get();
@@ -239,6 +254,9 @@ class X11QtPlatform final : public LinuxPlatform {
   std::unique_ptr<Defaults> defaults_;
   std::unique_ptr<LocaleService> locale_;
   std::unique_ptr<Screens> screens_;
+#if MURMURVANE_HAVE_WAYLAND
+  std::unique_ptr<WaylandConnection> wayland_;  // on a Wayland session; outlives what it serves
+#endif
   std::unique_ptr<EventTapService> taps_;
   std::unique_ptr<EventPoster> x11Poster_;     // keys always; the mouse too without kernel input
   std::unique_ptr<EventPoster> kernelPoster_;  // the mouse through the virtual pointer
