@@ -40,7 +40,11 @@
 #include "platform/x11/x11_session.h"
 #include "platform/qt/xdg_login_items.h"
 #if MURMURVANE_HAVE_WAYLAND
+#include "platform/wayland/virtual_keyboard.h"
 #include "platform/wayland/wayland_connection.h"
+#include "platform/wayland/wayland_event_poster.h"
+#include "platform/x11/x11_focus.h"
+#include "platform/x11/x11_keys.h"
 #endif
 #include "platform/x11/xinput_permissions.h"
 
@@ -105,6 +109,7 @@ class X11QtPlatform final : public LinuxPlatform {
     openWayland();
     x11Poster_ = createX11EventPoster(*session_, *loop_,
                                       [this] { return pasteboard_ && desktop::offerTextAsPrimary(*pasteboard_); });
+    makeWaylandKeys();
     std::function<void()> catchUp = [session = session_.get()] { session->catchUp(); };
     chooseInput(catchUp);
     pasteboard_ = desktop::makeQtPasteboard();
@@ -144,7 +149,7 @@ class X11QtPlatform final : public LinuxPlatform {
   Defaults& defaults() override { return *defaults_; }
   LocaleService& locale() override { return *locale_; }
   EventTapService& eventTaps() override { return *taps_; }
-  EventPoster& eventPoster() override { return kernelPoster_ ? *kernelPoster_ : *x11Poster_; }
+  EventPoster& eventPoster() override { return kernelPoster_ ? *kernelPoster_ : keyPoster(); }
   Screens& screens() override { return *screens_; }
   Pasteboard& pasteboard() override { return *pasteboard_; }
   SpeechService& speech() override { return *speech_; }
@@ -163,7 +168,7 @@ class X11QtPlatform final : public LinuxPlatform {
 
  private:
   // The input path, said in one line: the X server's, or the kernel's devices for the pointer
-  // and Esc with key events still through XTest. When the kernel's cannot be had, the line says
+  // and Esc with key events through XTest or the virtual keyboard. When the kernel's cannot be had, the line says
   // why and what to do, and the X server's runs.
   void chooseInput(std::function<void()>& catchUp) {
     const InputPathChoice choice = chooseInputPath(defaults_->stringForKey("inputBackend"), &std::getenv);
@@ -194,6 +199,30 @@ class X11QtPlatform final : public LinuxPlatform {
 #endif
   }
 
+  // On a compositor with a virtual keyboard, keys go through it: XTest reaches XWayland's
+  // windows only. The focus questions stay the X server's, which knows XWayland's windows.
+  void makeWaylandKeys() {
+#if MURMURVANE_HAVE_WAYLAND
+    if (!wayland_) return;
+    std::string error;
+    auto keyboard = VirtualKeyboard::create(*wayland_, error);
+    if (!keyboard) {
+      say("typing: " + error + "; typed text and keys reach XWayland windows only");
+      return;
+    }
+    X11Session* session = session_.get();
+    auto focusedKeys = [session]() -> const ApplicationKeys* {
+      const FocusedWindow focus = focusedWindow(*session);
+      return applicationKeysFor(focus.instance, focus.className);
+    };
+    waylandPoster_ = createWaylandKeyPoster(std::move(keyboard), *x11Poster_, focusedKeys,
+                                            [this] { return pasteboard_ && desktop::offerTextAsPrimary(*pasteboard_); });
+#endif
+  }
+
+  // Where keys go: the compositor's virtual keyboard where there is one, XTest otherwise.
+  EventPoster& keyPoster() { return waylandPoster_ ? *waylandPoster_ : *x11Poster_; }
+
   bool openKernelInput(std::function<void()>& catchUp, std::string& error) {
 #if MURMURVANE_HAVE_KERNEL_INPUT
     X11Session* session = session_.get();
@@ -201,7 +230,7 @@ class X11QtPlatform final : public LinuxPlatform {
       const PointerState now = session->queryPointer();
       return eventFromRoot(currentDesktopLayout(), now.x, now.y);
     };
-    auto input = createKernelInput(*loop_, pointer, *x11Poster_, error);
+    auto input = createKernelInput(*loop_, pointer, keyPoster(), error);
     if (!input) return false;
     taps_ = std::move(input->taps);
     kernelPoster_ = std::move(input->poster);
@@ -258,7 +287,8 @@ class X11QtPlatform final : public LinuxPlatform {
   std::unique_ptr<WaylandConnection> wayland_;  // on a Wayland session; outlives what it serves
 #endif
   std::unique_ptr<EventTapService> taps_;
-  std::unique_ptr<EventPoster> x11Poster_;     // keys always; the mouse too without kernel input
+  std::unique_ptr<EventPoster> x11Poster_;     // keys without a virtual keyboard; the mouse without kernel input
+  std::unique_ptr<EventPoster> waylandPoster_;  // keys through the compositor's virtual keyboard
   std::unique_ptr<EventPoster> kernelPoster_;  // the mouse through the virtual pointer
   std::unique_ptr<Pasteboard> pasteboard_;
   std::unique_ptr<SpeechService> speech_;

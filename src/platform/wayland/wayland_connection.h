@@ -19,8 +19,7 @@ namespace mv::linux_platform {
 // serves: for what only the compositor offers (a virtual keyboard that reaches native windows,
 // the clipboard of native windows). It is read on the main thread from the Qt event loop: a
 // socket notifier on the display's file descriptor dispatches what arrives, and whatever is
-// queued, and the requests made since, are dispatched and flushed before the loop sleeps, so
-// users make requests and never flush themselves.
+// queued, and the requests made since, are dispatched and flushed before the loop sleeps.
 //
 // When the compositor goes away, or the connection fails, that is said once on standard error
 // and every lost listener is called: users drop their objects (destroying a proxy needs no
@@ -60,6 +59,11 @@ class WaylandConnection {
   // answer before they go on; everything else leaves the flushing to the event loop.
   bool roundtrip();
 
+  // Sends the requests made so far without waiting; what does not fit the socket goes when it
+  // can. The event loop flushes before it sleeps: this is for requests made in a long run,
+  // which must not pile up in the connection's buffer.
+  void flush();
+
   // Called on the main thread when the compositor goes away; return a number for remove.
   int addLostListener(std::function<void()> lost);
   void removeLostListener(int id);
@@ -72,7 +76,6 @@ class WaylandConnection {
 
   void readEvents();
   void dispatchQueued();
-  void flush();
   // The compositor has gone, or the connection broke: said once, listeners told.
   void lose(std::string_view why);
 
