@@ -4,7 +4,8 @@
 # window whose shell writes every byte it reads to a file, on a terminal in raw mode. The
 # cases: Unicode text arrives byte for byte ("héllo мир 👍"); a text with more distinct
 # characters than one keymap holds arrives whole; Return arrives as the terminal's carriage
-# return; Ctrl+V reaches it as a key stroke (the control character 0x16), Alt+B as ESC b.
+# return; Ctrl+V reaches it as a key stroke (the control character 0x16), Alt+B as ESC b; the
+# poster says nothing but its input path.
 #
 #   tests/vm/wayland-typing.sh PATH/TO/x11_post_tool
 #
@@ -95,7 +96,8 @@ check "300 distinct characters, more than one keymap holds, arrive whole" wait_u
 post key 37 none key 21 ctrl key 1 alt  # Return, Ctrl+V, Alt+B
 check "Return, Ctrl+V and Alt+B arrive as CR, 0x16, ESC b" \
 	wait_until 30 typed_is "$(printf '\r\026\033b')"
-check "the tool said nothing on standard error" test ! -s /tmp/tool.err
+check "the tool said nothing on standard error but its input path" \
+	bash -c '! grep -v "^murmurvane: input: X11 (inputBackend=x11)$" /tmp/tool.err' 
 [ $failures = 0 ] || dump_logs
 echo "wayland-typing: $([ $failures = 0 ] && echo OK || echo "$failures FAILED")"
 [ $failures = 0 ]
