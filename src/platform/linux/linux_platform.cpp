@@ -11,11 +11,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #if MURMURVANE_HAVE_KERNEL_INPUT
 #include "platform/evdev/evdev_tap.h"
+#include "platform/evdev/uinput_keyboard.h"
 #endif
 #include "platform/qt/canberra_sounds.h"
 #include "platform/linux/icu_locale.h"
@@ -40,6 +43,7 @@
 #include "platform/x11/x11_session.h"
 #include "platform/qt/xdg_login_items.h"
 #if MURMURVANE_HAVE_WAYLAND
+#include "platform/wayland/layout_key_poster.h"
 #include "platform/wayland/virtual_keyboard.h"
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_event_poster.h"
@@ -199,24 +203,41 @@ class X11QtPlatform final : public LinuxPlatform {
 #endif
   }
 
-  // On a compositor with a virtual keyboard, keys go through it: XTest reaches XWayland's
-  // windows only. The focus questions stay the X server's, which knows XWayland's windows.
+  // On a Wayland session keys go to the compositor: XTest reaches XWayland's windows only.
+  // Through its virtual keyboard where it offers one; else through a kernel keyboard of the
+  // agent's own, with the session's layout. The focus questions stay the X server's, which
+  // knows XWayland's windows.
   void makeWaylandKeys() {
 #if MURMURVANE_HAVE_WAYLAND
     if (!wayland_) return;
-    std::string error;
-    auto keyboard = VirtualKeyboard::create(*wayland_, error);
-    if (!keyboard) {
-      say("typing: " + error + "; typed text and keys reach XWayland windows only");
-      return;
-    }
     X11Session* session = session_.get();
     auto focusedKeys = [session]() -> const ApplicationKeys* {
       const FocusedWindow focus = focusedWindow(*session);
       return applicationKeysFor(focus.instance, focus.className);
     };
-    waylandPoster_ = createWaylandKeyPoster(std::move(keyboard), *x11Poster_, focusedKeys,
-                                            [this] { return pasteboard_ && desktop::offerTextAsPrimary(*pasteboard_); });
+    auto textToPrimary = [this] { return pasteboard_ && desktop::offerTextAsPrimary(*pasteboard_); };
+    std::string error;
+    if (auto keyboard = VirtualKeyboard::create(*wayland_, error)) {
+      waylandPoster_ = createWaylandKeyPoster(std::move(keyboard), *x11Poster_, focusedKeys, textToPrimary);
+      return;
+    }
+#if MURMURVANE_HAVE_KERNEL_INPUT
+    std::string deviceError;
+    auto key = createUinputKeyboard(deviceError);
+    std::ifstream file("/etc/default/keyboard");
+    std::stringstream keyboardFile;
+    keyboardFile << file.rdbuf();
+    const LayoutName name = sessionLayout(&std::getenv, keyboardFile.str());
+    std::string layoutError;
+    auto layout = key ? LayoutKeys::create(name, layoutError) : nullptr;
+    if (layout) {
+      waylandPoster_ = createLayoutKeyPoster(std::move(key), std::move(layout), name, *x11Poster_, focusedKeys,
+                                             textToPrimary);
+      return;
+    }
+    error += key ? "; " + layoutError : "; no kernel keyboard either (" + deviceError + ")";
+#endif
+    say("typing: " + error + "; typed text and keys reach XWayland windows only");
 #endif
   }
 

@@ -2,6 +2,7 @@
 # virtual keyboard that types into native windows, with keymaps of its own.
 # Included by linux/linux.cmake when libwayland-client and xkbcommon are found.
 add_library(murmurvane_wayland STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/layout_key_poster.cpp
   ${CMAKE_CURRENT_LIST_DIR}/layout_keys.cpp
   ${CMAKE_CURRENT_LIST_DIR}/typing_keymap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/virtual_keyboard.cpp
