@@ -52,6 +52,8 @@ test=(
   # A StatusNotifierItem host on sway (waybar's tray), and PyGObject for the tests' own watcher and
   # for reading what a host sees of the status item over D-Bus.
   waybar python3-gi
+  # A Wayland terminal for the typing case under sway (tests/vm/wayland-typing.sh).
+  foot
   # The installed files and the package: checking them.
   desktop-file-utils appstream groff-base libxml2-utils lintian
 )

@@ -172,8 +172,8 @@ class X11QtPlatform final : public LinuxPlatform {
 
  private:
   // The input path, said in one line: the X server's, or the kernel's devices for the pointer
-  // and Esc with key events through XTest or the virtual keyboard. When the kernel's cannot be had, the line says
-  // why and what to do, and the X server's runs.
+  // and Esc, with key events through XTest or the compositor's virtual keyboard. When the
+  // kernel's cannot be had, the line says why and what to do, and the X server's runs.
   void chooseInput(std::function<void()>& catchUp) {
     const InputPathChoice choice = chooseInputPath(defaults_->stringForKey("inputBackend"), &std::getenv);
     if (!choice.badSetting.empty()) {
