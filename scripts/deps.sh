@@ -20,9 +20,9 @@ run=(
 build=(
   build-essential cmake ninja-build pkg-config libicu-dev
   # Qt 6 Widgets, libcanberra, Xlib with XInput 2, XTest and XFixes, PulseAudio, pocketsphinx,
-  # libevdev and libudev (kernel input).
+  # libevdev and libudev (kernel input), libwayland-client (the Wayland clipboard).
   qt6-base-dev libcanberra-dev libx11-dev libxi-dev libxtst-dev libxfixes-dev
-  libevdev-dev libudev-dev
+  libevdev-dev libudev-dev libwayland-dev
   libpulse-dev libpocketsphinx-dev libsphinxbase-dev
 )
 test=(
