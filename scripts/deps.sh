@@ -45,9 +45,9 @@ test=(
   # The desktops of the VM tests (tests/vm/, which boot this machine's kernel and root file
   # system): Xorg with the dummy video driver and libinput, headless sway with its seat daemon,
   # XWayland with xhost to let the agent in, a Wayland client that prints its events, and jq to
-  # read sway's answers.
+  # read sway's answers; wl-copy and wl-paste as the other applications of the clipboard case.
   xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-input-libinput
-  sway seatd xwayland x11-xserver-utils wev jq grim
+  sway seatd xwayland x11-xserver-utils wev jq grim wl-clipboard
   # The installed files and the package: checking them.
   desktop-file-utils appstream groff-base libxml2-utils lintian
 )
