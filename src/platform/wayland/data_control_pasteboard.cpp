@@ -652,8 +652,12 @@ std::unique_ptr<Pasteboard> openDataControlPasteboard(std::string& error) {
   c->notifier = std::make_unique<QSocketNotifier>(wl_display_get_fd(c->display), QSocketNotifier::Read);
   auto pasteboard = std::make_unique<DataControlPasteboard>(std::move(connection));
   QObject::connect(c->notifier.get(), &QSocketNotifier::activated, c->notifier.get(), [c] { c->readEvents(); });
-  // What the set-up sent is answered at once: the current selection comes as the first event.
-  c->flush();
+  // The compositor answers the device with the current selection: known before the first use,
+  // which may come before the event loop runs (a paste saves the user's clip first).
+  if (wl_display_roundtrip(c->display) < 0) {
+    error = "the compositor broke the connection while telling the clipboard's content";
+    return nullptr;
+  }
   return pasteboard;
 }
 
