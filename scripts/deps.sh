@@ -20,9 +20,10 @@ run=(
 build=(
   build-essential cmake ninja-build pkg-config libicu-dev
   # Qt 6 Widgets, libcanberra, Xlib with XInput 2, XTest and XFixes, PulseAudio, pocketsphinx,
-  # libevdev and libudev (kernel input), libwayland-client (the Wayland clipboard).
+  # libevdev and libudev (kernel input), libwayland-client and xkbcommon (the compositor's own
+  # connection: typing and the clipboard of native windows).
   qt6-base-dev libcanberra-dev libx11-dev libxi-dev libxtst-dev libxfixes-dev
-  libevdev-dev libudev-dev libwayland-dev
+  libevdev-dev libudev-dev libwayland-dev libxkbcommon-dev
   libpulse-dev libpocketsphinx-dev libsphinxbase-dev
 )
 test=(
@@ -45,9 +46,9 @@ test=(
   # The desktops of the VM tests (tests/vm/, which boot this machine's kernel and root file
   # system): Xorg with the dummy video driver and libinput, headless sway with its seat daemon,
   # XWayland with xhost to let the agent in, a Wayland client that prints its events, and jq to
-  # read sway's answers; wl-copy and wl-paste as the other applications of the clipboard case.
+  # read sway's answers.
   xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-input-libinput
-  sway seatd xwayland x11-xserver-utils wev jq grim wl-clipboard
+  sway seatd xwayland x11-xserver-utils wev jq grim
   # The installed files and the package: checking them.
   desktop-file-utils appstream groff-base libxml2-utils lintian
 )

@@ -147,7 +147,8 @@ sway_up() {
 	export DISPLAY
 	# XWayland lets in only sway's user; the agent runs as root, which the devices need here.
 	must "XWayland lets root in" as_tester xhost +si:localuser:root >/dev/null
-	agent_env=(XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY="$WAYLAND_DISPLAY")
+	# The agent is root, whose runtime folder is not sway's: the socket by its full path.
+	agent_env=(XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY="/run/user/1000/$WAYLAND_DISPLAY")
 	agent_ini=''
 }
 as_tester() {

@@ -14,6 +14,7 @@ find_package(Threads REQUIRED)
 add_library(murmurvane_evdev STATIC
   ${CMAKE_CURRENT_LIST_DIR}/evdev_tap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel_devices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/uinput_keyboard.cpp
 )
 target_include_directories(murmurvane_evdev PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(murmurvane_evdev

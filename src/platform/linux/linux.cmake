@@ -2,7 +2,7 @@
 # there when verbose) are always built: the speech backend writes through them too. With Qt 6
 # and X11 found (MURMURVANE_LINUX), the rest: what every Linux backend shares (the conversion
 # between the desktop's coordinates and the core's, the locale, the words), the backends each in
-# its folder (x11/, evdev/, qt/; speech/ is included by src/CMakeLists.txt), and the platform
+# its folder (x11/, evdev/, wayland/, qt/; speech/ is included by src/CMakeLists.txt), and the platform
 # that puts them together.
 add_library(murmurvane_stderr_lines STATIC ${CMAKE_CURRENT_LIST_DIR}/stderr_lines.cpp)
 target_include_directories(murmurvane_stderr_lines PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -27,12 +27,13 @@ if(MURMURVANE_LINUX)
   else()
     message(STATUS "libevdev or libudev not found (scripts/deps.sh installs them): no kernel input backend")
   endif()
-
   pkg_check_modules(MURMURVANE_WAYLAND_CLIENT QUIET IMPORTED_TARGET wayland-client)
-  if(MURMURVANE_WAYLAND_CLIENT_FOUND)
+  pkg_check_modules(MURMURVANE_XKBCOMMON QUIET IMPORTED_TARGET GLOBAL xkbcommon)
+  if(MURMURVANE_WAYLAND_CLIENT_FOUND AND MURMURVANE_XKBCOMMON_FOUND)
+    include(${CMAKE_CURRENT_LIST_DIR}/../wayland/wayland.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/../wayland/data_control.cmake)
   else()
-    message(STATUS "libwayland-client not found (scripts/deps.sh installs it): no Wayland clipboard")
+    message(STATUS "libwayland-client or xkbcommon not found (scripts/deps.sh installs them): no Wayland typing")
   endif()
 
   add_library(murmurvane_linux STATIC ${CMAKE_CURRENT_LIST_DIR}/linux_platform.cpp)
@@ -48,6 +49,10 @@ if(MURMURVANE_LINUX)
   if(TARGET murmurvane_evdev)
     target_link_libraries(murmurvane_linux PRIVATE murmurvane_evdev)
     target_compile_definitions(murmurvane_linux PRIVATE MURMURVANE_HAVE_KERNEL_INPUT=1)
+  endif()
+  if(TARGET murmurvane_wayland)
+    target_link_libraries(murmurvane_linux PRIVATE murmurvane_wayland)
+    target_compile_definitions(murmurvane_linux PRIVATE MURMURVANE_HAVE_WAYLAND=1)
   endif()
   if(TARGET murmurvane_data_control)
     target_link_libraries(murmurvane_linux PRIVATE murmurvane_data_control)

@@ -11,11 +11,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #if MURMURVANE_HAVE_KERNEL_INPUT
 #include "platform/evdev/evdev_tap.h"
+#include "platform/evdev/uinput_keyboard.h"
 #endif
 #include "platform/qt/canberra_sounds.h"
 #include "platform/linux/icu_locale.h"
@@ -39,6 +42,14 @@
 #include "platform/x11/x11_event_tap.h"
 #include "platform/x11/x11_session.h"
 #include "platform/qt/xdg_login_items.h"
+#if MURMURVANE_HAVE_WAYLAND
+#include "platform/wayland/layout_key_poster.h"
+#include "platform/wayland/virtual_keyboard.h"
+#include "platform/wayland/wayland_connection.h"
+#include "platform/wayland/wayland_event_poster.h"
+#include "platform/x11/x11_focus.h"
+#include "platform/x11/x11_keys.h"
+#endif
 #if MURMURVANE_HAVE_DATA_CONTROL
 #include "platform/wayland/data_control_pasteboard.h"
 #endif
@@ -102,8 +113,10 @@ class X11QtPlatform final : public LinuxPlatform {
     defaults_ = createQtDefaults(defaultSettingsPath());
     locale_ = createIcuLocale();
     screens_ = createQtScreens();
+    openWayland();
     x11Poster_ = createX11EventPoster(*session_, *loop_,
                                       [this] { return pasteboard_ && desktop::offerTextAsPrimary(*pasteboard_); });
+    makeWaylandKeys();
     std::function<void()> catchUp = [session = session_.get()] { session->catchUp(); };
     chooseInput(catchUp);
     choosePasteboard();
@@ -143,7 +156,7 @@ class X11QtPlatform final : public LinuxPlatform {
   Defaults& defaults() override { return *defaults_; }
   LocaleService& locale() override { return *locale_; }
   EventTapService& eventTaps() override { return *taps_; }
-  EventPoster& eventPoster() override { return kernelPoster_ ? *kernelPoster_ : *x11Poster_; }
+  EventPoster& eventPoster() override { return kernelPoster_ ? *kernelPoster_ : keyPoster(); }
   Screens& screens() override { return *screens_; }
   Pasteboard& pasteboard() override { return *pasteboard_; }
   SpeechService& speech() override { return *speech_; }
@@ -162,7 +175,7 @@ class X11QtPlatform final : public LinuxPlatform {
 
  private:
   // The input path, said in one line: the X server's, or the kernel's devices for the pointer
-  // and Esc with key events still through XTest. When the kernel's cannot be had, the line says
+  // and Esc with key events through XTest or the virtual keyboard. When the kernel's cannot be had, the line says
   // why and what to do, and the X server's runs.
   void chooseInput(std::function<void()>& catchUp) {
     const InputPathChoice choice = chooseInputPath(defaults_->stringForKey("inputBackend"), &std::getenv);
@@ -193,12 +206,68 @@ class X11QtPlatform final : public LinuxPlatform {
     }
     std::string error = "this build has no Wayland clipboard: it needs libwayland-client";
 #if MURMURVANE_HAVE_DATA_CONTROL
-    pasteboard_ = wayland::openDataControlPasteboard(error);
-    if (pasteboard_) return;
+    if (wayland_) {
+      pasteboard_ = wayland::openDataControlPasteboard(*wayland_, error);
+      if (pasteboard_) return;
+    } else {
+      error = "there is no connection to the Wayland compositor";
+    }
 #endif
     say("clipboard: " + error + "; dictations are typed and the clipboard history is off");
     pasteboard_ = desktop::makeQtPasteboard(false);
   }
+
+  // The compositor's own connection, on a Wayland session only: what XWayland cannot reach
+  // goes through it. Without it the agent says why, once, and runs on XWayland alone.
+  void openWayland() {
+#if MURMURVANE_HAVE_WAYLAND
+    if (!waylandSession(&std::getenv)) return;
+    std::string error;
+    wayland_ = WaylandConnection::open(error);
+    if (!wayland_) say("Wayland: " + error + "; typing and the clipboard reach XWayland windows only");
+#endif
+  }
+
+  // On a Wayland session keys go to the compositor: XTest reaches XWayland's windows only.
+  // Through its virtual keyboard where it offers one; else through a kernel keyboard of the
+  // agent's own, with the session's layout. The focus questions stay the X server's, which
+  // knows XWayland's windows.
+  void makeWaylandKeys() {
+#if MURMURVANE_HAVE_WAYLAND
+    if (!wayland_) return;
+    X11Session* session = session_.get();
+    auto focusedKeys = [session]() -> const ApplicationKeys* {
+      const FocusedWindow focus = focusedWindow(*session);
+      return applicationKeysFor(focus.instance, focus.className);
+    };
+    auto textToPrimary = [this] { return pasteboard_ && desktop::offerTextAsPrimary(*pasteboard_); };
+    std::string error;
+    if (auto keyboard = VirtualKeyboard::create(*wayland_, error)) {
+      waylandPoster_ = createWaylandKeyPoster(std::move(keyboard), *x11Poster_, focusedKeys, textToPrimary);
+      return;
+    }
+#if MURMURVANE_HAVE_KERNEL_INPUT
+    std::string deviceError;
+    auto key = createUinputKeyboard(deviceError);
+    std::ifstream file("/etc/default/keyboard");
+    std::stringstream keyboardFile;
+    keyboardFile << file.rdbuf();
+    const LayoutName name = sessionLayout(&std::getenv, keyboardFile.str());
+    std::string layoutError;
+    auto layout = key ? LayoutKeys::create(name, layoutError) : nullptr;
+    if (layout) {
+      waylandPoster_ = createLayoutKeyPoster(std::move(key), std::move(layout), name, *x11Poster_, focusedKeys,
+                                             textToPrimary);
+      return;
+    }
+    error += key ? "; " + layoutError : "; no kernel keyboard either (" + deviceError + ")";
+#endif
+    say("typing: " + error + "; typed text and keys reach XWayland windows only");
+#endif
+  }
+
+  // Where keys go: the compositor's virtual keyboard where there is one, XTest otherwise.
+  EventPoster& keyPoster() { return waylandPoster_ ? *waylandPoster_ : *x11Poster_; }
 
   bool openKernelInput(std::function<void()>& catchUp, std::string& error) {
 #if MURMURVANE_HAVE_KERNEL_INPUT
@@ -207,7 +276,7 @@ class X11QtPlatform final : public LinuxPlatform {
       const PointerState now = session->queryPointer();
       return eventFromRoot(currentDesktopLayout(), now.x, now.y);
     };
-    auto input = createKernelInput(*loop_, pointer, *x11Poster_, error);
+    auto input = createKernelInput(*loop_, pointer, keyPoster(), error);
     if (!input) return false;
     taps_ = std::move(input->taps);
     kernelPoster_ = std::move(input->poster);
@@ -260,8 +329,12 @@ class X11QtPlatform final : public LinuxPlatform {
   std::unique_ptr<Defaults> defaults_;
   std::unique_ptr<LocaleService> locale_;
   std::unique_ptr<Screens> screens_;
+#if MURMURVANE_HAVE_WAYLAND
+  std::unique_ptr<WaylandConnection> wayland_;  // on a Wayland session; outlives what it serves
+#endif
   std::unique_ptr<EventTapService> taps_;
-  std::unique_ptr<EventPoster> x11Poster_;     // keys always; the mouse too without kernel input
+  std::unique_ptr<EventPoster> x11Poster_;     // keys without a virtual keyboard; the mouse without kernel input
+  std::unique_ptr<EventPoster> waylandPoster_;  // keys through the compositor's virtual keyboard
   std::unique_ptr<EventPoster> kernelPoster_;  // the mouse through the virtual pointer
   std::unique_ptr<Pasteboard> pasteboard_;
   std::unique_ptr<SpeechService> speech_;

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <list>
 #include <map>
@@ -24,6 +24,7 @@
 #include "platform/wayland/data_control_protocol.h"
 #include "platform/wayland/fd_reader.h"
 #include "platform/wayland/mime_types.h"
+#include "platform/wayland/wayland_connection.h"
 
 namespace mv::wayland {
 
@@ -67,69 +68,33 @@ std::vector<std::string> uriLines(const std::string& list) {
   return out;
 }
 
-// The agent's connection to the compositor: the seat, the data-control manager, the display's
-// socket read from the event loop. Requests are flushed as they are made.
+// The pasteboard's part of the agent's connection to the compositor: the seat, the
+// data-control manager, and whether the compositor is still there.
 struct Connection {
-  wl_display* display = nullptr;
-  wl_registry* registry = nullptr;
-  wl_seat* seat = nullptr;
+  linux_platform::WaylandConnection& wayland;
+  wl_proxy* seat = nullptr;
   wl_proxy* manager = nullptr;
   const DataControlInterfaces* interfaces = nullptr;
-  std::string managerName;
-  std::unique_ptr<QSocketNotifier> notifier;
   std::function<void()> lost;
+  int lostListener = 0;
   bool broken = false;
 
+  explicit Connection(linux_platform::WaylandConnection& w) : wayland(w) {
+    lostListener = wayland.addLostListener([this] {
+      if (broken) return;
+      broken = true;
+      if (lost) lost();
+    });
+  }
   ~Connection() {
-    notifier.reset();
+    wayland.removeLostListener(lostListener);
     destroyWith(manager, op::kManagerDestroy);
-    if (seat) wl_seat_destroy(seat);
-    if (registry) wl_registry_destroy(registry);
-    if (display) wl_display_disconnect(display);
+    if (seat) wl_proxy_destroy(seat);
   }
 
-  static void onGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
-    auto* self = static_cast<Connection*>(data);
-    const std::string_view iface(interface);
-    if (iface == "wl_seat" && !self->seat) {
-      self->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-      return;
-    }
-    // The standard name wins over the wlroots one where a compositor offers both.
-    for (const DataControlInterfaces* candidate : {&extDataControl(), &wlrDataControl()}) {
-      if (iface != candidate->manager->name) continue;
-      if (self->manager && self->interfaces == &extDataControl()) return;
-      if (self->manager) destroyWith(self->manager, op::kManagerDestroy);
-      self->manager = static_cast<wl_proxy*>(
-          wl_registry_bind(registry, name, candidate->manager, std::min(version, candidate->version)));
-      self->interfaces = candidate;
-      self->managerName = candidate->manager->name;
-    }
-  }
-  static void onGlobalRemove(void*, wl_registry*, uint32_t) {}
-
+  // The request made must reach the compositor now: a read waits for its answer.
   void flush() {
-    if (!broken && wl_display_flush(display) < 0 && errno != EAGAIN) fail();
-  }
-
-  // Reads what the socket has, dispatches it, and sends what the handlers asked for.
-  void readEvents() {
-    if (broken) return;
-    while (wl_display_prepare_read(display) != 0) {
-      if (wl_display_dispatch_pending(display) < 0) return fail();
-    }
-    if (wl_display_read_events(display) < 0) return fail();
-    if (wl_display_dispatch_pending(display) < 0) return fail();
-    flush();
-  }
-
-  void fail() {
-    if (broken) return;
-    broken = true;
-    if (notifier) notifier->setEnabled(false);
-    say("clipboard: the connection to the Wayland compositor broke (" + std::string(std::strerror(wl_display_get_error(display))) +
-        "); copies are no longer recorded and pastes are typed");
-    if (lost) lost();
+    if (!broken) wayland.flush();
   }
 };
 
@@ -619,43 +584,30 @@ std::optional<std::vector<PasteboardItemRef>> DataControlPasteboard::items() {
 
 }  // namespace
 
-std::unique_ptr<Pasteboard> openDataControlPasteboard(std::string& error) {
-  const char* name = std::getenv("WAYLAND_DISPLAY");
-  if (!name || !*name) {
-    error = "WAYLAND_DISPLAY is not set";
-    return nullptr;
-  }
-  auto connection = std::make_unique<Connection>();
-  connection->display = wl_display_connect(nullptr);
-  if (!connection->display) {
-    error = std::string("the compositor at ") + linux_platform::printable(name, 200) + " cannot be reached (" +
-            std::strerror(errno) + ")";
-    return nullptr;
-  }
-  connection->registry = wl_display_get_registry(connection->display);
-  static const wl_registry_listener kRegistry = {&Connection::onGlobal, &Connection::onGlobalRemove};
-  wl_registry_add_listener(connection->registry, &kRegistry, connection.get());
-  if (wl_display_roundtrip(connection->display) < 0) {
-    error = "the compositor broke the connection while listing its globals";
-    return nullptr;
+std::unique_ptr<Pasteboard> openDataControlPasteboard(linux_platform::WaylandConnection& wayland, std::string& error) {
+  auto connection = std::make_unique<Connection>(wayland);
+  // The standard name wins over the wlroots one where a compositor offers both.
+  for (const DataControlInterfaces* candidate : {&extDataControl(), &wlrDataControl()}) {
+    if (wayland.versionOf(candidate->manager->name) == 0) continue;
+    connection->manager = static_cast<wl_proxy*>(wayland.bind(candidate->manager, candidate->version));
+    connection->interfaces = candidate;
+    break;
   }
   if (!connection->manager) {
     error = "the compositor offers no data-control clipboard access (zwlr_data_control_manager_v1 or "
             "ext_data_control_manager_v1)";
     return nullptr;
   }
+  connection->seat = static_cast<wl_proxy*>(wayland.bind(&wl_seat_interface, 1));
   if (!connection->seat) {
     error = "the compositor offers no seat";
     return nullptr;
   }
-  Connection* c = connection.get();
-  c->notifier = std::make_unique<QSocketNotifier>(wl_display_get_fd(c->display), QSocketNotifier::Read);
   auto pasteboard = std::make_unique<DataControlPasteboard>(std::move(connection));
-  QObject::connect(c->notifier.get(), &QSocketNotifier::activated, c->notifier.get(), [c] { c->readEvents(); });
   // The compositor answers the device with the current selection: known before the first use,
   // which may come before the event loop runs (a paste saves the user's clip first).
-  if (wl_display_roundtrip(c->display) < 0) {
-    error = "the compositor broke the connection while telling the clipboard's content";
+  if (!wayland.roundtrip()) {
+    error = "the compositor went away while telling the clipboard's content";
     return nullptr;
   }
   return pasteboard;

@@ -5,7 +5,9 @@
 
 #include "platform/pasteboard.h"
 
-struct wl_display;
+namespace mv::linux_platform {
+class WaylandConnection;
+}
 
 namespace mv::wayland {
 
@@ -24,10 +26,11 @@ namespace mv::wayland {
 // Clearing drops the agent's own content from the clipboard; another client's stays until the
 // agent writes (data-control replaces the selection, it has no way to empty another's).
 //
-// Opens a connection of its own to the compositor named by WAYLAND_DISPLAY and reads it from
-// the Qt event loop. Null, with a one-line reason in `error`, when there is no compositor or
-// it offers no data-control global (GNOME's does not). Needs the QCoreApplication; main
-// thread only.
-std::unique_ptr<Pasteboard> openDataControlPasteboard(std::string& error);
+// On the agent's connection to the compositor, which must outlive it; when the compositor goes,
+// the pasteboard drops what it held and stays empty. Null, with a one-line reason in `error`,
+// when the compositor offers no data-control global (GNOME's does not) or no seat. Main thread
+// only.
+std::unique_ptr<Pasteboard> openDataControlPasteboard(linux_platform::WaylandConnection& connection,
+                                                      std::string& error);
 
 }  // namespace mv::wayland

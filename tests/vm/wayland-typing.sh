@@ -1,0 +1,103 @@
+#!/bin/bash
+# Typing through the compositor's virtual keyboard, in a VM with headless sway: the platform's
+# poster (driven by x11_post_tool on a Wayland session) types into foot, a native Wayland
+# window whose shell writes every byte it reads to a file, on a terminal in raw mode. The
+# cases: Unicode text arrives byte for byte ("héllo мир 👍"); a text with more distinct
+# characters than one keymap holds arrives whole; Return arrives as the terminal's carriage
+# return; Ctrl+V reaches it as a key stroke (the control character 0x16), Alt+B as ESC b; the
+# poster says nothing but its input path.
+#
+#   tests/vm/wayland-typing.sh PATH/TO/x11_post_tool
+#
+# Without the VM harness ($MURMURVANE_VM_RUN, or ../shared/vm/run beside the repository) it
+# says so and passes.
+here=$(cd "$(dirname "$0")" && pwd)
+[ $# = 1 ] || { echo "usage: $0 PATH/TO/x11_post_tool" >&2; exit 2; }
+tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+
+if [ "${VM_HARNESS:-}" != 1 ]; then
+	run=${MURMURVANE_VM_RUN:-$here/../../../shared/vm/run}
+	if [ ! -x "$run" ]; then
+		[ -z "${MURMURVANE_VM_RUN:-}" ] || { echo "vm: MURMURVANE_VM_RUN=$run is not an executable" >&2; exit 1; }
+		echo "vm: no VM harness (set MURMURVANE_VM_RUN to its vm/run); the Wayland typing cases are skipped"
+		exit 0
+	fi
+	exec "$run" --udev --seat --cpus 4 --timeout 400 --pkg "sway seatd xwayland foot jq" -- "$0" "$tool"
+fi
+
+# ---- inside the VM -------------------------------------------------------------------------
+VM_TESTS=$here
+MOUSE_NAME="murmurvane vm mouse"
+KEYBOARD_NAME="murmurvane vm keyboard"
+. "$here/lib.sh"
+
+dump_logs() {
+	local f
+	for f in /tmp/tool.err /tmp/sway.log /tmp/vmouse.err; do
+		[ -s "$f" ] && { echo "--- $f"; tail -30 "$f"; }
+	done
+	echo "--- typed"; od -c /tmp/typed 2>/dev/null | tail -20
+}
+as_tester() {
+	setpriv --reuid=1000 --regid=44 --clear-groups \
+		env HOME=/home/tester USER=tester LOGNAME=tester XDG_RUNTIME_DIR=/run/user/1000 "$@"
+}
+sw() { as_tester swaymsg "$@"; }
+sway_sockets() {
+	local f
+	for f in /run/user/1000/wayland-[0-9] /run/user/1000/sway-ipc.*.sock; do
+		[ -S "$f" ] || return 1
+		case $f in */wayland-*) export WAYLAND_DISPLAY=${f##*/} ;; *) export SWAYSOCK=$f ;; esac
+	done
+}
+sway_answers() { sw -t get_version >/dev/null 2>&1; }
+focused_is() { [ "$(sw -t get_tree 2>/dev/null | jq -r '.. | objects | select(.focused? == true) | .app_id')" = "$1" ]; }
+typed() { cat /tmp/typed 2>/dev/null; }
+typed_is() { [ "$(typed)" = "$1" ]; }
+# post COMMAND...: the platform's poster posts them on the Wayland session, as the agent would.
+post() {
+	as_tester env XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY="$WAYLAND_DISPLAY" DISPLAY="$DISPLAY" \
+		XDG_CONFIG_HOME=/tmp/config "$tool" "$@" >>/tmp/tool.out 2>>/tmp/tool.err
+}
+
+grep -q '^tester:' /etc/passwd || echo 'tester:x:1000:44:tester:/home/tester:/bin/bash' >>/etc/passwd
+mkdir -p /home/tester /run/user/1000 /tmp/config/murmurvane
+chown 1000:44 /home/tester /run/user/1000 /tmp/config /tmp/config/murmurvane
+chmod 700 /run/user/1000
+# The tool takes no devices: the X server's input path, keys still through the compositor.
+printf '[General]\ninputBackend=x11\n' >/tmp/config/murmurvane/murmurvane.ini
+chown 1000:44 /tmp/config/murmurvane/murmurvane.ini
+mouse_start
+printf '%s\n' "output HEADLESS-1 resolution 1024x768 position 0 0" "default_border none" >/tmp/sway.conf
+as_tester WLR_BACKENDS=headless,libinput WLR_RENDERER=pixman sway -d -c /tmp/sway.conf >/tmp/sway.log 2>&1 &
+must "sway starts" wait_until 90 sway_sockets
+must "sway answers on its IPC socket" wait_until 60 sway_answers
+rm -f /tmp/sway-display
+sw exec 'echo "$DISPLAY" >/tmp/sway-display.tmp && mv /tmp/sway-display.tmp /tmp/sway-display' >/dev/null
+must "sway gives its clients an X display" wait_until 30 test -s /tmp/sway-display
+read -r DISPLAY </tmp/sway-display
+: >/tmp/typed
+chown 1000:44 /tmp/typed
+as_tester foot -- sh -c 'stty raw -echo; exec cat >>/tmp/typed' 2>/tmp/foot.err &
+must "foot has the focus" wait_until 60 focused_is foot
+nap 1  # the shell has set the terminal raw
+
+text='héllo мир 👍'
+post text "$text"
+check "Unicode text arrives byte for byte ($(typed | od -An -tx1 | tr -d '\n' | cut -c1-48)...)" \
+	wait_until 30 typed_is "$text"
+
+: >/tmp/typed
+many=$(python3 -c 'print("".join(chr(c) for c in range(0x4e00, 0x4e00 + 300)), end="")')
+post text "$many"
+check "300 distinct characters, more than one keymap holds, arrive whole" wait_until 60 typed_is "$many"
+
+: >/tmp/typed
+post key 37 none key 21 ctrl key 1 alt  # Return, Ctrl+V, Alt+B
+check "Return, Ctrl+V and Alt+B arrive as CR, 0x16, ESC b" \
+	wait_until 30 typed_is "$(printf '\r\026\033b')"
+check "the tool said nothing on standard error but its input path" \
+	bash -c '! grep -v "^murmurvane: input: X11 (inputBackend=x11)$" /tmp/tool.err' 
+[ $failures = 0 ] || dump_logs
+echo "wayland-typing: $([ $failures = 0 ] && echo OK || echo "$failures FAILED")"
+[ $failures = 0 ]
