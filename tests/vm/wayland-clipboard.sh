@@ -111,7 +111,7 @@ check "paste: the clip put back offers every text type ($types)" \
 	bash -c "for t in 'text/plain;charset=utf-8' UTF8_STRING TEXT STRING text/plain; do grep -qF \" \$t \" <<<' $types ' || exit 1; done"
 
 for p in $insert_pid $history_pid $copy_pid; do kill "$p" 2>/dev/null; done
-wait 2>/dev/null
+wait $insert_pid $history_pid $copy_pid 2>/dev/null  # sway stays: the VM ends with it
 if [ $failures = 0 ]; then echo "wayland-clipboard: OK"; exit 0; fi
 dump_logs
 echo "wayland-clipboard: $failures FAILED"
