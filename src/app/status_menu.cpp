@@ -91,8 +91,13 @@ void Controller::buildMenu() {
   } else {
     toggle("Private on-device recognition", &Controller::toggleOnDevice, prefs_.onDevice());
   }
-  toggle("Clipboard history (items expire after 30 min)", &Controller::toggleClipHistory, prefs_.clipHistory());
-  items.push_back(actionItem("Clear clipboard history", &Controller::clearClipHistory));
+  const bool sharedPasteboard = platform_.pasteboard().sharedWithApplications();
+  if (sharedPasteboard) {
+    toggle("Clipboard history (items expire after 30 min)", &Controller::toggleClipHistory, prefs_.clipHistory());
+    items.push_back(actionItem("Clear clipboard history", &Controller::clearClipHistory));
+  } else {
+    items.push_back(explanation("Clipboard history (not on this desktop)"));
+  }
 
   auto holdMenu = std::make_shared<Menu>();
   const double holdDelay = prefs_.holdDelay();
@@ -110,6 +115,12 @@ void Controller::buildMenu() {
   for (const InsertMethod& method : kInsertMethods) {
     MenuItem item = senderItem(method.title, &Controller::setMode, std::string(method.value));
     item.checked = mode == method.value;
+    // Without the desktop's clipboard, text is typed whatever the setting says.
+    if (!sharedPasteboard && std::string_view(method.value) == "paste") {
+      item.title = "Paste (not on this desktop: typed)";
+      item.enabled = false;
+      item.action = nullptr;
+    }
     modeMenu->items.push_back(std::move(item));
   }
   items.push_back(submenuItem("Insert method", modeMenu));

@@ -64,7 +64,7 @@ void ClipboardHistory::poll() {
   const int64_t count = pasteboard.changeCount();
   if (count == lastCount_) return;
   lastCount_ = count;
-  if (!prefs_.clipHistory()) return;
+  if (!prefs_.clipHistory() || !pasteboard.sharedWithApplications()) return;
   const TimePoint now = platform_.clock().now();
   if (now < suppressUntil) return;
   if (carriesSkippedType()) return;

@@ -21,7 +21,8 @@ Inserter::~Inserter() {
 }
 
 void Inserter::insert(const std::string& text) {
-  if (prefs_.insertMode() == "type" || platform_.eventPoster().prefersTypedText()) {
+  if (prefs_.insertMode() == "type" || platform_.eventPoster().prefersTypedText() ||
+      !platform_.pasteboard().sharedWithApplications()) {
     type(text);
   } else {
     paste(text);

@@ -22,8 +22,9 @@ class Inserter {
   Inserter(const Inserter&) = delete;
   Inserter& operator=(const Inserter&) = delete;
 
-  // Types the text when the insert mode is exactly "type", or when the focused application
-  // pastes from no key of its own; pastes it otherwise.
+  // Types the text when the insert mode is exactly "type", when the focused application
+  // pastes from no key of its own, or when the pasteboard is not shared with the applications;
+  // pastes it otherwise.
   void insert(const std::string& text);
   // One key press and release with exactly these modifiers, from a fresh event source.
   static void postKey(EventPoster& poster, Key key, Modifiers modifiers);

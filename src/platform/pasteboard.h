@@ -105,6 +105,11 @@ class Pasteboard {
   // True when the backend calls onChange: it learns of every change of the content as it
   // happens (from the display server), so nobody needs to poll changeCount.
   virtual bool reportsChanges() const { return false; }
+
+  // False where what the program puts on the pasteboard does not reach the applications, nor
+  // their copies the program (a desktop that shares its clipboard with no client of the kind
+  // the program is): then a paste is typed and the history records nothing.
+  virtual bool sharedWithApplications() const { return true; }
   // Called on the main thread from the event loop, never inside a call on the pasteboard, once
   // the change count has moved on, whoever made the change; changes close together may come as
   // one call. Set by the one user of the reports, who clears it before it goes.

@@ -9,6 +9,12 @@
 //   x11_core_tool insert TEXT      inserts TEXT as a finished dictation does (paste or type, as
 //                                  the settings say), prints "inserted" and keeps running, so
 //                                  that the clipboard it owns stays served, until SIGTERM
+//   x11_core_tool copy TEXT [TYPE=VALUE]...
+//                                  puts one item on the clipboard as another application copies:
+//                                  TEXT as plain text, and each TYPE (a type identifier or a MIME
+//                                  type) with VALUE; prints "copied" and serves it until SIGTERM
+//   x11_core_tool history          runs the clipboard history as the agent does, prints "ready",
+//                                  then "copied: PREVIEW" for each copy it records, until SIGTERM
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -16,6 +22,7 @@
 #include <vector>
 
 #include "app/controller.h"
+#include "clipboard/clipboard_history.h"
 #include "platform/linux/linux_platform.h"
 #include "support/forwarding_platform.h"
 
@@ -94,7 +101,7 @@ int main(int argc, char** argv) {
   }
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
-  if ((command != "menu" && command != "insert") || args.empty()) {
+  if ((command != "menu" && command != "insert" && command != "copy" && command != "history") || (args.empty() && command != "history")) {
     std::fprintf(stderr, "x11_core_tool: unknown command or missing arguments\n");
     return 2;
   }
@@ -121,6 +128,40 @@ int main(int argc, char** argv) {
     const MenuItem* after = find(platform.menus().menu(), args);
     std::printf("%s: %s\n", args.back().c_str(), after && after->checked ? "on" : "off");
     return 0;
+  }
+
+  if (command == "history") {
+    ClipboardHistory& history = *controller->clipboardHistory;
+    history.start();
+    std::puts("ready");
+    std::fflush(stdout);
+    // The newest entry's date tells a new record from one seen already.
+    auto seen = std::make_shared<TimePoint>(-1);
+    platform.mainQueue().scheduleTimer(0.1, true, [&history, seen](Timer&) {
+      if (history.entries.empty() || history.entries.front().date == *seen) return;
+      *seen = history.entries.front().date;
+      std::printf("copied: %s\n", history.entries.front().preview.c_str());
+      std::fflush(stdout);
+    });
+    return base->run();
+  }
+
+  if (command == "copy") {
+    auto item = std::make_shared<StoredPasteboardItem>();
+    item->setData(makeBytes(args.front()), pasteboard_type::kString);
+    for (size_t i = 1; i < args.size(); ++i) {
+      const size_t eq = args[i].find('=');
+      if (eq == std::string::npos) continue;
+      item->setData(makeBytes(args[i].substr(eq + 1)), args[i].substr(0, eq));
+    }
+    platform.pasteboard().clearContents();
+    if (!platform.pasteboard().writeObjects({item})) {
+      std::fprintf(stderr, "x11_core_tool: the clipboard took nothing\n");
+      return 1;
+    }
+    std::puts("copied");
+    std::fflush(stdout);
+    return base->run();
   }
 
   controller->inserter.insert(args.front());

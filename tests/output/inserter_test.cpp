@@ -43,6 +43,7 @@ class ReportingPasteboard final : public Pasteboard {
   }
   void keepFromHistories() override { keptFromHistories = true; }
   bool reportsReads() const override { return true; }
+  bool sharedWithApplications() const override { return shared; }
 
   // An application fetched the text now.
   void read() {
@@ -50,6 +51,7 @@ class ReportingPasteboard final : public Pasteboard {
   }
 
   bool keptFromHistories = false;
+  bool shared = true;  // false: a desktop that shares no clipboard with the program
   int privateWrites = 0;  // writes made while kept from histories
 
  private:
@@ -199,11 +201,23 @@ TEST(RestoreAfterReadTest, AnInserterGoingGivesTheClipBack) {
   EXPECT_FALSE(f.platform.board.onTextRead);
 }
 
-// An application with no paste key of its own gets the text typed, whatever the setting, and
-// the pasteboard is not touched.
-TEST(RestoreAfterReadTest, AnApplicationThatPastesFromNoKeyGetsTheTextTyped) {
+// Text is typed, whatever the setting, and the pasteboard is not touched, for an application
+// with no paste key of its own and on a desktop whose clipboard the program cannot reach.
+struct TypedCase {
+  const char* name;
+  bool typedApplication;
+  bool sharedPasteboard;
+};
+void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
+constexpr TypedCase kTypedCases[] = {{"ApplicationWithoutPasteKey", true, true},
+                                     {"PasteboardNotShared", false, false}};
+
+class TypedTextTest : public testing::TestWithParam<TypedCase> {};
+
+TEST_P(TypedTextTest, TheTextIsTypedAndTheClipStays) {
   Fixture f;
-  f.platform.poster.typedApplication = true;
+  f.platform.poster.typedApplication = GetParam().typedApplication;
+  f.platform.board.shared = GetParam().sharedPasteboard;
   const int64_t before = f.platform.board.changeCount();
   f.inserter->insert("Dictated words ");
   EXPECT_EQ(f.platform.poster.pasteKeys, 0);
@@ -211,6 +225,20 @@ TEST(RestoreAfterReadTest, AnApplicationThatPastesFromNoKeyGetsTheTextTyped) {
   f.runTo(Inserter::kRestoreLimit + 1);
   EXPECT_EQ(f.platform.board.changeCount(), before);
   EXPECT_EQ(f.text(), "the user's clip");
+}
+
+INSTANTIATE_TEST_SUITE_P(Typed, TypedTextTest, testing::ValuesIn(kTypedCases),
+                         [](const testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
+
+// Where the pasteboard is not shared with the applications, what is on it is nobody's copy.
+TEST(RestoreAfterReadTest, APasteboardNotSharedKeepsNoHistory) {
+  Fixture f;
+  ASSERT_EQ(f.history->entries.size(), 1u);
+  f.platform.board.shared = false;
+  f.platform.sim.generalPasteboard.replace(sim::itemsFrom(R"(string="another copy")"));
+  f.history->poll();
+  ASSERT_EQ(f.history->entries.size(), 1u);
+  EXPECT_EQ(f.history->entries.front().preview, "the user's clip");
 }
 
 }  // namespace

@@ -50,6 +50,9 @@
 #include "platform/x11/x11_focus.h"
 #include "platform/x11/x11_keys.h"
 #endif
+#if MURMURVANE_HAVE_DATA_CONTROL
+#include "platform/wayland/data_control_pasteboard.h"
+#endif
 #include "platform/x11/xinput_permissions.h"
 
 namespace mv::linux_platform {
@@ -116,7 +119,7 @@ class X11QtPlatform final : public LinuxPlatform {
     makeWaylandKeys();
     std::function<void()> catchUp = [session = session_.get()] { session->catchUp(); };
     chooseInput(catchUp);
-    pasteboard_ = desktop::makeQtPasteboard();
+    choosePasteboard();
     makeSpeechServices();
     sounds_ = desktop::makeCanberraSounds();
     // A compositor focuses each XWayland window it manages, whatever the window asks.
@@ -190,6 +193,28 @@ class X11QtPlatform final : public LinuxPlatform {
       say(describe(choice));
     }
     taps_ = createX11EventTapService(*session_, *loop_);
+  }
+
+  // On a Wayland session the clipboard of the native windows is the compositor's, reached
+  // through its data-control global. Without one (GNOME), XWayland's CLIPBOARD is all there is,
+  // which the compositor shares with native windows only while an X window has the focus:
+  // dictations are typed and the history is off, said in one line.
+  void choosePasteboard() {
+    if (!waylandSession(&std::getenv)) {
+      pasteboard_ = desktop::makeQtPasteboard();
+      return;
+    }
+    std::string error = "this build has no Wayland clipboard: it needs libwayland-client";
+#if MURMURVANE_HAVE_DATA_CONTROL
+    if (wayland_) {
+      pasteboard_ = wayland::openDataControlPasteboard(*wayland_, error);
+      if (pasteboard_) return;
+    } else {
+      error = "there is no connection to the Wayland compositor";
+    }
+#endif
+    say("clipboard: " + error + "; dictations are typed and the clipboard history is off");
+    pasteboard_ = desktop::makeQtPasteboard(false);
   }
 
   // The compositor's own connection, on a Wayland session only: what XWayland cannot reach

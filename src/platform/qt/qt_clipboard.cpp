@@ -19,6 +19,31 @@
 
 namespace mv::desktop {
 
+std::string fileURLLine(const std::string& data) {
+  if (!data.empty() && data.front() == '/') return QUrl::fromLocalFile(QString::fromStdString(data)).toEncoded().toStdString();
+  return data;
+}
+
+std::optional<FileURL> parseFileURL(const std::string& data) {
+  QString path;
+  if (!data.empty() && data.front() == '/') {
+    path = QString::fromStdString(data);
+  } else {
+    const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(data), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0) return std::nullopt;
+    const QString host = url.host();
+    if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0) return std::nullopt;
+    path = url.path(QUrl::FullyDecoded);
+    if (!path.startsWith(QLatin1Char('/'))) return std::nullopt;
+  }
+  FileURL out;
+  out.path = path.toStdString();
+  QString trimmed = path;
+  while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
+  out.lastPathComponent = trimmed == QLatin1String("/") ? "/" : trimmed.section(QLatin1Char('/'), -1).toStdString();
+  return out;
+}
+
 namespace {
 
 constexpr const char* kPasswordHint = "x-kde-passwordManagerHint";
@@ -77,31 +102,8 @@ std::vector<std::string> uriLines(const QByteArray& list) {
 }
 
 // A file URL item's data as a URL line: paths become file:// URLs with escapes.
-QByteArray uriLine(const std::string& data) {
-  if (!data.empty() && data.front() == '/') return QUrl::fromLocalFile(QString::fromStdString(data)).toEncoded();
-  return QByteArray::fromStdString(data);
-}
+QByteArray uriLine(const std::string& data) { return QByteArray::fromStdString(fileURLLine(data)); }
 
-// A local file URL (empty or localhost host) or an absolute path, decoded; null otherwise.
-std::optional<FileURL> parseFileURL(const std::string& data) {
-  QString path;
-  if (!data.empty() && data.front() == '/') {
-    path = QString::fromStdString(data);
-  } else {
-    const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(data), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0) return std::nullopt;
-    const QString host = url.host();
-    if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0) return std::nullopt;
-    path = url.path(QUrl::FullyDecoded);
-    if (!path.startsWith(QLatin1Char('/'))) return std::nullopt;
-  }
-  FileURL out;
-  out.path = path.toStdString();
-  QString trimmed = path;
-  while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
-  out.lastPathComponent = trimmed == QLatin1String("/") ? "/" : trimmed.section(QLatin1Char('/'), -1).toStdString();
-  return out;
-}
 
 // Where an item's type comes from in the content another client offers.
 struct Source {
@@ -280,7 +282,7 @@ class ReportingMime final : public QMimeData {
 
 class QtPasteboard final : public Pasteboard {
  public:
-  QtPasteboard() : reader_(std::make_shared<Reader>()) {
+  explicit QtPasteboard(bool shared) : reader_(std::make_shared<Reader>()), shared_(shared) {
     QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &context_, [this](QClipboard::Mode mode) {
       if (mode != QClipboard::Clipboard || publishing_) return;
       // Another client owns the selection now (or nobody does): our content is gone.
@@ -346,6 +348,7 @@ class QtPasteboard final : public Pasteboard {
   bool reportsReads() const override { return true; }
   // QClipboard hears of another client's copy from the server (XFixes selection-owner events).
   bool reportsChanges() const override { return true; }
+  bool sharedWithApplications() const override { return shared_; }
 
   int64_t clearContents() override {
     owned_.clear();
@@ -491,6 +494,7 @@ class QtPasteboard final : public Pasteboard {
   }
 
   std::shared_ptr<Reader> reader_;
+  bool shared_;
   std::vector<std::shared_ptr<const StoredPasteboardItem>> owned_;
   bool publishing_ = false;
   bool concealed_ = false;
@@ -504,7 +508,7 @@ class QtPasteboard final : public Pasteboard {
 
 }  // namespace
 
-std::unique_ptr<Pasteboard> makeQtPasteboard() { return std::make_unique<QtPasteboard>(); }
+std::unique_ptr<Pasteboard> makeQtPasteboard(bool shared) { return std::make_unique<QtPasteboard>(shared); }
 
 bool offerTextAsPrimary(Pasteboard& pasteboard) {
   const std::optional<std::string> text = pasteboard.stringForType(pasteboard_type::kString);

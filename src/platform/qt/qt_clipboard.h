@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/pasteboard.h"
 
@@ -19,10 +21,19 @@ namespace mv::desktop {
 // client's, and each change is reported (onChange) as the server tells of it. Content the
 // program owns at exit is handed to a running clipboard manager by Qt (SAVE_TARGETS) when the
 // QApplication ends. Needs a QGuiApplication; main thread only.
-std::unique_ptr<Pasteboard> makeQtPasteboard();
+//
+// `shared`: false where the desktop does not share this CLIPBOARD with its native windows
+// (sharedWithApplications).
+std::unique_ptr<Pasteboard> makeQtPasteboard(bool shared = true);
 
 // Offers the text on `pasteboard` (the CLIPBOARD) as the PRIMARY selection too, for an
 // application whose only paste key pastes PRIMARY. False when there is no text to offer.
 bool offerTextAsPrimary(Pasteboard& pasteboard);
+
+// A file URL item's data as a line of a text/uri-list: a path becomes a file:// URL with
+// escapes, a URL stays as it is.
+std::string fileURLLine(const std::string& data);
+// A local file URL (empty or localhost host) or an absolute path, decoded; null otherwise.
+std::optional<FileURL> parseFileURL(const std::string& data);
 
 }  // namespace mv::desktop
