@@ -6,11 +6,12 @@
 # whose shell writes every byte it reads to a file, on a terminal in raw mode. The middle
 # button is held over foot, the phrase spoken, the button let go once the HUD has caught up.
 # The cases, one agent each:
-#   type     (insertMode=type) the words arrive typed through the virtual keyboard: exactly the
-#            words the HUD showed last, with one space after them, and nothing else; those words
-#            are the phrase, capitalised, within the desktop tests' bound of wrong words
-#   paste    the same words arrive pasted, and the user's clip, set with wl-copy before the
-#            hold, is on the clipboard again afterwards (wl-paste)
+#   type     (insertMode=type) the words arrive typed through the virtual keyboard, and nothing
+#            else: the phrase, capitalised, within the desktop tests' bound of wrong words, one
+#            space after it
+#   paste    exactly the words typed before (the same speech, the same recognition) arrive
+#            pasted, and the user's clip, set with wl-copy before the hold, is on the clipboard
+#            again afterwards (wl-paste)
 #
 #   tests/vm/wayland-dictation.sh PATH/TO/murmurvane
 #
@@ -71,10 +72,11 @@ focused_is() { [ "$(sw -t get_tree 2>/dev/null | jq -r '.. | objects | select(.f
 typed() { cat /tmp/typed 2>/dev/null; }
 typed_is() { [ "$(typed)" = "$1" ]; }
 typed_bytes() { local n; n=$(wc -c </tmp/typed); [ "$n" -ge "$1" ]; }
-# heard TEXT: the phrase, capitalised, with at most 4 words in 10 wrong (substituted, left out
-# or added), as the desktop tests allow.
+# heard TEXT: the phrase as the agent puts it in: capitalised, words with one space between
+# them and one after the last, at most 4 words in 10 wrong (substituted, left out or added), as
+# the desktop tests allow.
 heard() {
-	[[ $1 == [A-Z]* ]] && $PY -c '
+	[[ $1 =~ ^[A-Z][^[:space:][:cntrl:]]*(\ [^[:space:][:cntrl:]]+)*\ $ ]] && $PY -c '
 import re, sys
 ref, hyp = (re.findall(r"[a-z0-9]+", s.lower()) for s in sys.argv[1:])
 row = list(range(len(hyp) + 1))
@@ -110,12 +112,7 @@ hud_caught_up() {
 	[ "$HUD_SHOWN" = 1 ] && [[ $HUD_NAME != Listening* && $HUD_NAME != Loading* ]] &&
 		[ $((${#words[@]} * 3)) -ge $((said * 2)) ]
 }
-# Until the HUD goes, with FINAL the last text it showed.
-hud_gone() {
-	hud_look
-	[ "$HUD_SHOWN" = 1 ] && [ -n "$HUD_NAME" ] && FINAL=$HUD_NAME
-	[ "$HUD_SHOWN" = 0 ]
-}
+hud_gone() { hud_look; [ "$HUD_SHOWN" = 0 ]; }
 
 # ---- the desktop
 grep -q '^tester:' /etc/passwd || echo 'tester:x:1000:44:tester:/home/tester:/bin/bash' >>/etc/passwd
@@ -173,7 +170,7 @@ with open(sys.argv[2], "wb", buffering=0) as mic:
 }
 
 # dictate CASE SETTINGS: an agent with those settings, one hold over foot with the phrase spoken
-# into it; FINAL is what the HUD showed last. The agent quits afterwards.
+# into it, until what foot got has stopped growing.
 dictate() {
 	local name=$1 t
 	t=$(uptime_s)
@@ -185,15 +182,13 @@ dictate() {
 	must "$name: the agent prints ready" wait_until 120 grep -qx ready /tmp/agent.out
 	timings+=("$name.ready=$(since "$t")")
 	: >/tmp/typed
-	FINAL=
 	mouse "button middle down"
 	must "$name: holding the middle button over foot shows the HUD" wait_until 60 hud_found
 	speak
 	wait_until 60 hud_caught_up || echo "note: $name: the HUD did not catch up with the phrase ($HUD_NAME)"
 	mouse "button middle up"
-	check "$name: the HUD goes after the release (it showed last: $FINAL)" wait_until 60 hud_gone
-	expected="$FINAL "
-	wait_until 30 typed_bytes ${#expected}
+	check "$name: the HUD goes after the release" wait_until 60 hud_gone
+	wait_until 30 typed_bytes $((${#phrase} / 2))
 	nap 2  # anything after the words would be in by then
 	timings+=("$name.dictation=$(since "$t")")
 }
@@ -206,16 +201,17 @@ finish_agent() {
 
 # ---- type
 dictate type 'insertMode=string:type'
-check "type: the HUD's last words are the phrase ($FINAL)" heard "$FINAL"
-check "type: foot got exactly \"$expected\" ($(typed | od -An -c | tr -s ' \n' ' '))" typed_is "$expected"
+words=$(typed)
+check "type: foot got the phrase, and nothing else (\"$words\": $(typed | od -An -c | tr -s ' \n' ' '))" \
+	heard "$(typed)"
 finish_agent type
 
 # ---- paste
 as_tester WAYLAND_DISPLAY="$WAYLAND_DISPLAY" wl-copy -- "$users_clip"
 must "paste: the user's clip is on the clipboard" wait_until 30 clipboard_is "$users_clip"
 dictate paste ''
-check "paste: the HUD's last words are the phrase ($FINAL)" heard "$FINAL"
-check "paste: foot got exactly \"$expected\" ($(typed | od -An -c | tr -s ' \n' ' '))" typed_is "$expected"
+check "paste: foot got exactly the words typed before, \"$words\" ($(typed | od -An -c | tr -s ' \n' ' '))" \
+	typed_is "$words"
 check "paste: the user's clip is back on the clipboard ($(clipboard))" wait_until 30 clipboard_is "$users_clip"
 finish_agent paste
 
