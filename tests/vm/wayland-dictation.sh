@@ -212,7 +212,7 @@ must "paste: the user's clip is on the clipboard" wait_until 30 clipboard_is "$u
 dictate paste ''
 check "paste: foot got exactly the words typed before, \"$words\" ($(typed | od -An -c | tr -s ' \n' ' '))" \
 	typed_is "$words"
-check "paste: the user's clip is back on the clipboard ($(clipboard))" wait_until 30 clipboard_is "$users_clip"
+check "paste: the user's clip is back on the clipboard" wait_until 30 clipboard_is "$users_clip"
 finish_agent paste
 
 timings+=("total=$(since "$T0")")
