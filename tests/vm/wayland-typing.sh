@@ -22,7 +22,7 @@ if [ "${VM_HARNESS:-}" != 1 ]; then
 		echo "vm: no VM harness (set MURMURVANE_VM_RUN to its vm/run); the Wayland typing cases are skipped"
 		exit 0
 	fi
-	exec "$run" --udev --seat --cpus 4 --timeout 400 --pkg "sway seatd xwayland foot jq" -- "$0" "$tool"
+	exec "$here/boot.sh" "$run" --udev --seat --cpus 4 --timeout 400 --pkg "sway seatd xwayland foot jq" -- "$0" "$tool"
 fi
 
 # ---- inside the VM -------------------------------------------------------------------------
