@@ -30,7 +30,7 @@ if [ "${VM_HARNESS:-}" != 1 ]; then
 		exit 0
 	fi
 	[ -x "$agent" ] || { echo "vm: $agent is not an executable" >&2; exit 1; }
-	exec "$run" --udev --seat --cpus 4 --timeout 400 \
+	exec "$here/boot.sh" "$run" --udev --seat --cpus 4 --timeout 400 \
 		--pkg "sway seatd xwayland foot wl-clipboard jq x11-utils x11-xserver-utils pulseaudio pulseaudio-utils flite sox" \
 		-- "$here/wayland-dictation.sh" "$agent"
 fi
