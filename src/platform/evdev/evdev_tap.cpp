@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/evdev/kernel_devices.h"
+#include "platform/linux/poster_over.h"
 
 namespace mv::linux_platform {
 
@@ -183,32 +184,24 @@ uint16_t buttonCode(Button button) {
   return extra < BTN_JOYSTICK - BTN_SIDE ? static_cast<uint16_t>(BTN_SIDE + extra) : 0;
 }
 
-class EvdevPoster final : public EventPoster {
+class EvdevPoster final : public PosterOver {
  public:
-  EvdevPoster(std::shared_ptr<Backend> backend, EventPoster& keys) : backend_(std::move(backend)), keys_(keys) {}
+  EvdevPoster(std::shared_ptr<Backend> backend, EventPoster& keys) : PosterOver(keys), backend_(std::move(backend)) {}
 
-  std::optional<EventSource> createSource(SourceState state) override { return keys_.createSource(state); }
   std::optional<Event> createMouseEvent(const EventSource*, EventKind kind, Point location, Button button) override {
     return Event::mouse(kind, location, button);
   }
-  std::optional<Event> createKeyboardEvent(const EventSource* source, std::optional<Key> key, bool keyDown) override {
-    return keys_.createKeyboardEvent(source, key, keyDown);
-  }
-  std::optional<Event> createEvent() override { return keys_.createEvent(); }
 
   void post(PostPoint where, const Event& event) override {
-    if (event.kind == EventKind::kKeyDown || event.kind == EventKind::kKeyUp) return keys_.post(where, event);
+    if (event.kind == EventKind::kKeyDown || event.kind == EventKind::kKeyUp) return other_.post(where, event);
     if (event.kind != EventKind::kButtonDown && event.kind != EventKind::kButtonUp) return;
     if (const uint16_t code = buttonCode(event.button)) backend_->postButton(code, event.kind == EventKind::kButtonDown);
   }
-
-  bool prefersTypedText() override { return keys_.prefersTypedText(); }
-  bool takesKeyStroke(Key key, Modifiers modifiers) override { return keys_.takesKeyStroke(key, modifiers); }
-  void watchFocus(std::function<void()> changed) override { keys_.watchFocus(std::move(changed)); }
+  // The virtual pointer's buttons are its own: a click there takes no held button along.
+  bool heldButtonFollowsClicks() const override { return false; }
 
  private:
   std::shared_ptr<Backend> backend_;
-  EventPoster& keys_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/poster_over.h"
 #include "platform/linux/stderr_lines.h"
 
 namespace mv::linux_platform {
@@ -32,31 +33,18 @@ std::string utf8(char32_t c) {
   return out;
 }
 
-class LayoutKeyPoster final : public EventPoster {
+class LayoutKeyPoster final : public PosterOver {
  public:
   LayoutKeyPoster(std::function<void(uint32_t, bool)> key, std::unique_ptr<LayoutKeys> layout, LayoutName name,
                   EventPoster& other, std::function<const ApplicationKeys*()> focusedKeys,
                   std::function<bool()> textToPrimary)
-      : key_(std::move(key)),
+      : PosterOver(other),
+        key_(std::move(key)),
         layout_(std::move(layout)),
         name_(std::move(name)),
-        other_(other),
         focusedKeys_(std::move(focusedKeys)),
         textToPrimary_(std::move(textToPrimary)) {}
 
-  std::optional<EventSource> createSource(SourceState state) override { return other_.createSource(state); }
-  std::optional<Event> createMouseEvent(const EventSource* source, EventKind kind, Point location,
-                                        Button button) override {
-    return other_.createMouseEvent(source, kind, location, button);
-  }
-  std::optional<Event> createKeyboardEvent(const EventSource* source, std::optional<Key> key, bool keyDown) override {
-    return other_.createKeyboardEvent(source, key, keyDown);
-  }
-  std::optional<Event> createEvent() override { return other_.createEvent(); }
-  bool heldButtonFollowsClicks() const override { return other_.heldButtonFollowsClicks(); }
-  bool prefersTypedText() override { return other_.prefersTypedText(); }
-  bool takesKeyStroke(Key key, Modifiers modifiers) override { return other_.takesKeyStroke(key, modifiers); }
-  void watchFocus(std::function<void()> changed) override { other_.watchFocus(std::move(changed)); }
 
   void post(PostPoint where, const Event& event) override {
     const bool down = event.kind == EventKind::kKeyDown;
@@ -70,19 +58,8 @@ class LayoutKeyPoster final : public EventPoster {
 
  private:
   void postStroke(Key key, Modifiers modifiers, bool down) {
-    std::optional<LinuxKeyStroke> stroke;
-    if (down) {
-      stroke = translateKeyStroke(key, modifiers, focusedKeys_ ? focusedKeys_() : nullptr);
-      if (stroke && stroke->pastesPrimary && !(textToPrimary_ && textToPrimary_())) stroke.reset();
-      if (stroke) {
-        pressed_[key] = *stroke;
-      } else {
-        pressed_.erase(key);
-      }
-    } else if (auto it = pressed_.find(key); it != pressed_.end()) {
-      stroke = it->second;
-      pressed_.erase(it);
-    }
+    const std::optional<LinuxKeyStroke> stroke =
+        held_.follow(key, modifiers, down, down && focusedKeys_ ? focusedKeys_() : nullptr, textToPrimary_);
     if (!stroke) return;
     const auto press = layout_->find(stroke->key);
     if (!press) return;
@@ -118,10 +95,9 @@ class LayoutKeyPoster final : public EventPoster {
   std::function<void(uint32_t, bool)> key_;
   std::unique_ptr<LayoutKeys> layout_;
   LayoutName name_;
-  EventPoster& other_;
   std::function<const ApplicationKeys*()> focusedKeys_;
   std::function<bool()> textToPrimary_;
-  std::map<Key, LinuxKeyStroke> pressed_;
+  HeldStrokes held_;
   std::set<char32_t> reported_;  // characters said to be left out
 };
 

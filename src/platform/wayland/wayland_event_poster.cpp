@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/linux/poster_over.h"
 #include "platform/wayland/typing_keymap.h"
 #include "platform/wayland/virtual_keyboard.h"
 
@@ -10,30 +11,17 @@ namespace mv::linux_platform {
 
 namespace {
 
-class WaylandKeyPoster final : public EventPoster {
+class WaylandKeyPoster final : public PosterOver {
  public:
   WaylandKeyPoster(std::unique_ptr<VirtualKeyboard> keyboard, EventPoster& other,
                    std::function<const ApplicationKeys*()> focusedKeys, std::function<bool()> textToPrimary)
-      : keyboard_(std::move(keyboard)),
-        other_(other),
+      : PosterOver(other),
+        keyboard_(std::move(keyboard)),
         focusedKeys_(std::move(focusedKeys)),
         textToPrimary_(std::move(textToPrimary)) {
     sendKeymap();
   }
 
-  std::optional<EventSource> createSource(SourceState state) override { return other_.createSource(state); }
-  std::optional<Event> createMouseEvent(const EventSource* source, EventKind kind, Point location,
-                                        Button button) override {
-    return other_.createMouseEvent(source, kind, location, button);
-  }
-  std::optional<Event> createKeyboardEvent(const EventSource* source, std::optional<Key> key, bool keyDown) override {
-    return other_.createKeyboardEvent(source, key, keyDown);
-  }
-  std::optional<Event> createEvent() override { return other_.createEvent(); }
-  bool heldButtonFollowsClicks() const override { return other_.heldButtonFollowsClicks(); }
-  bool prefersTypedText() override { return other_.prefersTypedText(); }
-  bool takesKeyStroke(Key key, Modifiers modifiers) override { return other_.takesKeyStroke(key, modifiers); }
-  void watchFocus(std::function<void()> changed) override { other_.watchFocus(std::move(changed)); }
 
   void post(PostPoint where, const Event& event) override {
     const bool down = event.kind == EventKind::kKeyDown;
@@ -47,21 +35,9 @@ class WaylandKeyPoster final : public EventPoster {
   }
 
  private:
-  // A stroke's release follows the keys its press was given, wherever the focus is by then.
   void postStroke(Key key, Modifiers modifiers, bool down) {
-    std::optional<LinuxKeyStroke> stroke;
-    if (down) {
-      stroke = translateKeyStroke(key, modifiers, focusedKeys_ ? focusedKeys_() : nullptr);
-      if (stroke && stroke->pastesPrimary && !(textToPrimary_ && textToPrimary_())) stroke.reset();
-      if (stroke) {
-        pressed_[key] = *stroke;
-      } else {
-        pressed_.erase(key);
-      }
-    } else if (auto it = pressed_.find(key); it != pressed_.end()) {
-      stroke = it->second;
-      pressed_.erase(it);
-    }
+    const std::optional<LinuxKeyStroke> stroke =
+        held_.follow(key, modifiers, down, down && focusedKeys_ ? focusedKeys_() : nullptr, textToPrimary_);
     if (!stroke) return;
     const auto code = keymap_.codeFor(stroke->key);
     if (!code) return;
@@ -104,12 +80,11 @@ class WaylandKeyPoster final : public EventPoster {
   }
 
   std::unique_ptr<VirtualKeyboard> keyboard_;
-  EventPoster& other_;
   std::function<const ApplicationKeys*()> focusedKeys_;
   std::function<bool()> textToPrimary_;
   TypingKeymap keymap_;
   unsigned sentGeneration_ = 0;
-  std::map<Key, LinuxKeyStroke> pressed_;  // strokes pressed, not yet released
+  HeldStrokes held_;
 };
 
 }  // namespace

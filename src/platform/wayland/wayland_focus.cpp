@@ -21,24 +21,13 @@ bool sameName(std::string_view a, std::string_view b) {
 class FocusPoster final : public WaylandFocusPoster {
  public:
   FocusPoster(EventPoster& other, ForeignToplevels* toplevels, std::function<FocusedWindow()> xFocus)
-      : other_(other), toplevels_(toplevels), xFocus_(std::move(xFocus)) {}
+      : WaylandFocusPoster(other), toplevels_(toplevels), xFocus_(std::move(xFocus)) {}
   FocusPoster(const FocusPoster&) = delete;
   FocusPoster& operator=(const FocusPoster&) = delete;
   ~FocusPoster() override {
     if (toplevels_) toplevels_->watchActivated(nullptr);
   }
 
-  std::optional<EventSource> createSource(SourceState state) override { return other_.createSource(state); }
-  std::optional<Event> createMouseEvent(const EventSource* source, EventKind kind, Point location,
-                                        Button button) override {
-    return other_.createMouseEvent(source, kind, location, button);
-  }
-  std::optional<Event> createKeyboardEvent(const EventSource* source, std::optional<Key> key, bool keyDown) override {
-    return other_.createKeyboardEvent(source, key, keyDown);
-  }
-  std::optional<Event> createEvent() override { return other_.createEvent(); }
-  void post(PostPoint where, const Event& event) override { other_.post(where, event); }
-  bool heldButtonFollowsClicks() const override { return other_.heldButtonFollowsClicks(); }
 
   const ApplicationKeys* focusedKeys() override {
     const FocusedWindow x = xFocus_ ? xFocus_() : FocusedWindow{};
@@ -62,7 +51,6 @@ class FocusPoster final : public WaylandFocusPoster {
   }
 
  private:
-  EventPoster& other_;
   ForeignToplevels* toplevels_;
   std::function<FocusedWindow()> xFocus_;
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/events.h"
+#include "platform/linux/poster_over.h"
 #include "platform/x11/x11_focus.h"
 #include "platform/x11/x11_keys.h"
 
@@ -28,8 +29,9 @@ const ApplicationKeys* focusedApplicationKeys(const FocusedWindow& xFocus,
 // that `xFocus` reads and the window `toplevels` has activated (null: the compositor does not
 // list its windows, and the X server's focus alone counts, as on X11). Every other call goes to
 // `other`; both must outlive the poster. The focus is watched on both sides.
-class WaylandFocusPoster : public EventPoster {
+class WaylandFocusPoster : public PosterOver {
  public:
+  using PosterOver::PosterOver;
   // The focused application's keys, for the key posters.
   virtual const ApplicationKeys* focusedKeys() = 0;
 };

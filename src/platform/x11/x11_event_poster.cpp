@@ -250,20 +250,8 @@ class X11Poster final : public EventPoster {
     }
     if (!event.key) return;
     const Key key = *event.key;
-    // A stroke's release follows the keys its press was given, wherever the focus is by then.
-    std::optional<LinuxKeyStroke> stroke;
-    if (down) {
-      stroke = translateKeyStroke(key, event.modifiers, focusedKeys());
-      if (stroke && stroke->pastesPrimary && !(textToPrimary_ && textToPrimary_())) stroke.reset();
-      if (stroke) {
-        pressed_[key] = *stroke;
-      } else {
-        pressed_.erase(key);
-      }
-    } else if (auto it = pressed_.find(key); it != pressed_.end()) {
-      stroke = it->second;
-      pressed_.erase(it);
-    }
+    const std::optional<LinuxKeyStroke> stroke =
+        held_.follow(key, event.modifiers, down, down ? focusedKeys() : nullptr, textToPrimary_);
     if (!stroke) return;
     std::vector<KeyCode> codes;
     for (KeySymbol sym : stroke->modifiers) {
@@ -333,7 +321,7 @@ class X11Poster final : public EventPoster {
   MainQueue& queue_;
   X11Keymap keymap_;
   std::function<bool()> textToPrimary_;
-  std::map<Key, LinuxKeyStroke> pressed_;  // strokes pressed, not yet released
+  HeldStrokes held_;  // strokes pressed, not yet released
   TimerRef focusTimer_;
   Window lastFocus_ = None;
   WorkItemRef restoreWork_;

@@ -249,4 +249,23 @@ std::optional<KeySymbol> keysymForCodePoint(char32_t c) {
   return 0x1000000 + static_cast<KeySymbol>(c);
 }
 
+std::optional<LinuxKeyStroke> HeldStrokes::follow(Key key, Modifiers modifiers, bool down, const ApplicationKeys* keys,
+                                                  const std::function<bool()>& primaryReady) {
+  if (!down) {
+    auto it = pressed_.find(key);
+    if (it == pressed_.end()) return std::nullopt;
+    const LinuxKeyStroke stroke = it->second;
+    pressed_.erase(it);
+    return stroke;
+  }
+  std::optional<LinuxKeyStroke> stroke = translateKeyStroke(key, modifiers, keys);
+  if (stroke && stroke->pastesPrimary && !(primaryReady && primaryReady())) stroke.reset();
+  if (stroke) {
+    pressed_[key] = *stroke;
+  } else {
+    pressed_.erase(key);
+  }
+  return stroke;
+}
+
 }  // namespace mv::linux_platform

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +53,21 @@ LinuxKeyStroke translateKeyStroke(Key key, Modifiers modifiers);
 // The same for an application with keys of its own (null: an ordinary one): its key for a
 // shortcut it has, and null for a stroke that would reach it as a control character.
 std::optional<LinuxKeyStroke> translateKeyStroke(Key key, Modifiers modifiers, const ApplicationKeys* keys);
+
+// The strokes of the keys a poster holds down. A stroke's release follows the keys its press was
+// given, wherever the focus is by then.
+class HeldStrokes {
+ public:
+  // What to post for `key`: going down, the stroke for the focused application (`keys`, null
+  // for an ordinary one), kept for the release; null also for a stroke that pastes PRIMARY when
+  // `primaryReady` says the text could not be offered there. Going up, what the press was
+  // given. Null: post nothing.
+  std::optional<LinuxKeyStroke> follow(Key key, Modifiers modifiers, bool down, const ApplicationKeys* keys,
+                                       const std::function<bool()>& primaryReady);
+
+ private:
+  std::map<Key, LinuxKeyStroke> pressed_;
+};
 
 // The code points of UTF-16 text; an unpaired surrogate becomes U+FFFD.
 std::u32string codePoints(const std::u16string& text);
