@@ -23,7 +23,8 @@
 #            palette shows and the target gets no button at all; on sway the palette is a layer
 #            surface (the screenshot shows it where the agent says, its X window stays unmapped)
 #            and the target keeps the keyboard
-#   palette  (sway) a click of the test's mouse on the palette's Tab key gives the target Tab
+#   palette  (sway) a click of the test's mouse on the palette's Tab key gives the target Tab; a
+#            drag by its background moves the surface by as much
 #   sigterm  the agent quits; its virtual devices are gone and the mouse and keyboard are free
 #   crash    an agent killed (SIGKILL) while a side button it passed on is down: the target gets
 #            the button's release, the virtual devices are gone, the mouse is free
@@ -106,7 +107,7 @@ finish() {
 	if [ -n "${MURMURVANE_VM_LOGS:-}" ]; then
 		mkdir -p "$MURMURVANE_VM_LOGS/$desktop"
 		cp /tmp/agent.err /tmp/agent.out /tmp/target.log /tmp/sway.log /tmp/Xorg.log /tmp/pulse.log \
-			/tmp/vmouse.err /tmp/palette.png /tmp/before.ppm /tmp/after.ppm "$MURMURVANE_VM_LOGS/$desktop/" 2>/dev/null
+			/tmp/vmouse.err /tmp/palette.png /tmp/before.ppm /tmp/after.ppm /tmp/moved.ppm "$MURMURVANE_VM_LOGS/$desktop/" 2>/dev/null
 	fi
 	if [ $failures = 0 ]; then echo "kernel-input $desktop: OK"; exit 0; fi
 	dump_logs
@@ -404,25 +405,11 @@ check "hotplug: the agent closes the mouse once it is unplugged (it had it open:
 check "hotplug: the agent is still running" kill -0 "$agent_pid"
 timings+=("hotplug=$(since "$t")")
 
-# ---- chord
-t=$(uptime_s)
-[ "$desktop" != sway ] || as_tester grim -t ppm /tmp/before.ppm 2>/dev/null || echo "note: grim took no screenshot"
-from=$(mark)
-# The left click comes while the middle press is still undecided: once a recording runs, the left
-# button is the user's again and reaches the application.
-mouse "button middle down" "sleep 80" "button left down" "sleep 60" "button left up" "sleep 300" \
-	"button middle up"
-if [ "$desktop" = sway ]; then
-	# The palette is a layer surface of sway's, which get_tree does not list: the agent names
-	# its place (--verbose), the screenshot shows it there, and its X window stays unmapped.
-	layer_place() { sed -n 's/^murmurvane: layer shell: palette shown at \([0-9]*\),\([0-9]*\) \([0-9]*\)x\([0-9]*\)$/\1 \2 \3 \4/p' /tmp/agent.err | tail -n 1; }
-	palette_layer() { grep -q '^murmurvane: layer shell: palette shown at ' /tmp/agent.err; }
-	check "chord: the palette shows as a layer surface" wait_until 30 palette_layer
-	read -r lx ly lw lh <<<"$(layer_place)"
-	nap 1
-	as_tester grim -t ppm /tmp/after.ppm 2>/dev/null || echo "note: grim took no screenshot"
-	as_tester grim /tmp/palette.png 2>/dev/null
-	changed=$("$PY" - /tmp/before.ppm /tmp/after.ppm "${lx:-0}" "${ly:-0}" "${lw:-1}" "${lh:-1}" <<'PY'
+# palette_seen SHOT.ppm X Y W H: against /tmp/before.ppm (no palette), the share of the pixels
+# that changed inside that rectangle (its rounded corners left out), of those that are dark, and
+# of those changed in a 20 px band around it, in percent
+palette_seen() {
+	"$PY" - /tmp/before.ppm "$1" "${2:-0}" "${3:-0}" "${4:-1}" "${5:-1}" <<'PY'
 import sys
 def ppm(path):
     data = open(path, "rb").read()
@@ -448,8 +435,27 @@ for y in range(max(0, y0 - 20), min(h, y0 + ph + 20)):
             outside += 1; changed_out += diff
 print(f"{100 * changed_in // max(1, inside)} {100 * dark // max(1, inside)} {100 * changed_out // max(1, outside)}")
 PY
-)
-	read -r changed_in dark_in changed_out <<<"$changed"
+}
+
+# ---- chord
+t=$(uptime_s)
+[ "$desktop" != sway ] || as_tester grim -t ppm /tmp/before.ppm 2>/dev/null || echo "note: grim took no screenshot"
+from=$(mark)
+# The left click comes while the middle press is still undecided: once a recording runs, the left
+# button is the user's again and reaches the application.
+mouse "button middle down" "sleep 80" "button left down" "sleep 60" "button left up" "sleep 300" \
+	"button middle up"
+if [ "$desktop" = sway ]; then
+	# The palette is a layer surface of sway's, which get_tree does not list: the agent names
+	# its place (--verbose), the screenshot shows it there, and its X window stays unmapped.
+	layer_place() { sed -n 's/^murmurvane: layer shell: palette shown at \([0-9]*\),\([0-9]*\) \([0-9]*\)x\([0-9]*\)$/\1 \2 \3 \4/p' /tmp/agent.err | tail -n 1; }
+	palette_layer() { grep -q '^murmurvane: layer shell: palette shown at ' /tmp/agent.err; }
+	check "chord: the palette shows as a layer surface" wait_until 30 palette_layer
+	read -r lx ly lw lh <<<"$(layer_place)"
+	nap 1
+	as_tester grim -t ppm /tmp/after.ppm 2>/dev/null || echo "note: grim took no screenshot"
+	as_tester grim /tmp/palette.png 2>/dev/null
+	read -r changed_in dark_in changed_out <<<"$(palette_seen /tmp/after.ppm "$lx" "$ly" "$lw" "$lh")"
 	check "chord: the screenshot shows the palette at ${lx:-?},${ly:-?} ${lw:-?}x${lh:-?} (changed inside ${changed_in:-?}%, dark ${dark_in:-?}%, changed around it ${changed_out:-?}%)" \
 		test "${changed_in:-0}" -ge 90 -a "${dark_in:-0}" -ge 60 -a "${changed_out:-100}" -le 2
 	map_state=$(xwininfo -name palette 2>/dev/null | sed -n 's/^ *Map State: //p')
@@ -478,6 +484,24 @@ if [ "$desktop" = sway ] && [ -n "${lx:-}" ]; then
 	got=$(events "$from")
 	check "palette: a click on its Tab key at $kx,$ky gives the focused target Tab, and no button ($got)" \
 		test "$got" = "k23+ k23- "
+	# Dragged by its background (the padding left of the keys) 60 px right and 30 px down: the
+	# surface follows and the target gets no button.
+	from=$(mark)
+	steps=()
+	for _ in 1 2 3 4 5 6; do steps+=("move 10 5" "sleep 40"); done
+	mouse "move $((lx + 5 - px)) $((ly + 100 - py))" "sleep 300" "button left down" "sleep 60" "${steps[@]}" \
+		"sleep 200" "button left up"
+	px=$((lx + 65)) py=$((ly + 130))
+	moved() { grep -q "^murmurvane: layer shell: palette moved to $((lx + 60)),$((ly + 30)) " /tmp/agent.err; }
+	wait_until 10 moved
+	nap 1
+	as_tester grim -t ppm /tmp/moved.ppm 2>/dev/null || echo "note: grim took no screenshot"
+	read -r changed_in dark_in changed_out <<<"$(palette_seen /tmp/moved.ppm $((lx + 60)) $((ly + 30)) "$lw" "$lh")"
+	check "palette: dragged by its background, it shows at $((lx + 60)),$((ly + 30)) (changed inside ${changed_in:-?}%, dark ${dark_in:-?}%, changed around it ${changed_out:-?}%; $(grep -c 'palette moved to' /tmp/agent.err) moves)" \
+		test "${changed_in:-0}" -ge 90 -a "${dark_in:-0}" -ge 60 -a "${changed_out:-100}" -le 2
+	wait_until 10 quiet
+	got=$(events "$from")
+	check "palette: the drag gives the target no button ($got)" bash -c "! grep -q '[pr][0-9]' <<<'$got'"
 	timings+=("palette=$(since "$t")")
 fi
 

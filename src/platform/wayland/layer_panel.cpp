@@ -154,6 +154,9 @@ class State {
 
   // The last place a panel had, by its widget's name: Qt coordinates of its top-left corner.
   std::map<QString, QPoint> lastPlace;
+  // What the compositor's pointer coordinates start from while a button is down.
+  enum class Origin { kUnknown, kPress, kNow };
+  Origin pressRelative = Origin::kUnknown;
 
  private:
   void addOutput(uint32_t name);
@@ -229,7 +232,11 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
     if (!widget_ || !configured_) return;
     const QPointF at = at_;
     if (type == QEvent::MouseButtonPress) {
-      if (buttons_ == Qt::NoButton) grabber_ = receiverAt(at);
+      if (buttons_ == Qt::NoButton) {
+        grabber_ = receiverAt(at);
+        pressedAt_ = at;
+        pressShownAt_ = shownAt_;
+      }
       buttons_ |= button;
     } else if (type == QEvent::MouseButtonRelease) {
       buttons_ &= ~button;
@@ -237,8 +244,9 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
     QWidget* receiver = grabber_ ? grabber_.data() : receiverAt(at);
     if (buttons_ == Qt::NoButton && type != QEvent::MouseButtonPress) grabber_ = nullptr;
     if (!receiver) return;
-    // Qt's global coordinates are XWayland's, where the panel's widget stands.
-    const QPointF global = QPointF(widget_->pos()) + at;
+    // Qt's global coordinates are XWayland's. A moved panel's widget stands where the surface
+    // will be; the pointer's position is relative to the surface as the compositor has it.
+    const QPointF global = QPointF(buttons_ != Qt::NoButton ? pressOrigin(at) : shownAt_) + at;
     QMouseEvent event(type, receiver->mapFrom(widget_, at), at, global, button, buttons_, Qt::NoModifier);
     event.setTimestamp(timeMs);
     QApplication::sendEvent(receiver, &event);
@@ -268,6 +276,25 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
   }
 
  private:
+  // Where the pointer's coordinates start while a button is down, on a panel the press itself
+  // may be moving (a drag). Compositors differ: some give them from the surface's place at the
+  // press for as long as the press lasts (sway), others from where the surface is now. The first
+  // drag tells: once the surface has moved some way under the pressed pointer, coordinates that
+  // still grow with the way it has moved are from the press. Until then both are the same.
+  QPoint pressOrigin(QPointF at) {
+    if (state_->pressRelative == State::Origin::kUnknown && shownAt_ != pressShownAt_) {
+      const QPointF moved = QPointF(shownAt_ - pressShownAt_);
+      const QPointF since = at - pressedAt_;
+      if (moved.manhattanLength() >= 8) {
+        state_->pressRelative = (since - moved).manhattanLength() < since.manhattanLength() ? State::Origin::kPress
+                                                                                            : State::Origin::kNow;
+        relay(kLibrary, state_->pressRelative == State::Origin::kPress ? "the pointer is placed from the press"
+                                                                       : "the pointer is placed from the surface");
+      }
+    }
+    return state_->pressRelative == State::Origin::kPress ? pressShownAt_ : shownAt_;
+  }
+
   QWidget* receiverAt(QPointF at) const {
     QWidget* child = widget_->childAt(at.toPoint());
     return child ? child : widget_.data();
@@ -342,6 +369,8 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
     grabber_ = nullptr;
     buttons_ = Qt::NoButton;
     for (auto& buffer : buffers_) buffer.reset();
+    for (const auto& move : moves_) wl_callback_destroy(move.first);
+    moves_.clear();
     destroyWith(layer_, op::kSurfaceDestroy);
     layer_ = nullptr;
     if (surface_) wl_surface_destroy(surface_);
@@ -375,7 +404,24 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
     if (configured_) {
       relay(kLibrary, name() + " moved to " + where());
       wl_surface_commit(surface_);
+      // Events the compositor sends before it has the commit are still from the old place.
+      if (wl_display* display = state_->connection()->display()) {
+        wl_callback* done = wl_display_sync(display);
+        static const wl_callback_listener listener = {.done = &LayerSurface::onMoved};
+        wl_callback_add_listener(done, &listener, this);
+        moves_[done] = widget_->pos();
+      }
     }
+  }
+
+  static void onMoved(void* data, wl_callback* done, uint32_t) {
+    auto* self = static_cast<LayerSurface*>(data);
+    auto it = self->moves_.find(done);
+    if (it != self->moves_.end()) {
+      self->shownAt_ = it->second;
+      self->moves_.erase(it);
+    }
+    wl_callback_destroy(done);
   }
 
   void scheduleDraw() {
@@ -439,6 +485,7 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
     self->marshal(op::kSurfaceAckConfigure, serial);
     if (self->configured_) return;
     self->configured_ = true;
+    self->shownAt_ = self->widget_ ? self->widget_->pos() : QPoint();
     relay(kLibrary, self->name() + " shown at " + self->where());
     self->placedWidth_ = 0;
     self->draw();
@@ -464,6 +511,10 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
   QPointer<QWidget> grabber_;  // the widget a press went to, until every button is up
   Qt::MouseButtons buttons_ = Qt::NoButton;
   QPointF at_;
+  QPoint shownAt_;                       // the surface's place as the compositor has it
+  QPointF pressedAt_;                    // where the first button went down, and the place then
+  QPoint pressShownAt_;
+  std::map<wl_callback*, QPoint> moves_;  // places committed, until the compositor has them
 };
 
 bool State::open(std::string& error) {
