@@ -24,7 +24,8 @@
 #            surface (the screenshot shows it where the agent says, its X window stays unmapped)
 #            and the target keeps the keyboard
 #   palette  (sway) a click of the test's mouse on the palette's Tab key gives the target Tab; a
-#            drag by its background moves the surface by as much
+#            drag by its background moves the surface by as much; its close key hides it, and
+#            the target gets no release of that click
 #   sigterm  the agent quits; its virtual devices are gone and the mouse and keyboard are free
 #   crash    an agent killed (SIGKILL) while a side button it passed on is down: the target gets
 #            the button's release, the virtual devices are gone, the mouse is free
@@ -502,6 +503,17 @@ if [ "$desktop" = sway ] && [ -n "${lx:-}" ]; then
 	wait_until 10 quiet
 	got=$(events "$from")
 	check "palette: the drag gives the target no button ($got)" bash -c "! grep -q '[pr][0-9]' <<<'$got'"
+	# Its close key hides it on the press: the release is still the palette's, the target gets
+	# no button (a release of a press it never saw).
+	kx=$((lx + 60 + 421)) ky=$((ly + 30 + 27))
+	from=$(mark)
+	mouse "move $((kx - px)) $((ky - py))" "sleep 300" "button left down" "sleep 300" "button left up"
+	px=$kx py=$ky
+	hidden() { grep -q '^murmurvane: layer shell: palette hidden$' /tmp/agent.err; }
+	check "palette: its close key hides it" wait_until 10 hidden
+	wait_until 10 quiet
+	got=$(events "$from")
+	check "palette: the close key's release does not reach the target ($got)" bash -c "! grep -q '[pr][0-9]' <<<'$got'"
 	timings+=("palette=$(since "$t")")
 fi
 

@@ -203,12 +203,15 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
   wl_surface* surface() const { return surface_; }
 
   // The panel is its window again from now on; shown again if it shows now.
+  // `why`, when given, is said on standard error.
   void fallBack(const std::string& why) {
     if (failed_) return;
     failed_ = true;
     unmap();
     if (!widget_) return;
-    say("panels: " + why + "; the " + widget_->objectName().toStdString() + " shows as an XWayland window");
+    if (!why.empty()) {
+      say("panels: " + why + "; the " + widget_->objectName().toStdString() + " shows as an XWayland window");
+    }
     widget_->removeEventFilter(this);
     // Not from inside the widget's own events.
     QTimer::singleShot(0, widget_, [widget = widget_] {
@@ -221,6 +224,12 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
   }
   // The connection goes: nothing of the compositor's is kept.
   void drop() { unmap(); }
+  // Its output went: shown again on another.
+  void placeAgain() {
+    unmap();
+    if (widget_ && widget_->isVisible() && !failed_) map();
+  }
+  const Output* output() const { return output_; }
 
   // The compositor's pointer on this surface: moved to `at`, in its coordinates.
   void pointerMoved(QPointF at, uint32_t timeMs) {
@@ -243,6 +252,10 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
     }
     QWidget* receiver = grabber_ ? grabber_.data() : receiverAt(at);
     if (buttons_ == Qt::NoButton && type != QEvent::MouseButtonPress) grabber_ = nullptr;
+    if (hiding_) {
+      if (buttons_ == Qt::NoButton) unmap();
+      return;
+    }
     if (!receiver) return;
     // Qt's global coordinates are XWayland's. A moved panel's widget stands where the surface
     // will be; the pointer's position is relative to the surface as the compositor has it.
@@ -252,6 +265,7 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
     QApplication::sendEvent(receiver, &event);
   }
   void pointerLeft() {
+    if (hiding_) unmap();
     // A press that left the surface ends with the compositor's grab; its release is not ours.
     grabber_ = nullptr;
     buttons_ = Qt::NoButton;
@@ -262,7 +276,7 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
     if (object != widget_ || failed_) return false;
     switch (event->type()) {
       case QEvent::Show: map(); break;
-      case QEvent::Hide: unmap(); break;
+      case QEvent::Hide: hide(); break;
       case QEvent::Move:
         if (surface_ && !placing_) place();
         break;
@@ -333,7 +347,19 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
     return placeFor(place);
   }
 
+  // A panel hidden by a press on it (its ✕, a chooser row) keeps its surface, cleared, until
+  // the release: the compositor would give the release to the window below, which never saw
+  // the press.
+  void hide() {
+    if (buttons_ == Qt::NoButton || !configured_ || !state_->alive()) return unmap();
+    hiding_ = true;
+    relay(kLibrary, name() + " hidden under the pressed pointer");
+    // Unmapped, it would lose the pointer at once: the surface stays, with nothing on it.
+    draw();
+  }
+
   void map() {
+    if (hiding_) unmap();
     if (surface_ || !state_->alive() || !widget_) return;
     const Place place = placeFor(widget_->pos());
     if (!place.output) return fallBack("no output of the compositor's holds the panel");
@@ -365,6 +391,7 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
     if (configured_ && state_->alive()) relay(kLibrary, name() + " hidden");
     ++generation_;
     configured_ = false;
+    hiding_ = false;
     drawPending_ = false;
     grabber_ = nullptr;
     buttons_ = Qt::NoButton;
@@ -425,7 +452,7 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
   }
 
   void scheduleDraw() {
-    if (drawPending_ || !surface_) return;
+    if (drawPending_ || !surface_ || hiding_) return;
     drawPending_ = true;
     QTimer::singleShot(0, this, [this] {
       drawPending_ = false;
@@ -450,12 +477,12 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
       }
     }
     if (!free) {
-      QTimer::singleShot(16, this, [this] { scheduleDraw(); });
+      QTimer::singleShot(16, this, [this] { draw(); });
       return;
     }
     QImage image(free->pixels, size.width(), size.height(), size.width() * 4, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    widget_->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    if (!hiding_) widget_->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     if (size != QSize(static_cast<int>(placedWidth_), static_cast<int>(placedHeight_))) {
       marshal(op::kSurfaceSetSize, static_cast<uint32_t>(size.width()), static_cast<uint32_t>(size.height()));
     }
@@ -507,6 +534,7 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
   bool drawPending_ = false;
   bool placing_ = false;
   bool failed_ = false;
+  bool hiding_ = false;  // hidden, while the press that hid it lasts
   int generation_ = 0;
   QPointer<QWidget> grabber_;  // the widget a press went to, until every button is up
   Qt::MouseButtons buttons_ = Qt::NoButton;
@@ -549,9 +577,14 @@ bool State::open(std::string& error) {
     for (auto it = outputs_.begin(); it != outputs_.end(); ++it) {
       if ((*it)->name != name) continue;
       // A panel on the output that goes is placed again.
-      for (LayerSurface* surface : std::set<LayerSurface*>(surfaces_)) surface->drop();
+      std::vector<LayerSurface*> moved;
+      for (LayerSurface* surface : surfaces_) {
+        if (surface->output() == it->get()) moved.push_back(surface);
+      }
+      for (LayerSurface* surface : moved) surface->drop();
       wl_output_destroy((*it)->proxy);
       outputs_.erase(it);
+      for (LayerSurface* surface : moved) surface->placeAgain();
       break;
     }
   });
@@ -598,9 +631,10 @@ void State::addOutput(uint32_t name) {
 
 void State::close(bool fallBack) {
   if (!connection_) return;
+  // The connection has said that it is gone.
   for (LayerSurface* surface : std::set<LayerSurface*>(surfaces_)) {
     if (fallBack) {
-      surface->fallBack("the connection to the compositor is gone");
+      surface->fallBack("");
     } else {
       surface->drop();
     }
