@@ -259,7 +259,8 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
     if (!receiver) return;
     // Qt's global coordinates are XWayland's. A moved panel's widget stands where the surface
     // will be; the pointer's position is relative to the surface as the compositor has it.
-    const QPointF global = QPointF(buttons_ != Qt::NoButton ? pressOrigin(at) : shownAt_) + at;
+    const bool pressed = buttons_ != Qt::NoButton || type == QEvent::MouseButtonRelease;
+    const QPointF global = QPointF(pressed ? pressOrigin(at) : shownAt_) + at;
     QMouseEvent event(type, receiver->mapFrom(widget_, at), at, global, button, buttons_, Qt::NoModifier);
     event.setTimestamp(timeMs);
     QApplication::sendEvent(receiver, &event);
@@ -302,8 +303,9 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
       if (moved.manhattanLength() >= 8) {
         state_->pressRelative = (since - moved).manhattanLength() < since.manhattanLength() ? State::Origin::kPress
                                                                                             : State::Origin::kNow;
-        relay(kLibrary, state_->pressRelative == State::Origin::kPress ? "the pointer is placed from the press"
-                                                                       : "the pointer is placed from the surface");
+        relay(kLibrary, state_->pressRelative == State::Origin::kPress
+                            ? "a pressed pointer's place is given from where the surface was at the press"
+                            : "a pressed pointer's place is given from where the surface is");
       }
     }
     return state_->pressRelative == State::Origin::kPress ? pressShownAt_ : shownAt_;
@@ -335,16 +337,20 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
     const Output* first = state_->firstOutput();
     if (!first) return {};
     if (clickThrough()) return {first, layer_anchor::kBottom, 0, 0, kBottomMargin};
-    QPoint place(first->x + (first->width() - widget_->width()) / 2,
-                 first->y + first->height() - widget_->height() - kBottomMargin);
-    if (auto last = state_->lastPlace.find(name); last != state_->lastPlace.end() && state_->outputAt(last->second)) {
-      place = last->second;
+    QPoint place(first->x + std::max(0, (first->width() - widget_->width()) / 2),
+                 first->y + std::max(0, first->height() - widget_->height() - kBottomMargin));
+    const Output* output = first;
+    if (auto last = state_->lastPlace.find(name); last != state_->lastPlace.end()) {
+      if (const Output* was = state_->outputAt(last->second)) {
+        place = last->second;
+        output = was;
+      }
     }
     // The widget follows, so that a drag starts from where the panel shows.
     placing_ = true;
     widget_->move(place);
     placing_ = false;
-    return placeFor(place);
+    return {output, layer_anchor::kTop | layer_anchor::kLeft, place.y() - output->y, place.x() - output->x, 0};
   }
 
   // A panel hidden by a press on it (its ✕, a chooser row) keeps its surface, cleared, until
