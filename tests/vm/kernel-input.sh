@@ -363,6 +363,10 @@ from=$(mark)
 hud_up() { xwininfo -root -tree 2>/dev/null | grep -q -e '"Listening' -e '"Loading the speech model'; }
 mouse "button middle down"
 check "esc: holding the middle button starts a recording (the HUD shows)" wait_until 60 hud_up
+if [ "$desktop" = sway ]; then
+	hud_layer() { grep -q '^murmurvane: layer shell: hud shown at ' /tmp/agent.err; }
+	check "esc: the HUD is a layer surface" wait_until 30 hud_layer
+fi
 wait_until 20 grep -qF "took $KEYBOARD_NAME" /tmp/agent.err || echo "note: the agent did not say that it took the keyboard"
 mouse "grab $KEYBOARD_NODE"
 check "esc: the agent holds the keyboard while it records (the test's grab: $MOUSE_REPLY)" test "$MOUSE_REPLY" = EBUSY
