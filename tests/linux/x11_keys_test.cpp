@@ -85,6 +85,32 @@ TEST(ApplicationKeysTest, TerminalsAreKnownByTheirWindowClass) {
   EXPECT_FALSE(pastesOnlyPrimary(*applicationKeysFor("konsole", "konsole")));
 }
 
+// Native Wayland windows are known by their application id, in any case, from the same table.
+TEST(ApplicationKeysTest, NativeWindowsAreKnownByTheirAppId) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"foot", "foot"},
+      {"footclient", "foot"},
+      {"Foot", "foot"},
+      {"Alacritty", "alacritty"},
+      {"kitty", "kitty"},
+      {"org.wezfurlong.wezterm", "wezterm"},
+      {"org.gnome.Terminal", nullptr},  // its id is not its WM_CLASS: not guessed
+      {"firefox", nullptr},
+      {"foot-extra", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& [appId, name] : cases) {
+    const ApplicationKeys* keys = applicationKeysForAppId(appId);
+    if (!name) {
+      EXPECT_EQ(keys, nullptr) << appId;
+      continue;
+    }
+    ASSERT_NE(keys, nullptr) << appId;
+    EXPECT_EQ(applicationName(*keys), name) << appId;
+    EXPECT_FALSE(pastesOnlyPrimary(*keys)) << appId;
+  }
+}
+
 // A terminal gets its own key for a shortcut it has, and nothing for one that would reach it as
 // a control character; keys that send escape sequences whatever the modifiers go as they are.
 TEST(ApplicationKeysTest, TerminalsGetTheirOwnKeysAndNoControlCharacters) {
@@ -119,6 +145,12 @@ TEST(ApplicationKeysTest, TerminalsGetTheirOwnKeysAndNoControlCharacters) {
       {"urxvt", Key::kV, kCommand, LinuxKeyStroke{XK_v, {XK_Control_L, XK_Alt_L}}},
       {"urxvt", Key::kA, kCommand, std::nullopt},  // Control+Shift+A would be a line feed
       {"urxvt", Key::kF, kCommand, LinuxKeyStroke{XK_s, {XK_Alt_L}}},
+      {"foot", Key::kV, kCommand, LinuxKeyStroke{XK_v, {XK_Control_L, XK_Shift_L}}},
+      {"foot", Key::kC, kCommand, LinuxKeyStroke{XK_c, {XK_Control_L, XK_Shift_L}}},
+      {"foot", Key::kF, kCommand, LinuxKeyStroke{XK_r, {XK_Control_L, XK_Shift_L}}},  // it searches with R
+      {"foot", Key::kT, kCommand, std::nullopt},                                       // it has no tabs
+      {"foot", Key::kA, kCommand, std::nullopt},
+      {"foot", Key::kBackspace, kAlternate, LinuxKeyStroke{XK_BackSpace, {XK_Alt_L}}},
   };
   for (const Case& c : cases) {
     const ApplicationKeys* keys = applicationKeysFor(c.terminal, c.terminal);

@@ -30,7 +30,7 @@ if [ "${VM_HARNESS:-}" != 1 ]; then
 		exit 0
 	fi
 	[ -x "$agent" ] || { echo "vm: $agent is not an executable" >&2; exit 1; }
-	exec "$run" --udev --cpus 4 --timeout 420 \
+	exec "$here/boot.sh" "$run" --udev --cpus 4 --timeout 420 \
 		--pkg "xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-input-libinput x11-utils xinput openbox xterm xclip" \
 		-- "$here/agent-real-mouse.sh" "$agent"
 fi

@@ -71,7 +71,7 @@ if [ "${VM_HARNESS:-}" != 1 ]; then
 		[ $desktop_only = 0 ] || only=(--desktop-only)
 		local logs=()
 		[ -z "${MURMURVANE_VM_LOGS:-}" ] || logs=(--share "$MURMURVANE_VM_LOGS" --env MURMURVANE_VM_LOGS)
-		"$run" "${flags[@]}" "${logs[@]}" --cpus 4 --timeout 400 --pkg "$pkg $common" \
+		"$here/boot.sh" "$run" "${flags[@]}" "${logs[@]}" --cpus 4 --timeout 400 --pkg "$pkg $common" \
 			-- "$here/kernel-input.sh" "${only[@]}" "$agent" "$1"
 	}
 	if [ ${#desktops[@]} = 1 ]; then vm "${desktops[0]}"; exit; fi

@@ -5,6 +5,11 @@
 PY=/usr/bin/python3  # the system's: a version manager's shim on PATH starts ten times slower
 failures=0
 
+# The first line of every case's output, at once: that the VM booted and the command runs
+# (tests/vm/boot.sh starts a VM again that says nothing for minutes).
+read -r _up _ </proc/uptime
+echo "vm: booted; the command starts at ${_up} s of the VM's uptime"
+
 # nap SECONDS: sleep without forking (a read that times out on a FIFO nobody writes to).
 _napfifo=/tmp/.nap.$$
 mkfifo "$_napfifo" && exec {_napfd}<>"$_napfifo" && rm -f "$_napfifo"

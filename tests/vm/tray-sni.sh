@@ -34,7 +34,7 @@ if [ "${VM_HARNESS:-}" != 1 ]; then
 		mkdir -p "$MURMURVANE_VM_LOGS" && MURMURVANE_VM_LOGS=$(cd "$MURMURVANE_VM_LOGS" && pwd) || exit 1
 		logs=(--share "$MURMURVANE_VM_LOGS" --env MURMURVANE_VM_LOGS)
 	fi
-	exec "$run" --udev --seat "${logs[@]}" --cpus 4 --timeout 500 \
+	exec "$here/boot.sh" "$run" --udev --seat "${logs[@]}" --cpus 4 --timeout 500 \
 		--pkg "sway seatd xwayland wev jq grim waybar dbus-daemon python3-gi pulseaudio" -- "$here/tray-sni.sh" "$agent"
 fi
 

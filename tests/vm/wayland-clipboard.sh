@@ -25,7 +25,7 @@ if [ "${VM_HARNESS:-}" != 1 ]; then
 		exit 0
 	fi
 	[ -x "$tool" ] || { echo "vm: $tool is not an executable" >&2; exit 1; }
-	exec "$run" --udev --seat --cpus 4 --timeout 400 --pkg "sway seatd xwayland x11-xserver-utils wl-clipboard jq" \
+	exec "$here/boot.sh" "$run" --udev --seat --cpus 4 --timeout 400 --pkg "sway seatd xwayland x11-xserver-utils wl-clipboard jq" \
 		-- "$here/wayland-clipboard.sh" "$tool"
 fi
 

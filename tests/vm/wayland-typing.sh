@@ -4,8 +4,10 @@
 # window whose shell writes every byte it reads to a file, on a terminal in raw mode. The
 # cases: Unicode text arrives byte for byte ("héllo мир 👍"); a text with more distinct
 # characters than one keymap holds arrives whole; Return arrives as the terminal's carriage
-# return; Ctrl+V reaches it as a key stroke (the control character 0x16), Alt+B as ESC b; the
-# poster says nothing but its input path.
+# return; key strokes carry their modifiers, Ctrl+Left arriving as ESC [1;5D and Alt+B as ESC b;
+# Ctrl+V, which foot would read as the control character 0x16, is held back, since the
+# compositor names foot as the activated window and foot is a terminal; the poster says nothing
+# but its input path.
 #
 #   tests/vm/wayland-typing.sh PATH/TO/x11_post_tool
 #
@@ -22,7 +24,7 @@ if [ "${VM_HARNESS:-}" != 1 ]; then
 		echo "vm: no VM harness (set MURMURVANE_VM_RUN to its vm/run); the Wayland typing cases are skipped"
 		exit 0
 	fi
-	exec "$run" --udev --seat --cpus 4 --timeout 400 --pkg "sway seatd xwayland foot jq" -- "$0" "$tool"
+	exec "$here/boot.sh" "$run" --udev --seat --cpus 4 --timeout 400 --pkg "sway seatd xwayland foot jq" -- "$0" "$tool"
 fi
 
 # ---- inside the VM -------------------------------------------------------------------------
@@ -93,9 +95,9 @@ post text "$many"
 check "300 distinct characters, more than one keymap holds, arrive whole" wait_until 60 typed_is "$many"
 
 : >/tmp/typed
-post key 37 none key 21 ctrl key 1 alt  # Return, Ctrl+V, Alt+B
-check "Return, Ctrl+V and Alt+B arrive as CR, 0x16, ESC b" \
-	wait_until 30 typed_is "$(printf '\r\026\033b')"
+post key 37 none key 21 ctrl key 46 ctrl key 1 alt  # Return, Ctrl+V, Ctrl+Left, Alt+B
+check "Return, Ctrl+Left and Alt+B arrive as CR, ESC [1;5D, ESC b, and Ctrl+V not as 0x16 ($(typed | od -An -c | tr -s ' \n' ' '))" \
+	wait_until 30 typed_is "$(printf '\r\033[1;5D\033b')"
 check "the tool said nothing on standard error but its input path" \
 	bash -c '! grep -v "^murmurvane: input: X11 (inputBackend=x11)$" /tmp/tool.err' 
 [ $failures = 0 ] || dump_logs

@@ -43,11 +43,13 @@
 #include "platform/x11/x11_session.h"
 #include "platform/qt/xdg_login_items.h"
 #if MURMURVANE_HAVE_WAYLAND
+#include "platform/wayland/foreign_toplevels.h"
 #include "platform/wayland/layer_panel.h"
 #include "platform/wayland/layout_key_poster.h"
 #include "platform/wayland/virtual_keyboard.h"
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_event_poster.h"
+#include "platform/wayland/wayland_focus.h"
 #include "platform/x11/x11_focus.h"
 #include "platform/x11/x11_keys.h"
 #endif
@@ -232,20 +234,26 @@ class X11QtPlatform final : public LinuxPlatform {
 
   // On a Wayland session keys go to the compositor: XTest reaches XWayland's windows only.
   // Through its virtual keyboard where it offers one; else through a kernel keyboard of the
-  // agent's own, with the session's layout. The focus questions stay the X server's, which
-  // knows XWayland's windows.
+  // agent's own, with the session's layout. The keys follow the focused application: the X
+  // server knows XWayland's windows, and the compositor's window list, where it has one (sway
+  // and other wlroots compositors), which window is activated, native ones too. Without the
+  // list (GNOME, KDE) the X server's focus alone counts, and native windows get the ordinary
+  // keys.
   void makeWaylandKeys() {
 #if MURMURVANE_HAVE_WAYLAND
     if (!wayland_) return;
+    std::string listError;
+    toplevels_ = ForeignToplevels::create(*wayland_, listError);
+    if (!toplevels_ && verbose()) say("focus: " + listError + "; native Wayland windows get the ordinary keys");
     X11Session* session = session_.get();
-    auto focusedKeys = [session]() -> const ApplicationKeys* {
-      const FocusedWindow focus = focusedWindow(*session);
-      return applicationKeysFor(focus.instance, focus.className);
-    };
+    focusPoster_ =
+        createWaylandFocusPoster(*x11Poster_, toplevels_.get(), [session] { return focusedWindow(*session); });
+    WaylandFocusPoster* focus = focusPoster_.get();
+    auto focusedKeys = [focus] { return focus->focusedKeys(); };
     auto textToPrimary = [this] { return pasteboard_ && desktop::offerTextAsPrimary(*pasteboard_); };
     std::string error;
     if (auto keyboard = VirtualKeyboard::create(*wayland_, error)) {
-      waylandPoster_ = createWaylandKeyPoster(std::move(keyboard), *x11Poster_, focusedKeys, textToPrimary);
+      waylandPoster_ = createWaylandKeyPoster(std::move(keyboard), *focusPoster_, focusedKeys, textToPrimary);
       return;
     }
 #if MURMURVANE_HAVE_KERNEL_INPUT
@@ -258,7 +266,7 @@ class X11QtPlatform final : public LinuxPlatform {
     std::string layoutError;
     auto layout = key ? LayoutKeys::create(name, layoutError) : nullptr;
     if (layout) {
-      waylandPoster_ = createLayoutKeyPoster(std::move(key), std::move(layout), name, *x11Poster_, focusedKeys,
+      waylandPoster_ = createLayoutKeyPoster(std::move(key), std::move(layout), name, *focusPoster_, focusedKeys,
                                              textToPrimary);
       return;
     }
@@ -358,6 +366,10 @@ class X11QtPlatform final : public LinuxPlatform {
 #endif
   std::unique_ptr<EventTapService> taps_;
   std::unique_ptr<EventPoster> x11Poster_;     // keys without a virtual keyboard; the mouse without kernel input
+#if MURMURVANE_HAVE_WAYLAND
+  std::unique_ptr<ForeignToplevels> toplevels_;       // the compositor's windows, where it lists them
+  std::unique_ptr<WaylandFocusPoster> focusPoster_;  // the focus questions, native windows too
+#endif
   std::unique_ptr<EventPoster> waylandPoster_;  // keys through the compositor's virtual keyboard
   std::unique_ptr<EventPoster> kernelPoster_;  // the mouse through the virtual pointer
   std::unique_ptr<Pasteboard> pasteboard_;

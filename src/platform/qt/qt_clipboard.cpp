@@ -44,6 +44,49 @@ std::optional<FileURL> parseFileURL(const std::string& data) {
   return out;
 }
 
+std::shared_ptr<const StoredPasteboardItem> storedText(std::string_view text) {
+  auto item = std::make_shared<StoredPasteboardItem>();
+  item->setData(makeBytes(std::string(text)), pasteboard_type::kString);
+  return item;
+}
+
+std::vector<std::shared_ptr<const StoredPasteboardItem>> storedCopies(const std::vector<PasteboardItemRef>& items) {
+  std::vector<std::shared_ptr<const StoredPasteboardItem>> copies;
+  for (const PasteboardItemRef& source : items) {
+    if (!source) continue;
+    auto item = std::make_shared<StoredPasteboardItem>();
+    for (const std::string& type : source->types()) item->setData(source->dataForType(type), type);
+    copies.push_back(std::move(item));
+  }
+  return copies;
+}
+
+std::optional<std::vector<FileURL>> fileURLsIn(const std::vector<PasteboardItemRef>& items) {
+  std::vector<FileURL> out;
+  for (const auto& item : items) {
+    Bytes data = item->dataForType(pasteboard_type::kFileURL);
+    if (!data) continue;
+    if (auto url = parseFileURL(*data)) out.push_back(std::move(*url));
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> stringIn(const std::vector<PasteboardItemRef>& items, std::string_view type) {
+  for (const auto& item : items) {
+    if (Bytes data = item->dataForType(type)) return *data;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> firstOffered(const std::vector<std::string>& offered,
+                                        const std::vector<std::string_view>& wanted) {
+  for (std::string_view type : wanted) {
+    if (std::find(offered.begin(), offered.end(), type) != offered.end()) return std::string(type);
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 constexpr const char* kPasswordHint = "x-kde-passwordManagerHint";
@@ -361,47 +404,26 @@ class QtPasteboard final : public Pasteboard {
   }
 
   bool setString(std::string_view text) override {
-    auto item = std::make_shared<StoredPasteboardItem>();
-    item->setData(makeBytes(std::string(text)), pasteboard_type::kString);
-    owned_.push_back(std::move(item));
+    owned_.push_back(storedText(text));
     return publish();
   }
 
   bool writeObjects(const std::vector<PasteboardItemRef>& items) override {
-    for (const PasteboardItemRef& source : items) {
-      if (!source) continue;
-      auto item = std::make_shared<StoredPasteboardItem>();
-      for (const std::string& type : source->types()) item->setData(source->dataForType(type), type);
-      owned_.push_back(std::move(item));
-    }
+    for (auto& item : storedCopies(items)) owned_.push_back(std::move(item));
     return publish();
   }
 
   std::optional<std::vector<FileURL>> fileURLs() override {
-    std::vector<FileURL> out;
-    for (const auto& item : items().value_or(std::vector<PasteboardItemRef>{})) {
-      Bytes data = item->dataForType(pasteboard_type::kFileURL);
-      if (!data) continue;
-      if (auto url = parseFileURL(*data)) out.push_back(std::move(*url));
-    }
-    if (out.empty()) return std::nullopt;
-    return out;
+    return fileURLsIn(items().value_or(std::vector<PasteboardItemRef>{}));
   }
 
   std::optional<std::string> stringForType(std::string_view type) override {
-    for (const auto& item : items().value_or(std::vector<PasteboardItemRef>{})) {
-      if (Bytes data = item->dataForType(type)) return *data;
-    }
-    return std::nullopt;
+    return stringIn(items().value_or(std::vector<PasteboardItemRef>{}), type);
   }
 
   // Looks at the offered types only; no data is transferred.
   std::optional<std::string> availableType(const std::vector<std::string_view>& wanted) override {
-    const std::vector<std::string> offered = types().value_or(std::vector<std::string>{});
-    for (std::string_view type : wanted) {
-      if (std::find(offered.begin(), offered.end(), type) != offered.end()) return std::string(type);
-    }
-    return std::nullopt;
+    return firstOffered(types().value_or(std::vector<std::string>{}), wanted);
   }
 
  private:

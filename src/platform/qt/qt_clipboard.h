@@ -3,6 +3,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/pasteboard.h"
 
@@ -35,5 +37,16 @@ bool offerTextAsPrimary(Pasteboard& pasteboard);
 std::string fileURLLine(const std::string& data);
 // A local file URL (empty or localhost host) or an absolute path, decoded; null otherwise.
 std::optional<FileURL> parseFileURL(const std::string& data);
+
+// What the program's own pasteboards share. The items they keep for what they are asked to
+// write: the text as one item, or copies of the items, data for data.
+std::shared_ptr<const StoredPasteboardItem> storedText(std::string_view text);
+std::vector<std::shared_ptr<const StoredPasteboardItem>> storedCopies(const std::vector<PasteboardItemRef>& items);
+// What they read from the items they have: the file URLs among them (null for none), the
+// first item's data of `type`, the first of `wanted` that `offered` names.
+std::optional<std::vector<FileURL>> fileURLsIn(const std::vector<PasteboardItemRef>& items);
+std::optional<std::string> stringIn(const std::vector<PasteboardItemRef>& items, std::string_view type);
+std::optional<std::string> firstOffered(const std::vector<std::string>& offered,
+                                        const std::vector<std::string_view>& wanted);
 
 }  // namespace mv::desktop

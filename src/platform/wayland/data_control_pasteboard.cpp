@@ -196,46 +196,25 @@ class DataControlPasteboard final : public Pasteboard {
   }
 
   bool setString(std::string_view text) override {
-    auto item = std::make_shared<StoredPasteboardItem>();
-    item->setData(makeBytes(std::string(text)), pasteboard_type::kString);
-    owned_.push_back(std::move(item));
+    owned_.push_back(desktop::storedText(text));
     return publish();
   }
 
   bool writeObjects(const std::vector<PasteboardItemRef>& items) override {
-    for (const PasteboardItemRef& source : items) {
-      if (!source) continue;
-      auto item = std::make_shared<StoredPasteboardItem>();
-      for (const std::string& type : source->types()) item->setData(source->dataForType(type), type);
-      owned_.push_back(std::move(item));
-    }
+    for (auto& item : desktop::storedCopies(items)) owned_.push_back(std::move(item));
     return publish();
   }
 
   std::optional<std::vector<FileURL>> fileURLs() override {
-    std::vector<FileURL> out;
-    for (const auto& item : items().value_or(std::vector<PasteboardItemRef>{})) {
-      Bytes data = item->dataForType(pasteboard_type::kFileURL);
-      if (!data) continue;
-      if (auto url = desktop::parseFileURL(*data)) out.push_back(std::move(*url));
-    }
-    if (out.empty()) return std::nullopt;
-    return out;
+    return desktop::fileURLsIn(items().value_or(std::vector<PasteboardItemRef>{}));
   }
 
   std::optional<std::string> stringForType(std::string_view type) override {
-    for (const auto& item : items().value_or(std::vector<PasteboardItemRef>{})) {
-      if (Bytes data = item->dataForType(type)) return *data;
-    }
-    return std::nullopt;
+    return desktop::stringIn(items().value_or(std::vector<PasteboardItemRef>{}), type);
   }
 
   std::optional<std::string> availableType(const std::vector<std::string_view>& wanted) override {
-    const std::vector<std::string> offered = types().value_or(std::vector<std::string>{});
-    for (std::string_view type : wanted) {
-      if (std::find(offered.begin(), offered.end(), type) != offered.end()) return std::string(type);
-    }
-    return std::nullopt;
+    return desktop::firstOffered(types().value_or(std::vector<std::string>{}), wanted);
   }
 
   // The data of one identifier of the current foreign selection `s`, read at most once.

@@ -82,6 +82,7 @@ Binding controlShift(Key key, KeySymbol linuxKey) { return {key, kCommand, linux
 struct TerminalLayout {
   bool selectAll = false;     // A
   bool find = true;           // F
+  KeySymbol findKey = XK_f;   // the letter that finds
   bool tabs = true;           // T opens one
   KeySymbol closeTab = XK_w;  // closes one
   bool save = false;          // S saves what it shows
@@ -90,7 +91,7 @@ struct TerminalLayout {
 std::vector<Binding> controlShiftBindings(const TerminalLayout& has) {
   std::vector<Binding> out{controlShift(Key::kV, XK_v), controlShift(Key::kC, XK_c)};
   if (has.selectAll) out.push_back(controlShift(Key::kA, XK_a));
-  if (has.find) out.push_back(controlShift(Key::kF, XK_f));
+  if (has.find) out.push_back(controlShift(Key::kF, has.findKey));
   if (has.tabs) {
     out.push_back(controlShift(Key::kT, XK_t));
     out.push_back(controlShift(Key::kW, has.closeTab));
@@ -105,7 +106,8 @@ std::vector<Binding> controlShiftBindings(const TerminalLayout& has) {
 
 struct ApplicationKeys {
   std::string_view name;
-  std::vector<std::string_view> classes;  // WM_CLASS instance or class names, lower case
+  // WM_CLASS instance or class names, and the app_ids of its native Wayland windows, lower case
+  std::vector<std::string_view> classes;
   bool onlyPrimary = false;
   std::vector<Binding> bindings;
 };
@@ -141,6 +143,9 @@ const std::vector<ApplicationKeys>& applications() {
       {"kitty", {"kitty"}, false, controlShiftBindings({.find = false, .closeTab = XK_q})},
       {"wezterm", {"org.wezfurlong.wezterm", "wezterm"}, false, controlShiftBindings({})},
       {"st", {"st", "st-256color", "stterm"}, false, controlShiftBindings({.find = false, .tabs = false})},
+      // Wayland only: its windows name themselves "foot", or "footclient" when its server made
+      // them. Control+Shift+R searches the scrollback; it has no tabs, and Alt prefixes ESC.
+      {"foot", {"foot", "footclient"}, false, controlShiftBindings({.findKey = XK_r, .tabs = false})},
   };
   return kApplications;
 }
@@ -176,6 +181,10 @@ const ApplicationKeys* applicationKeysFor(std::string_view instance, std::string
     }
   }
   return nullptr;
+}
+
+const ApplicationKeys* applicationKeysForAppId(std::string_view appId) {
+  return applicationKeysFor(appId, appId);
 }
 
 std::string_view applicationName(const ApplicationKeys& keys) { return keys.name; }

@@ -31,6 +31,9 @@ struct ApplicationKeys;
 // The keys of the application whose window has this WM_CLASS (instance and class name, either
 // matching, in any case); null for an ordinary application.
 const ApplicationKeys* applicationKeysFor(std::string_view instance, std::string_view className);
+// The same for a native Wayland window, by the application id it gives the compositor ("foot",
+// in any case); null for an ordinary application.
+const ApplicationKeys* applicationKeysForAppId(std::string_view appId);
 // The program's name in the table ("xterm", "xfce4-terminal"...).
 std::string_view applicationName(const ApplicationKeys& keys);
 // True when no key of the application pastes the CLIPBOARD: text is better typed into it.
