@@ -20,7 +20,12 @@
 #   hotplug  a second mouse plugged in after ready is taken (its click comes through once, the
 #            test cannot grab it) and let go when it is unplugged
 #   chord    middle pressed, a left click within the hold delay, middle released after it: the
-#            palette shows and the target gets no button at all
+#            palette shows and the target gets no button at all; on sway the palette is a layer
+#            surface (the screenshot shows it where the agent says, its X window stays unmapped)
+#            and the target keeps the keyboard
+#   palette  (sway) a click of the test's mouse on the palette's Tab key gives the target Tab; a
+#            drag by its background moves the surface by as much; its close key hides it, and
+#            the target gets no release of that click
 #   sigterm  the agent quits; its virtual devices are gone and the mouse and keyboard are free
 #   crash    an agent killed (SIGKILL) while a side button it passed on is down: the target gets
 #            the button's release, the virtual devices are gone, the mouse is free
@@ -103,7 +108,7 @@ finish() {
 	if [ -n "${MURMURVANE_VM_LOGS:-}" ]; then
 		mkdir -p "$MURMURVANE_VM_LOGS/$desktop"
 		cp /tmp/agent.err /tmp/agent.out /tmp/target.log /tmp/sway.log /tmp/Xorg.log /tmp/pulse.log \
-			/tmp/vmouse.err /tmp/palette.png "$MURMURVANE_VM_LOGS/$desktop/" 2>/dev/null
+			/tmp/vmouse.err /tmp/palette.png /tmp/before.ppm /tmp/after.ppm /tmp/moved.ppm "$MURMURVANE_VM_LOGS/$desktop/" 2>/dev/null
 	fi
 	if [ $failures = 0 ]; then echo "kernel-input $desktop: OK"; exit 0; fi
 	dump_logs
@@ -358,6 +363,10 @@ from=$(mark)
 hud_up() { xwininfo -root -tree 2>/dev/null | grep -q -e '"Listening' -e '"Loading the speech model'; }
 mouse "button middle down"
 check "esc: holding the middle button starts a recording (the HUD shows)" wait_until 60 hud_up
+if [ "$desktop" = sway ]; then
+	hud_layer() { grep -q '^murmurvane: layer shell: hud shown at ' /tmp/agent.err; }
+	check "esc: the HUD is a layer surface" wait_until 30 hud_layer
+fi
 wait_until 20 grep -qF "took $KEYBOARD_NAME" /tmp/agent.err || echo "note: the agent did not say that it took the keyboard"
 mouse "grab $KEYBOARD_NODE"
 check "esc: the agent holds the keyboard while it records (the test's grab: $MOUSE_REPLY)" test "$MOUSE_REPLY" = EBUSY
@@ -401,23 +410,116 @@ check "hotplug: the agent closes the mouse once it is unplugged (it had it open:
 check "hotplug: the agent is still running" kill -0 "$agent_pid"
 timings+=("hotplug=$(since "$t")")
 
+# palette_seen SHOT.ppm X Y W H: against /tmp/before.ppm (no palette), the share of the pixels
+# that changed inside that rectangle (its rounded corners left out), of those that are dark, and
+# of those changed in a 20 px band around it, in percent
+palette_seen() {
+	"$PY" - /tmp/before.ppm "$1" "${2:-0}" "${3:-0}" "${4:-1}" "${5:-1}" <<'PY'
+import sys
+def ppm(path):
+    data = open(path, "rb").read()
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace(): pos += 1
+        end = pos
+        while not data[end:end + 1].isspace(): end += 1
+        fields.append(data[pos:end]); pos = end
+    return int(fields[1]), int(fields[2]), data[pos + 1:]
+w, h, a = ppm(sys.argv[1])
+_, _, b = ppm(sys.argv[2])
+x0, y0, pw, ph = (int(v) for v in sys.argv[3:7])
+inside = outside = changed_in = changed_out = dark = 0
+for y in range(max(0, y0 - 20), min(h, y0 + ph + 20)):
+    for x in range(max(0, x0 - 20), min(w, x0 + pw + 20)):
+        i = (y * w + x) * 3
+        diff = a[i:i + 3] != b[i:i + 3]
+        # The rounded corners (radius 14) are left out of the inside.
+        if x0 + 14 <= x < x0 + pw - 14 and y0 + 14 <= y < y0 + ph - 14:
+            inside += 1; changed_in += diff; dark += max(b[i:i + 3]) < 110
+        elif not (x0 <= x < x0 + pw and y0 <= y < y0 + ph):
+            outside += 1; changed_out += diff
+print(f"{100 * changed_in // max(1, inside)} {100 * dark // max(1, inside)} {100 * changed_out // max(1, outside)}")
+PY
+}
+
 # ---- chord
 t=$(uptime_s)
+[ "$desktop" != sway ] || as_tester grim -t ppm /tmp/before.ppm 2>/dev/null || echo "note: grim took no screenshot"
 from=$(mark)
 # The left click comes while the middle press is still undecided: once a recording runs, the left
 # button is the user's again and reaches the application.
 mouse "button middle down" "sleep 80" "button left down" "sleep 60" "button left up" "sleep 300" \
 	"button middle up"
-check "chord: the palette shows" wait_until 30 x_viewable palette
 if [ "$desktop" = sway ]; then
+	# The palette is a layer surface of sway's, which get_tree does not list: the agent names
+	# its place (--verbose), the screenshot shows it there, and its X window stays unmapped.
+	layer_place() { sed -n 's/^murmurvane: layer shell: palette shown at \([0-9]*\),\([0-9]*\) \([0-9]*\)x\([0-9]*\)$/\1 \2 \3 \4/p' /tmp/agent.err | tail -n 1; }
+	palette_layer() { grep -q '^murmurvane: layer shell: palette shown at ' /tmp/agent.err; }
+	check "chord: the palette shows as a layer surface" wait_until 30 palette_layer
+	read -r lx ly lw lh <<<"$(layer_place)"
+	nap 1
+	as_tester grim -t ppm /tmp/after.ppm 2>/dev/null || echo "note: grim took no screenshot"
+	as_tester grim /tmp/palette.png 2>/dev/null
+	read -r changed_in dark_in changed_out <<<"$(palette_seen /tmp/after.ppm "$lx" "$ly" "$lw" "$lh")"
+	check "chord: the screenshot shows the palette at ${lx:-?},${ly:-?} ${lw:-?}x${lh:-?} (changed inside ${changed_in:-?}%, dark ${dark_in:-?}%, changed around it ${changed_out:-?}%)" \
+		test "${changed_in:-0}" -ge 90 -a "${dark_in:-0}" -ge 60 -a "${changed_out:-100}" -le 2
+	map_state=$(xwininfo -name palette 2>/dev/null | sed -n 's/^ *Map State: //p')
+	check "chord: the palette's X window is not mapped (${map_state:-no window})" test "$map_state" = IsUnMapped
 	focused=$(sw -t get_tree | jq -r '.. | objects | select(.focused? == true) | .app_id // .name')
 	check "chord: the target keeps the keyboard focus under the palette (focused: $focused)" test "$focused" = wev
-	as_tester grim /tmp/palette.png 2>/dev/null || echo "note: grim took no screenshot"
+else
+	check "chord: the palette shows" wait_until 30 x_viewable palette
 fi
 wait_until 10 quiet
 got=$(events "$from")
 check "chord: the target got no button ($got)" bash -c "! grep -q '[pr][0-9]' <<<'$got'"
 timings+=("chord=$(since "$t")")
+
+# ---- palette (sway): the test's mouse clicks the palette's Tab key (first row, second of
+# seven keys: 460 px wide, 10 px padding, 6 px gaps, rows 34 px high); the focused target gets
+# Tab, and no button
+if [ "$desktop" = sway ] && [ -n "${lx:-}" ]; then
+	t=$(uptime_s)
+	kx=$((lx + 102)) ky=$((ly + 27))
+	from=$(mark)
+	mouse "move $((kx - px)) $((ky - py))" "sleep 300" "button left down" "sleep 60" "button left up"
+	px=$kx py=$ky
+	wait_until 30 arrived "$from"
+	wait_until 10 quiet
+	got=$(events "$from")
+	check "palette: a click on its Tab key at $kx,$ky gives the focused target Tab, and no button ($got)" \
+		test "$got" = "k23+ k23- "
+	# Dragged by its background (the padding left of the keys) 60 px right and 30 px down: the
+	# surface follows and the target gets no button.
+	from=$(mark)
+	steps=()
+	for _ in 1 2 3 4 5 6; do steps+=("move 10 5" "sleep 40"); done
+	mouse "move $((lx + 5 - px)) $((ly + 100 - py))" "sleep 300" "button left down" "sleep 60" "${steps[@]}" \
+		"sleep 200" "button left up"
+	px=$((lx + 65)) py=$((ly + 130))
+	moved() { grep -q "^murmurvane: layer shell: palette moved to $((lx + 60)),$((ly + 30)) " /tmp/agent.err; }
+	wait_until 10 moved
+	nap 1
+	as_tester grim -t ppm /tmp/moved.ppm 2>/dev/null || echo "note: grim took no screenshot"
+	read -r changed_in dark_in changed_out <<<"$(palette_seen /tmp/moved.ppm $((lx + 60)) $((ly + 30)) "$lw" "$lh")"
+	check "palette: dragged by its background, it shows at $((lx + 60)),$((ly + 30)) (changed inside ${changed_in:-?}%, dark ${dark_in:-?}%, changed around it ${changed_out:-?}%; $(grep -c 'palette moved to' /tmp/agent.err) moves)" \
+		test "${changed_in:-0}" -ge 90 -a "${dark_in:-0}" -ge 60 -a "${changed_out:-100}" -le 2
+	wait_until 10 quiet
+	got=$(events "$from")
+	check "palette: the drag gives the target no button ($got)" bash -c "! grep -q '[pr][0-9]' <<<'$got'"
+	# Its close key hides it on the press: the release is still the palette's, the target gets
+	# no button (a release of a press it never saw).
+	kx=$((lx + 60 + 421)) ky=$((ly + 30 + 27))
+	from=$(mark)
+	mouse "move $((kx - px)) $((ky - py))" "sleep 300" "button left down" "sleep 300" "button left up"
+	px=$kx py=$ky
+	hidden() { grep -q '^murmurvane: layer shell: palette hidden$' /tmp/agent.err; }
+	check "palette: its close key hides it" wait_until 10 hidden
+	wait_until 10 quiet
+	got=$(events "$from")
+	check "palette: the close key's release does not reach the target ($got)" bash -c "! grep -q '[pr][0-9]' <<<'$got'"
+	timings+=("palette=$(since "$t")")
+fi
 
 # ---- sigterm
 t=$(uptime_s)

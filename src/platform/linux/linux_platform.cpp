@@ -44,6 +44,7 @@
 #include "platform/qt/xdg_login_items.h"
 #if MURMURVANE_HAVE_WAYLAND
 #include "platform/wayland/foreign_toplevels.h"
+#include "platform/wayland/layer_panel.h"
 #include "platform/wayland/layout_key_poster.h"
 #include "platform/wayland/virtual_keyboard.h"
 #include "platform/wayland/wayland_connection.h"
@@ -125,9 +126,10 @@ class X11QtPlatform final : public LinuxPlatform {
     makeSpeechServices();
     sounds_ = desktop::makeCanberraSounds();
     // A compositor focuses each XWayland window it manages, whatever the window asks.
-    windows_ = desktop::makeQtWindowSystem(desktop::primaryScreenMapping(), waylandSession(&std::getenv)
-                                                                                ? desktop::PanelWindows::kUnmanaged
-                                                                                : desktop::PanelWindows::kManaged);
+    windows_ = desktop::makeQtWindowSystem(desktop::primaryScreenMapping(),
+                                           waylandSession(&std::getenv) ? desktop::PanelWindows::kUnmanaged
+                                                                        : desktop::PanelWindows::kManaged,
+                                           panelSurfaces());
     statusBar_ = desktop::makeQtStatusBar();
     permissions_ = desktop::makeXInputPermissions();
     loginItems_ = desktop::makeXdgLoginItems();
@@ -275,6 +277,27 @@ class X11QtPlatform final : public LinuxPlatform {
   }
 
   // Where keys go: the compositor's virtual keyboard where there is one, XTest otherwise.
+  // On a Wayland session the panels are the compositor's layer surfaces where it has a layer
+  // shell, and override-redirect XWayland windows otherwise, or with panels=window.
+  desktop::PanelSurfaces panelSurfaces() {
+#if MURMURVANE_HAVE_WAYLAND
+    if (!wayland_) return {};
+    const std::optional<std::string> setting = defaults_->stringForKey("panels");
+    const std::string choice = setting ? *setting : "auto";
+    if (choice == "window") return {};
+    if (choice != "auto" && choice != "layer") say("panels=" + choice + " is not auto, layer or window; taking auto");
+    std::string error;
+    layerPanels_ = wayland::LayerPanels::create(*wayland_, error);
+    if (!layerPanels_) {
+      say("panels: " + error + "; they show as XWayland windows");
+      return {};
+    }
+    return layerPanels_->surfaces();
+#else
+    return {};
+#endif
+  }
+
   EventPoster& keyPoster() { return waylandPoster_ ? *waylandPoster_ : *x11Poster_; }
 
   bool openKernelInput(std::function<void()>& catchUp, std::string& error) {
@@ -339,6 +362,7 @@ class X11QtPlatform final : public LinuxPlatform {
   std::unique_ptr<Screens> screens_;
 #if MURMURVANE_HAVE_WAYLAND
   std::unique_ptr<WaylandConnection> wayland_;  // on a Wayland session; outlives what it serves
+  std::unique_ptr<wayland::LayerPanels> layerPanels_;  // where the compositor has a layer shell
 #endif
   std::unique_ptr<EventTapService> taps_;
   std::unique_ptr<EventPoster> x11Poster_;     // keys without a virtual keyboard; the mouse without kernel input

@@ -206,7 +206,8 @@ class PanelWidget final : public QWidget {
 
 class QtPanel final : public Panel, public detail::ContentHost {
  public:
-  QtPanel(const ScreenMapping& mapping, PanelWindows windows, Rect contentRect, const PanelStyle& style)
+  QtPanel(const ScreenMapping& mapping, PanelWindows windows, const PanelSurfaces& surfaces, Rect contentRect,
+          const PanelStyle& style)
       : mapping_(mapping), windows_(windows), style_(style), frame_(contentRect), widget_(new PanelWidget(this)) {
     widget_->setAttribute(Qt::WA_ShowWithoutActivating);
     widget_->setAttribute(Qt::WA_TranslucentBackground);
@@ -215,9 +216,11 @@ class QtPanel final : public Panel, public detail::ContentHost {
     applyFlags();
     widget_->resize(size());
     place();
+    if (surfaces) surface_ = surfaces(*widget_);
   }
   ~QtPanel() override {
     if (content_) detail::detachContent(*content_);
+    surface_.reset();
     if (!widget_) return;
     widget_->detachOwner();
     widget_->hide();
@@ -382,6 +385,7 @@ class QtPanel final : public Panel, public detail::ContentHost {
   std::string name_;
   Rect frame_;
   QPointer<PanelWidget> widget_;
+  std::unique_ptr<PanelSurface> surface_;  // null, or what shows the widget instead of its window
   std::shared_ptr<View> content_;
   int level_ = 0;
   bool opaque_ = true;
@@ -447,9 +451,10 @@ void PanelWidget::mouseReleaseEvent(QMouseEvent* event) {
 
 class QtWindowSystem final : public WindowSystem {
  public:
-  QtWindowSystem(ScreenMapping mapping, PanelWindows windows) : mapping_(std::move(mapping)), windows_(windows) {}
+  QtWindowSystem(ScreenMapping mapping, PanelWindows windows, PanelSurfaces surfaces)
+      : mapping_(std::move(mapping)), windows_(windows), surfaces_(std::move(surfaces)) {}
   std::shared_ptr<Panel> makePanel(Rect contentRect, const PanelStyle& style) override {
-    return std::make_shared<QtPanel>(mapping_, windows_, contentRect, style);
+    return std::make_shared<QtPanel>(mapping_, windows_, surfaces_, contentRect, style);
   }
   std::shared_ptr<View> makeView(Rect frame) override { return detail::makeView(frame); }
   std::shared_ptr<Label> makeLabel(std::string text) override { return detail::makeLabel(std::move(text)); }
@@ -460,6 +465,7 @@ class QtWindowSystem final : public WindowSystem {
  private:
   ScreenMapping mapping_;
   const PanelWindows windows_;
+  PanelSurfaces surfaces_;
 };
 
 }  // namespace
@@ -483,9 +489,9 @@ ScreenMapping primaryScreenMapping() {
   };
 }
 
-std::unique_ptr<WindowSystem> makeQtWindowSystem(ScreenMapping mapping, PanelWindows windows) {
+std::unique_ptr<WindowSystem> makeQtWindowSystem(ScreenMapping mapping, PanelWindows windows, PanelSurfaces surfaces) {
   if (!mapping.toQt || !mapping.toCore) mapping = primaryScreenMapping();
-  return std::make_unique<QtWindowSystem>(std::move(mapping), windows);
+  return std::make_unique<QtWindowSystem>(std::move(mapping), windows, std::move(surfaces));
 }
 
 QWidget* widgetForPanel(const Panel& panel) {

@@ -31,10 +31,23 @@ ScreenMapping primaryScreenMapping();
 // the same: a Wayland compositor's XWayland windows.
 enum class PanelWindows { kManaged, kUnmanaged };
 
+// What shows a panel's widget instead of its own X window, for as long as it lives: a surface of
+// the compositor's (see platform/wayland/layer_panel.h). It keeps the widget's window unmapped
+// (Qt::WA_DontShowOnScreen) and follows the widget's events: shown, hidden, moved, resized,
+// repainted. One that can no longer show it clears that attribute, and the panel is its window
+// again. A panel made without one is its window.
+class PanelSurface {
+ public:
+  virtual ~PanelSurface() = default;
+};
+// Called for each panel's widget once it is made: a surface, or null for the panel's window.
+using PanelSurfaces = std::function<std::unique_ptr<PanelSurface>(QWidget& widget)>;
+
 // Panels as frameless, always-on-top windows that never take keyboard focus and never
 // activate the program; views as plain widgets in a tree mirroring the core's subviews. Needs
 // a QApplication; every call on the main thread.
-std::unique_ptr<WindowSystem> makeQtWindowSystem(ScreenMapping mapping, PanelWindows windows = PanelWindows::kManaged);
+std::unique_ptr<WindowSystem> makeQtWindowSystem(ScreenMapping mapping, PanelWindows windows = PanelWindows::kManaged,
+                                                 PanelSurfaces surfaces = {});
 
 // For tools that inspect the screen (tests, the UI probe): the widget behind a panel or a view
 // made by that window system, or null for any other object.

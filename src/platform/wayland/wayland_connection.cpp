@@ -80,6 +80,13 @@ void* WaylandConnection::bind(const wl_interface* interface, uint32_t version) {
   return nullptr;
 }
 
+void* WaylandConnection::bindName(uint32_t name, const wl_interface* interface, uint32_t version) {
+  if (lost_) return nullptr;
+  auto it = globals_.find(name);
+  if (it == globals_.end() || it->second.interface != interface->name) return nullptr;
+  return wl_registry_bind(registry_, name, interface, std::min(version, it->second.version));
+}
+
 bool WaylandConnection::roundtrip() {
   if (lost_) return false;
   if (wl_display_roundtrip(display_) < 0) {

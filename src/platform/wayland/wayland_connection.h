@@ -53,6 +53,9 @@ class WaylandConnection {
   // new proxy (cast it to the interface's type), null when it is not offered or the
   // compositor is gone. The caller owns the proxy and destroys it before the connection goes.
   void* bind(const wl_interface* interface, uint32_t version);
+  // The same for the global of that registry name (one output of several), null when it is
+  // not `interface` or not offered.
+  void* bindName(uint32_t name, const wl_interface* interface, uint32_t version);
 
   // Sends the requests made so far and waits until the compositor has handled them, dispatching
   // what it sends meanwhile. False once the compositor is gone. For set-up steps that need an
