@@ -47,12 +47,8 @@ agent=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 shift
 
 if [ "${VM_HARNESS:-}" != 1 ]; then
-	run=${MURMURVANE_VM_RUN:-$here/../../../shared/vm/run}
-	if [ ! -x "$run" ]; then
-		[ -z "${MURMURVANE_VM_RUN:-}" ] || { echo "vm: MURMURVANE_VM_RUN=$run is not an executable" >&2; exit 1; }
-		echo "vm: no VM harness (set MURMURVANE_VM_RUN to its vm/run); the kernel input cases are skipped"
-		exit 0
-	fi
+	. "$here/host.sh"
+	find_harness "the kernel input cases"
 	[ -x "$agent" ] || { echo "vm: $agent is not an executable" >&2; exit 1; }
 	if [ -n "${MURMURVANE_VM_LOGS:-}" ]; then
 		mkdir -p "$MURMURVANE_VM_LOGS" && MURMURVANE_VM_LOGS=$(cd "$MURMURVANE_VM_LOGS" && pwd) || exit 1

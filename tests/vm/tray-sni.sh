@@ -22,12 +22,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 agent=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 
 if [ "${VM_HARNESS:-}" != 1 ]; then
-	run=${MURMURVANE_VM_RUN:-$here/../../../shared/vm/run}
-	if [ ! -x "$run" ]; then
-		[ -z "${MURMURVANE_VM_RUN:-}" ] || { echo "vm: MURMURVANE_VM_RUN=$run is not an executable" >&2; exit 1; }
-		echo "vm: no VM harness (set MURMURVANE_VM_RUN to its vm/run); the tray cases are skipped"
-		exit 0
-	fi
+	. "$here/host.sh"
+	find_harness "the tray cases"
 	[ -x "$agent" ] || { echo "vm: $agent is not an executable" >&2; exit 1; }
 	logs=()
 	if [ -n "${MURMURVANE_VM_LOGS:-}" ]; then

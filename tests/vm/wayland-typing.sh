@@ -18,12 +18,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 
 if [ "${VM_HARNESS:-}" != 1 ]; then
-	run=${MURMURVANE_VM_RUN:-$here/../../../shared/vm/run}
-	if [ ! -x "$run" ]; then
-		[ -z "${MURMURVANE_VM_RUN:-}" ] || { echo "vm: MURMURVANE_VM_RUN=$run is not an executable" >&2; exit 1; }
-		echo "vm: no VM harness (set MURMURVANE_VM_RUN to its vm/run); the Wayland typing cases are skipped"
-		exit 0
-	fi
+	. "$here/host.sh"
+	find_harness "the Wayland typing cases"
 	exec "$here/boot.sh" "$run" --udev --seat --cpus 4 --timeout 400 --pkg "sway seatd xwayland foot jq" -- "$0" "$tool"
 fi
 
