@@ -171,7 +171,10 @@ dictate() {
 	local name=$1 t
 	t=$(uptime_s)
 	mkdir -p /tmp/config/murmurvane
-	printf '[General]\nsounds=bool:false\n%s\n' "$2" >/tmp/config/murmurvane/murmurvane.ini
+	# The HUD as an XWayland window (panels=window), whose text and map state any X client can
+	# read: the hold is let go once it has caught up. The HUD as a layer surface is checked in
+	# kernel-input.sh.
+	printf '[General]\nsounds=bool:false\npanels=string:window\n%s\n' "$2" >/tmp/config/murmurvane/murmurvane.ini
 	XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY="/run/user/1000/$WAYLAND_DISPLAY" XDG_CONFIG_HOME=/tmp/config \
 		"$agent" --print-ready >/tmp/agent.out 2>/tmp/agent.err &
 	agent_pid=$!
