@@ -152,19 +152,6 @@ sway_up() {
 	agent_env=(XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY="/run/user/1000/$WAYLAND_DISPLAY")
 	agent_ini=''
 }
-as_tester() {
-	setpriv --reuid=1000 --regid=44 --clear-groups \
-		env HOME=/home/tester USER=tester LOGNAME=tester XDG_RUNTIME_DIR=/run/user/1000 "$@"
-}
-sw() { as_tester swaymsg "$@"; }
-sway_answers() { sw -t get_version >/dev/null 2>&1; }
-sway_sockets() {
-	local f
-	for f in /run/user/1000/wayland-[0-9] /run/user/1000/sway-ipc.*.sock; do
-		[ -S "$f" ] || return 1
-		case $f in */wayland-*) export WAYLAND_DISPLAY=${f##*/} ;; *) export SWAYSOCK=$f ;; esac
-	done
-}
 sway_has_input() {
 	[ "$(as_tester swaymsg -t get_inputs 2>/dev/null | jq -r --arg n "$1" '.[] | select(.name == $n) | .type')" = "$2" ]
 }

@@ -135,3 +135,19 @@ EOF
 		>/tmp/Xorg.out 2>&1 &
 	must "Xorg starts" wait_until 120 x_up
 }
+
+# --- sway, which refuses to run as root: the test user (uid 1000, the video group) runs it and
+# its clients. sway_sockets exports WAYLAND_DISPLAY and SWAYSOCK once both sockets are there.
+as_tester() {
+	setpriv --reuid=1000 --regid=44 --clear-groups \
+		env HOME=/home/tester USER=tester LOGNAME=tester XDG_RUNTIME_DIR=/run/user/1000 "$@"
+}
+sw() { as_tester swaymsg "$@"; }
+sway_sockets() {
+	local f
+	for f in /run/user/1000/wayland-[0-9] /run/user/1000/sway-ipc.*.sock; do
+		[ -S "$f" ] || return 1
+		case $f in */wayland-*) export WAYLAND_DISPLAY=${f##*/} ;; *) export SWAYSOCK=$f ;; esac
+	done
+}
+sway_answers() { sw -t get_version >/dev/null 2>&1; }

@@ -35,19 +35,6 @@ dump_logs() {
 		[ -s "$f" ] && { echo "--- $f (tail)"; tail -n 30 "$f" | cut -c1-300; }
 	done
 }
-as_tester() {
-	setpriv --reuid=1000 --regid=44 --clear-groups \
-		env HOME=/home/tester USER=tester LOGNAME=tester XDG_RUNTIME_DIR=/run/user/1000 "$@"
-}
-sw() { as_tester swaymsg "$@"; }
-sway_sockets() {
-	local f
-	for f in /run/user/1000/wayland-[0-9] /run/user/1000/sway-ipc.*.sock; do
-		[ -S "$f" ] || return 1
-		case $f in */wayland-*) export WAYLAND_DISPLAY=${f##*/} ;; *) export SWAYSOCK=$f ;; esac
-	done
-}
-sway_answers() { sw -t get_version >/dev/null 2>&1; }
 
 grep -q '^tester:' /etc/passwd || echo 'tester:x:1000:44:tester:/home/tester:/bin/bash' >>/etc/passwd
 mkdir -p /home/tester /run/user/1000

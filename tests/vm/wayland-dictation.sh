@@ -48,19 +48,6 @@ dump_logs() {
 	done
 	echo "--- typed"; od -c /tmp/typed 2>/dev/null | tail -20
 }
-as_tester() {
-	setpriv --reuid=1000 --regid=44 --clear-groups \
-		env HOME=/home/tester USER=tester LOGNAME=tester XDG_RUNTIME_DIR=/run/user/1000 "$@"
-}
-sw() { as_tester swaymsg "$@"; }
-sway_sockets() {
-	local f
-	for f in /run/user/1000/wayland-[0-9] /run/user/1000/sway-ipc.*.sock; do
-		[ -S "$f" ] || return 1
-		case $f in */wayland-*) export WAYLAND_DISPLAY=${f##*/} ;; *) export SWAYSOCK=$f ;; esac
-	done
-}
-sway_answers() { sw -t get_version >/dev/null 2>&1; }
 sway_has_input() {
 	[ "$(sw -t get_inputs 2>/dev/null | jq -r --arg n "$1" '.[] | select(.name == $n) | .type')" = "$2" ]
 }
