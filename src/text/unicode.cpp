@@ -146,6 +146,16 @@ std::string toUtf8(std::u16string_view utf16) {
   return out;
 }
 
+std::string toUtf8(char32_t codePoint) {
+  UChar32 c = static_cast<UChar32>(codePoint);
+  if (codePoint > 0x10FFFF || U_IS_SURROGATE(c)) c = 0xFFFD;
+  std::string out(4, '\0');
+  size_t o = 0;
+  U8_APPEND_UNSAFE(out, o, c);
+  out.resize(o);
+  return out;
+}
+
 std::vector<std::u16string_view> graphemeRuns(std::u16string_view text, size_t runLength) {
   std::vector<std::u16string_view> runs;
   if (text.empty()) return runs;

@@ -18,6 +18,8 @@ namespace mv::text {
 std::u16string toUtf16(std::string_view utf8);
 // UTF-16 to UTF-8. Unpaired surrogates become U+FFFD.
 std::string toUtf8(std::u16string_view utf16);
+// One code point as UTF-8; a surrogate or a value past U+10FFFF becomes U+FFFD.
+std::string toUtf8(char32_t codePoint);
 
 // Splits `text` into consecutive runs of `runLength` user-perceived characters (extended grapheme
 // clusters) each; the last run holds the rest, 1 to runLength of them. A cluster is never split

@@ -196,6 +196,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf16Case{"LeadFollowedByLead", "\xC3\xC3\xA9", u"\uFFFD\u00E9"}),
     [](const testing::TestParamInfo<Utf16Case>& info) { return info.param.name; });
 
+TEST(ToUtf8Test, OneCodePointOfEveryLengthAndTheOnesThatAreNot) {
+  EXPECT_EQ(toUtf8(U'a'), "a");
+  EXPECT_EQ(toUtf8(U'\u00E9'), "\xC3\xA9");
+  EXPECT_EQ(toUtf8(U'\u043C'), "\xD0\xBC");
+  EXPECT_EQ(toUtf8(U'\U0001F44D'), "\xF0\x9F\x91\x8D");
+  EXPECT_EQ(toUtf8(char32_t{0xD800}), "\xEF\xBF\xBD");
+  EXPECT_EQ(toUtf8(char32_t{0x110000}), "\xEF\xBF\xBD");
+}
+
 TEST(ToUtf8Test, ReplacesUnpairedSurrogatesAndRoundTripsTheRest) {
   EXPECT_EQ(toUtf8(u"\xD800"), "\xEF\xBF\xBD");
   EXPECT_EQ(toUtf8(u"\xDC00x"), "\xEF\xBF\xBDx");

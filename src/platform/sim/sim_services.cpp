@@ -2,6 +2,7 @@
 
 #include "platform/sim/scenario_codes.h"
 #include "platform/sim/trace.h"
+#include "text/unicode.h"
 
 namespace mv::sim {
 
@@ -93,43 +94,12 @@ std::optional<Event> SimEventPoster::createEvent() {
   return e;
 }
 
-namespace {
-std::string utf16ToUtf8(const std::u16string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    uint32_t c = s[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-}  // namespace
-
 void SimEventPoster::post(PostPoint, const Event& event) {
   const bool keyboard = event.kind == EventKind::kKeyDown || event.kind == EventKind::kKeyUp;
   std::string text = "post " + eventName(event.kind, event.button) + ' ';
   if (keyboard) {
     text += std::to_string(codeOfKey(event.key)) + " flags=" + Trace::hex(flagBits(event.modifiers));
-    if (!event.text.empty()) text += " text=" + Trace::quote(utf16ToUtf8(event.text));
+    if (!event.text.empty()) text += " text=" + Trace::quote(text::toUtf8(event.text));
   } else {
     text += Trace::number(event.location.x) + ' ' + Trace::number(event.location.y) +
             " button=" + std::to_string(buttonNumber(event.button));

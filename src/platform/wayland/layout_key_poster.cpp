@@ -8,30 +8,11 @@
 
 #include "platform/linux/poster_over.h"
 #include "platform/linux/stderr_lines.h"
+#include "text/unicode.h"
 
 namespace mv::linux_platform {
 
 namespace {
-
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
 
 class LayoutKeyPoster final : public PosterOver {
  public:
@@ -78,7 +59,7 @@ class LayoutKeyPoster final : public PosterOver {
       const auto sym = keysymForCodePoint(c);
       const auto press = sym ? layout_->find(*sym) : std::nullopt;
       if (!press) {
-        if (sym && reported_.insert(c).second) missing += (missing.empty() ? "\"" : " \"") + utf8(c) + "\"";
+        if (sym && reported_.insert(c).second) missing += (missing.empty() ? "\"" : " \"") + text::toUtf8(c) + "\"";
         continue;
       }
       for (uint32_t modifier : press->modifiers) key_(modifier, true);
