@@ -26,6 +26,9 @@
 #   palette  (sway) a click of the test's mouse on the palette's Tab key gives the target Tab; a
 #            drag by its background moves the surface by as much; its close key hides it, and
 #            the target gets no release of that click
+#   xwayland (sway) over an XWayland window (xterm) the HUD shows beside the pointer; over a
+#            native one (wev, in the esc case too) at the bottom centre of the output, where the
+#            screenshot shows it
 #   sigterm  the agent quits; its virtual devices are gone and the mouse and keyboard are free
 #   crash    an agent killed (SIGKILL) while a side button it passed on is down: the target gets
 #            the button's release, the virtual devices are gone, the mouse is free
@@ -59,7 +62,7 @@ if [ "${VM_HARNESS:-}" != 1 ]; then
 	vm() {  # vm DESKTOP: that desktop's VM, in the foreground
 		local flags pkg
 		case $1 in
-		sway) flags=(--udev --seat) pkg="sway seatd xwayland x11-xserver-utils wev jq grim" ;;
+		sway) flags=(--udev --seat) pkg="sway seatd xwayland x11-xserver-utils wev jq grim xterm" ;;
 		xorg) flags=(--udev) pkg="xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-input-libinput xinput x11-xserver-utils" ;;
 		*) echo "vm: unknown desktop '$1' (sway or xorg)" >&2; return 2 ;;
 		esac
@@ -104,7 +107,8 @@ finish() {
 	if [ -n "${MURMURVANE_VM_LOGS:-}" ]; then
 		mkdir -p "$MURMURVANE_VM_LOGS/$desktop"
 		cp /tmp/agent.err /tmp/agent.out /tmp/target.log /tmp/sway.log /tmp/Xorg.log /tmp/pulse.log \
-			/tmp/vmouse.err /tmp/palette.png /tmp/before.ppm /tmp/after.ppm /tmp/moved.ppm "$MURMURVANE_VM_LOGS/$desktop/" 2>/dev/null
+			/tmp/vmouse.err /tmp/palette.png /tmp/before.ppm /tmp/after.ppm /tmp/moved.ppm /tmp/nohud.ppm \
+			/tmp/hud.ppm /tmp/xhud.ppm "$MURMURVANE_VM_LOGS/$desktop/" 2>/dev/null
 	fi
 	if [ $failures = 0 ]; then echo "kernel-input $desktop: OK"; exit 0; fi
 	dump_logs
@@ -340,15 +344,63 @@ timings+=("wheel=$(since "$t")")
 
 [ $desktop_only = 0 ] || finish
 
+# panel_seen BEFORE.ppm SHOT.ppm X Y W H: from a screenshot without the panel to one with it,
+# the share of the pixels that changed inside that rectangle (its rounded corners left out), of
+# those that are dark, and of those changed in a 20 px band around it, in percent
+panel_seen() {
+	"$PY" - "$1" "$2" "${3:-0}" "${4:-0}" "${5:-1}" "${6:-1}" <<'PY'
+import sys
+def ppm(path):
+    data = open(path, "rb").read()
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace(): pos += 1
+        end = pos
+        while not data[end:end + 1].isspace(): end += 1
+        fields.append(data[pos:end]); pos = end
+    return int(fields[1]), int(fields[2]), data[pos + 1:]
+w, h, a = ppm(sys.argv[1])
+_, _, b = ppm(sys.argv[2])
+x0, y0, pw, ph = (int(v) for v in sys.argv[3:7])
+inside = outside = changed_in = changed_out = dark = 0
+for y in range(max(0, y0 - 20), min(h, y0 + ph + 20)):
+    for x in range(max(0, x0 - 20), min(w, x0 + pw + 20)):
+        i = (y * w + x) * 3
+        diff = a[i:i + 3] != b[i:i + 3]
+        # The rounded corners (radius 14) are left out of the inside.
+        if x0 + 14 <= x < x0 + pw - 14 and y0 + 14 <= y < y0 + ph - 14:
+            inside += 1; changed_in += diff; dark += max(b[i:i + 3]) < 110
+        elif not (x0 <= x < x0 + pw and y0 <= y < y0 + ph):
+            outside += 1; changed_out += diff
+print(f"{100 * changed_in // max(1, inside)} {100 * dark // max(1, inside)} {100 * changed_out // max(1, outside)}")
+PY
+}
+
 # ---- Esc during a recording
 t=$(uptime_s)
 from=$(mark)
 hud_up() { xwininfo -root -tree 2>/dev/null | grep -q -e '"Listening' -e '"Loading the speech model'; }
+# hud_place: where the agent last said it showed the HUD as a layer surface (--verbose);
+# hud_places: how many times it said so
+hud_place() { sed -n 's/^murmurvane: layer shell: hud shown at //p' /tmp/agent.err | tail -n 1; }
+hud_places() { grep -c '^murmurvane: layer shell: hud shown at ' /tmp/agent.err; }
+[ "$desktop" != sway ] || as_tester grim -t ppm /tmp/nohud.ppm 2>/dev/null || echo "note: grim took no screenshot"
 mouse "button middle down"
 check "esc: holding the middle button starts a recording (the HUD shows)" wait_until 60 hud_up
 if [ "$desktop" = sway ]; then
-	hud_layer() { grep -q '^murmurvane: layer shell: hud shown at ' /tmp/agent.err; }
+	hud_layer() { [ "$(hud_places)" -ge 1 ]; }
 	check "esc: the HUD is a layer surface" wait_until 30 hud_layer
+	# The pointer has only been over wev, a native window: XWayland does not know where it is,
+	# and the HUD goes to the bottom centre of the output (64 px above its edge).
+	place=$(hud_place)
+	check "esc: with the pointer over a native window the HUD is at the bottom centre ($place)" \
+		grep -Eq "^the bottom centre of the compositor's output, [0-9]+x[0-9]+$" <<<"$place"
+	hw=${place##*, } hh=${hw#*x} hw=${hw%x*}
+	nap 1
+	as_tester grim -t ppm /tmp/hud.ppm 2>/dev/null || echo "note: grim took no screenshot"
+	read -r changed_in dark_in changed_out <<<"$(panel_seen /tmp/nohud.ppm /tmp/hud.ppm $(((1024 - ${hw:-0}) / 2)) $((768 - 64 - ${hh:-0})) "${hw:-0}" "${hh:-0}")"
+	check "esc: the screenshot shows the HUD there (changed inside ${changed_in:-?}%, dark ${dark_in:-?}%, changed around it ${changed_out:-?}%)" \
+		test "${changed_in:-0}" -ge 80 -a "${changed_out:-100}" -le 2
 fi
 wait_until 20 grep -qF "took $KEYBOARD_NAME" /tmp/agent.err || echo "note: the agent did not say that it took the keyboard"
 mouse "grab $KEYBOARD_NODE"
@@ -393,37 +445,6 @@ check "hotplug: the agent closes the mouse once it is unplugged (it had it open:
 check "hotplug: the agent is still running" kill -0 "$agent_pid"
 timings+=("hotplug=$(since "$t")")
 
-# palette_seen SHOT.ppm X Y W H: against /tmp/before.ppm (no palette), the share of the pixels
-# that changed inside that rectangle (its rounded corners left out), of those that are dark, and
-# of those changed in a 20 px band around it, in percent
-palette_seen() {
-	"$PY" - /tmp/before.ppm "$1" "${2:-0}" "${3:-0}" "${4:-1}" "${5:-1}" <<'PY'
-import sys
-def ppm(path):
-    data = open(path, "rb").read()
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace(): pos += 1
-        end = pos
-        while not data[end:end + 1].isspace(): end += 1
-        fields.append(data[pos:end]); pos = end
-    return int(fields[1]), int(fields[2]), data[pos + 1:]
-w, h, a = ppm(sys.argv[1])
-_, _, b = ppm(sys.argv[2])
-x0, y0, pw, ph = (int(v) for v in sys.argv[3:7])
-inside = outside = changed_in = changed_out = dark = 0
-for y in range(max(0, y0 - 20), min(h, y0 + ph + 20)):
-    for x in range(max(0, x0 - 20), min(w, x0 + pw + 20)):
-        i = (y * w + x) * 3
-        diff = a[i:i + 3] != b[i:i + 3]
-        # The rounded corners (radius 14) are left out of the inside.
-        if x0 + 14 <= x < x0 + pw - 14 and y0 + 14 <= y < y0 + ph - 14:
-            inside += 1; changed_in += diff; dark += max(b[i:i + 3]) < 110
-        elif not (x0 <= x < x0 + pw and y0 <= y < y0 + ph):
-            outside += 1; changed_out += diff
-print(f"{100 * changed_in // max(1, inside)} {100 * dark // max(1, inside)} {100 * changed_out // max(1, outside)}")
-PY
-}
 
 # ---- chord
 t=$(uptime_s)
@@ -443,7 +464,7 @@ if [ "$desktop" = sway ]; then
 	nap 1
 	as_tester grim -t ppm /tmp/after.ppm 2>/dev/null || echo "note: grim took no screenshot"
 	as_tester grim /tmp/palette.png 2>/dev/null
-	read -r changed_in dark_in changed_out <<<"$(palette_seen /tmp/after.ppm "$lx" "$ly" "$lw" "$lh")"
+	read -r changed_in dark_in changed_out <<<"$(panel_seen /tmp/before.ppm /tmp/after.ppm "$lx" "$ly" "$lw" "$lh")"
 	check "chord: the screenshot shows the palette at ${lx:-?},${ly:-?} ${lw:-?}x${lh:-?} (changed inside ${changed_in:-?}%, dark ${dark_in:-?}%, changed around it ${changed_out:-?}%)" \
 		test "${changed_in:-0}" -ge 90 -a "${dark_in:-0}" -ge 60 -a "${changed_out:-100}" -le 2
 	map_state=$(xwininfo -name palette 2>/dev/null | sed -n 's/^ *Map State: //p')
@@ -484,7 +505,7 @@ if [ "$desktop" = sway ] && [ -n "${lx:-}" ]; then
 	wait_until 10 moved
 	nap 1
 	as_tester grim -t ppm /tmp/moved.ppm 2>/dev/null || echo "note: grim took no screenshot"
-	read -r changed_in dark_in changed_out <<<"$(palette_seen /tmp/moved.ppm $((lx + 60)) $((ly + 30)) "$lw" "$lh")"
+	read -r changed_in dark_in changed_out <<<"$(panel_seen /tmp/before.ppm /tmp/moved.ppm $((lx + 60)) $((ly + 30)) "$lw" "$lh")"
 	check "palette: dragged by its background, it shows at $((lx + 60)),$((ly + 30)) (changed inside ${changed_in:-?}%, dark ${dark_in:-?}%, changed around it ${changed_out:-?}%; $(grep -c 'palette moved to' /tmp/agent.err) moves)" \
 		test "${changed_in:-0}" -ge 90 -a "${dark_in:-0}" -ge 60 -a "${changed_out:-100}" -le 2
 	wait_until 10 quiet
@@ -502,6 +523,53 @@ if [ "$desktop" = sway ] && [ -n "${lx:-}" ]; then
 	got=$(events "$from")
 	check "palette: the close key's release does not reach the target ($got)" bash -c "! grep -q '[pr][0-9]' <<<'$got'"
 	timings+=("palette=$(since "$t")")
+fi
+
+# ---- xwayland (sway): over an XWayland window, XWayland has the pointer, and the HUD shows
+# beside it; back over wev, it is at the bottom centre again
+if [ "$desktop" = sway ]; then
+	t=$(uptime_s)
+	sw 'for_window [class="XTerm"] floating enable, move position 560 80, resize set 400 300' >/dev/null
+	as_tester xterm -title xhud >/dev/null 2>&1 &
+	xterm_pid=$!
+	xterm_rect() {
+		sw -t get_tree 2>/dev/null | jq -r '.. | objects | select(.window_properties?.title? == "xhud" and .visible == true) | .rect | "\(.x) \(.y) \(.width) \(.height)"' | grep .
+	}
+	xterm_mapped() { xterm_rect >/dev/null; }
+	must "xwayland: xterm maps" wait_until 60 xterm_mapped
+	read -r xx xy xw xh <<<"$(xterm_rect)"
+	# hold_at X Y: the pointer to X,Y, a hold until the HUD has said where it shows, then Esc
+	hold_at() {
+		local before
+		before=$(hud_places)
+		mouse "move -3000 -3000" "move $1 $2"
+		nap 0.5
+		mouse "button middle down"
+		wait_until 60 bash -c "[ \$(grep -c '^murmurvane: layer shell: hud shown at ' /tmp/agent.err) -gt $before ]"
+		place=$(hud_place)
+		[ "$3" = "" ] || { nap 1; as_tester grim -t ppm "$3" 2>/dev/null; }
+		mouse "key esc tap"
+		wait_until 30 bash -c '! xwininfo -root -tree 2>/dev/null | grep -q -e "\"Listening" -e "\"Loading the speech model"'
+		mouse "button middle up"
+		nap 1
+	}
+	# Off the output's centre, where XWayland has the pointer before it ever saw it: a pointer
+	# that moved and is where XWayland had it anyway counts as not known.
+	px=$((xx + xw / 2 + 37)) py=$((xy + xh / 2 - 23))
+	hold_at "$px" "$py" /tmp/xhud.ppm
+	# The HUD's top-left corner, within a HUD's size of the pointer.
+	beside_pointer() {
+		[[ $place =~ ^([0-9]+),([0-9]+)\  ]] || return 1
+		local x=${BASH_REMATCH[1]} y=${BASH_REMATCH[2]}
+		((x > px - 400 && x < px + 100 && y > py - 200 && y < py + 100))
+	}
+	check "xwayland: over xterm (at $xx,$xy ${xw}x$xh) the HUD shows beside the pointer at $px,$py ($place)" beside_pointer
+	hold_at 200 500 ""
+	check "xwayland: back over wev the HUD is at the bottom centre again ($place)" \
+		grep -Eq "^the bottom centre of the compositor's output, " <<<"$place"
+	kill "$xterm_pid" 2>/dev/null
+	wait "$xterm_pid" 2>/dev/null
+	timings+=("xwayland=$(since "$t")")
 fi
 
 # ---- sigterm

@@ -72,6 +72,7 @@ class Backend final : public evdev::RouterFilter, public std::enable_shared_from
   void postButton(uint16_t code, bool down) {
     if (devices_) devices_->postButton(code, down);
   }
+  uint64_t motions() const { return devices_ ? devices_->motions() : 0; }
 
   // The tap that the filter is now; a newer one replaces it.
   void setTap(EvdevTap* tap) {
@@ -215,6 +216,10 @@ std::optional<KernelInput> createKernelInput(MainQueue& queue, std::function<Poi
   input.poster = std::make_unique<EvdevPoster>(backend, keys);
   input.catchUp = [weak = std::weak_ptr<Backend>(backend)] {
     if (auto self = weak.lock()) self->catchUp();
+  };
+  input.motions = [weak = std::weak_ptr<Backend>(backend)]() -> uint64_t {
+    auto self = weak.lock();
+    return self ? self->motions() : 0;
   };
   return input;
 }

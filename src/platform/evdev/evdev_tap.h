@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,8 @@ struct KernelInput {
   // Main thread: hands the tap's filter what was read so far. Before one of the program's own
   // windows gets a press, so that the filter sees it first.
   std::function<void()> catchUp;
+  // Any thread: the mice's motion frames so far (see KernelDevices::motions).
+  std::function<uint64_t()> motions;
 };
 
 // Empty, with `error` naming the path and the reason, when the devices or /dev/uinput cannot

@@ -40,6 +40,13 @@ timeval monotonicNow() {
   return timeval{now.tv_sec, static_cast<suseconds_t>(now.tv_nsec / 1000)};
 }
 
+bool hasMotion(const Frame& frame) {
+  for (const InputEvent& event : frame.events) {
+    if (event.type == EV_REL && (event.code == REL_X || event.code == REL_Y) && event.value != 0) return true;
+  }
+  return false;
+}
+
 bool before(const timeval& a, const timeval& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
 }
@@ -284,6 +291,7 @@ class Devices final : public KernelDevices, private FrameSink {
     std::lock_guard lock(mutex_);
     emit(Frame{kPointerOutput, {InputEvent{EV_KEY, code, down ? 1 : 0}}});
   }
+  uint64_t motions() const override { return motions_.load(std::memory_order_relaxed); }
 
  private:
   // An opened device not taken yet.
@@ -473,7 +481,10 @@ class Devices final : public KernelDevices, private FrameSink {
         forget(fd);  // unplugged (ENODEV), or unreadable
         return;
       }
-      if (frame && kind == SourceKind::kPointer) addHighResolutionWheel(*frame);
+      if (frame && kind == SourceKind::kPointer) {
+        addHighResolutionWheel(*frame);
+        if (hasMotion(*frame)) motions_.fetch_add(1, std::memory_order_relaxed);
+      }
       if (frame) router_.onFrame(std::move(*frame), kind);
     }
     if (!device.gate().grabbed()) device.gate().settle();
@@ -543,6 +554,7 @@ class Devices final : public KernelDevices, private FrameSink {
   std::function<void()> wakeMain_;
   std::atomic<bool> wantKeyboards_{false};
   std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> motions_{0};
   udev* udev_ = nullptr;
   udev_monitor* monitor_ = nullptr;
   int epoll_ = -1;

@@ -45,6 +45,9 @@ class KernelDevices {
   // One button press or release of the program's, through the virtual pointer, where the
   // pointer is: a relative device cannot place it elsewhere.
   virtual void postButton(uint16_t code, bool down) = 0;
+  // Any thread: how many frames with pointer motion the mice have sent so far, for telling
+  // whether the pointer moved between two moments.
+  virtual uint64_t motions() const = 0;
 };
 
 }  // namespace mv::evdev

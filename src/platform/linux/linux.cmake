@@ -14,6 +14,7 @@ if(MURMURVANE_LINUX)
     ${CMAKE_CURRENT_LIST_DIR}/input_path.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux_coordinates.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux_words.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/xwayland_pointer.cpp
   )
   target_include_directories(murmurvane_linux_common PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(murmurvane_linux_common PUBLIC murmurvane_core PRIVATE ICU::uc ICU::i18n murmurvane_warnings)

@@ -38,6 +38,7 @@
 #include "platform/qt/qt_system.h"
 #include "platform/qt/qt_views.h"
 #include "platform/linux/stderr_lines.h"
+#include "platform/linux/xwayland_pointer.h"
 #include "platform/x11/x11_event_poster.h"
 #include "platform/x11/x11_event_tap.h"
 #include "platform/x11/x11_session.h"
@@ -287,7 +288,15 @@ class X11QtPlatform final : public LinuxPlatform {
     if (choice == "window") return {};
     if (choice != "auto" && choice != "layer") say("panels=" + choice + " is not auto, layer or window; taking auto");
     std::string error;
-    layerPanels_ = wayland::LayerPanels::create(*wayland_, error);
+    // Asked as a panel shows: the kernel devices' motion since the last time tells a position
+    // XWayland has kept while the pointer was over native windows.
+    auto pointerKnown = [this, witness = std::make_shared<XWaylandPointer>()] {
+      const PointerState now = session_->queryPointer();
+      std::optional<uint64_t> motions;
+      if (kernelMotions_) motions = kernelMotions_();
+      return witness->known({now.x, now.y, now.overWindow, motions});
+    };
+    layerPanels_ = wayland::LayerPanels::create(*wayland_, std::move(pointerKnown), error);
     if (!layerPanels_) {
       say("panels: " + error + "; they show as XWayland windows");
       return {};
@@ -311,6 +320,7 @@ class X11QtPlatform final : public LinuxPlatform {
     if (!input) return false;
     taps_ = std::move(input->taps);
     kernelPoster_ = std::move(input->poster);
+    kernelMotions_ = std::move(input->motions);
     catchUp = [session, kernel = std::move(input->catchUp)] {
       session->catchUp();
       kernel();
@@ -362,6 +372,7 @@ class X11QtPlatform final : public LinuxPlatform {
   std::unique_ptr<Screens> screens_;
 #if MURMURVANE_HAVE_WAYLAND
   std::unique_ptr<WaylandConnection> wayland_;  // on a Wayland session; outlives what it serves
+  std::function<uint64_t()> kernelMotions_;          // the kernel mice's motion frames, when they are read
   std::unique_ptr<wayland::LayerPanels> layerPanels_;  // where the compositor has a layer shell
 #endif
   std::unique_ptr<EventTapService> taps_;

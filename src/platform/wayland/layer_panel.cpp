@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -120,7 +121,8 @@ class LayerSurface;
 // panel was last.
 class State {
  public:
-  explicit State(WaylandConnection& connection) : connection_(&connection) {}
+  State(WaylandConnection& connection, std::function<bool()> pointerKnown)
+      : connection_(&connection), pointerKnown_(std::move(pointerKnown)) {}
 
   bool open(std::string& error);
   // The connection is about to go, or has gone: every proxy is destroyed, and the surfaces
@@ -139,6 +141,14 @@ class State {
     }
     return nullptr;
   }
+  const Output* outputOf(wl_output* proxy) const {
+    for (const auto& output : outputs_) {
+      if (output->proxy == proxy) return output.get();
+    }
+    return nullptr;
+  }
+  // Whether the position XWayland gives for the pointer is where it is.
+  bool pointerKnown() const { return !pointerKnown_ || pointerKnown_(); }
   const Output* firstOutput() const {
     for (const auto& output : outputs_) {
       if (output->modeWidth > 0) return output.get();
@@ -170,6 +180,7 @@ class State {
   static void onButton(void* data, wl_pointer*, uint32_t serial, uint32_t time, uint32_t button, uint32_t state);
 
   WaylandConnection* connection_;
+  std::function<bool()> pointerKnown_;
   int lostListener_ = 0;
   int globalListener_ = 0;
   wl_compositor* compositor_ = nullptr;
@@ -319,27 +330,33 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
   bool clickThrough() const { return widget_->windowFlags() & Qt::WindowTransparentForInput; }
 
   // Where the panel goes, and on which output. XWayland knows the pointer only over its own
-  // windows: over a native window the position the panel was placed by may be one the pointer
-  // left long ago, and may lie on no output at all. A place on an output is taken as it is;
-  // otherwise the HUD goes to the bottom centre of the first output, and another panel to
-  // where it was last (else there too).
+  // windows: over a native window the position a panel is shown at (placed by the pointer) may
+  // be one the pointer left long ago, and may lie on no output at all. A panel shown while the
+  // pointer's position is known, or moved once shown (dragged by the compositor's own pointer
+  // on its surface), goes where it is placed. Otherwise the HUD goes to the bottom centre of
+  // the output the compositor chooses (the one it has the user on), and another panel to where
+  // it was last, else to the bottom centre of the first output; there it stays until dragged.
   struct Place {
-    const Output* output = nullptr;
+    bool found = false;
+    const Output* output = nullptr;  // null: the compositor's choice
     uint32_t anchor = 0;
     int top = 0, left = 0, bottom = 0;
+    bool fixed = false;  // placed without the pointer
   };
-  Place placeFor(QPoint topLeft) {
+  Place placeFor(QPoint topLeft, bool showing) {
     const QString name = widget_->objectName();
-    if (const Output* output = state_->outputAt(topLeft)) {
+    const Output* output = state_->outputAt(topLeft);
+    if (output && (!showing || state_->pointerKnown())) {
       state_->lastPlace[name] = topLeft;
-      return {output, layer_anchor::kTop | layer_anchor::kLeft, topLeft.y() - output->y, topLeft.x() - output->x, 0};
+      return {true, output, layer_anchor::kTop | layer_anchor::kLeft, topLeft.y() - output->y,
+              topLeft.x() - output->x, 0, false};
     }
     const Output* first = state_->firstOutput();
     if (!first) return {};
-    if (clickThrough()) return {first, layer_anchor::kBottom, 0, 0, kBottomMargin};
+    if (clickThrough()) return {true, nullptr, layer_anchor::kBottom, 0, 0, kBottomMargin, true};
     QPoint place(first->x + std::max(0, (first->width() - widget_->width()) / 2),
                  first->y + std::max(0, first->height() - widget_->height() - kBottomMargin));
-    const Output* output = first;
+    output = first;
     if (auto last = state_->lastPlace.find(name); last != state_->lastPlace.end()) {
       if (const Output* was = state_->outputAt(last->second)) {
         place = last->second;
@@ -350,7 +367,8 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
     placing_ = true;
     widget_->move(place);
     placing_ = false;
-    return {output, layer_anchor::kTop | layer_anchor::kLeft, place.y() - output->y, place.x() - output->x, 0};
+    return {true, output, layer_anchor::kTop | layer_anchor::kLeft, place.y() - output->y, place.x() - output->x, 0,
+            true};
   }
 
   // A panel hidden by a press on it (its ✕, a chooser row) keeps its surface, cleared, until
@@ -367,12 +385,21 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
   void map() {
     if (hiding_) unmap();
     if (surface_ || !state_->alive() || !widget_) return;
-    const Place place = placeFor(widget_->pos());
-    if (!place.output) return fallBack("no output of the compositor's holds the panel");
+    const Place place = placeFor(widget_->pos(), true);
+    if (!place.found) return fallBack("no output of the compositor's holds the panel");
     surface_ = wl_compositor_create_surface(state_->compositor());
+    // The output the surface is on, where the compositor chose it.
+    static const wl_surface_listener surfaceListener = {
+        .enter = [](void* data, wl_surface*, wl_output* output) {
+          auto* self = static_cast<LayerSurface*>(data);
+          if (!self->placed_.output) self->output_ = self->state_->outputOf(output);
+        },
+        .leave = [](void*, wl_surface*, wl_output*) {},
+    };
+    wl_surface_add_listener(surface_, &surfaceListener, this);
     layer_ = wl_proxy_marshal_flags(state_->shell(), op::kGetLayerSurface, &layerSurfaceInterface(),
-                                    wl_proxy_get_version(state_->shell()), 0, nullptr, surface_, place.output->proxy,
-                                    kLayerOverlay, "murmurvane");
+                                    wl_proxy_get_version(state_->shell()), 0, nullptr, surface_,
+                                    place.output ? place.output->proxy : nullptr, kLayerOverlay, "murmurvane");
     static const LayerSurfaceListener listener = {&LayerSurface::onConfigure, &LayerSurface::onClosed};
     wl_proxy_add_listener(layer_, reinterpret_cast<void (**)(void)>(const_cast<LayerSurfaceListener*>(&listener)),
                           this);
@@ -421,10 +448,12 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
   }
 
   // The widget moved (a drag, or the panel placed again): the surface follows; onto another
-  // output, as a new surface there.
+  // output, as a new surface there. A panel placed without the pointer stays until it is
+  // dragged.
   void place() {
-    const Place place = placeFor(widget_->pos());
-    if (place.output != output_) {
+    if (placed_.fixed && buttons_ == Qt::NoButton) return;
+    const Place place = placeFor(widget_->pos(), false);
+    if (place.output != placed_.output) {
       unmap();
       map();
       return;
@@ -503,8 +532,9 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
   std::string name() const { return widget_ ? widget_->objectName().toStdString() : std::string("panel"); }
   std::string where() const {
     const QPoint p = widget_->pos();
-    return std::to_string(p.x()) + "," + std::to_string(p.y()) + " " + std::to_string(widget_->width()) + "x" +
-           std::to_string(widget_->height()) + (placed_.anchor & layer_anchor::kBottom ? " (bottom centre)" : "");
+    const std::string size = std::to_string(widget_->width()) + "x" + std::to_string(widget_->height());
+    if (!placed_.output) return "the bottom centre of the compositor's output, " + size;
+    return std::to_string(p.x()) + "," + std::to_string(p.y()) + " " + size;
   }
 
   template <typename... Args>
@@ -779,8 +809,9 @@ class WaylandLayerPanels final : public LayerPanels {
 
 }  // namespace
 
-std::unique_ptr<LayerPanels> LayerPanels::create(WaylandConnection& connection, std::string& error) {
-  auto state = std::make_shared<State>(connection);
+std::unique_ptr<LayerPanels> LayerPanels::create(WaylandConnection& connection, std::function<bool()> pointerKnown,
+                                                 std::string& error) {
+  auto state = std::make_shared<State>(connection, std::move(pointerKnown));
   if (!state->open(error)) {
     state->close(false);
     return nullptr;

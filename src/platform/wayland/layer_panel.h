@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,7 +16,8 @@ namespace mv::wayland {
 // other wlroots compositors). Qt stays on XWayland: each panel keeps its widget, whose X
 // window is never mapped; the widget is rendered into shared-memory buffers of a surface on the
 // overlay layer, which never takes the keyboard (keyboard interactivity none), placed by its
-// margins from an output's top-left corner. Presses, motion and releases of the compositor's
+// margins from an output's top-left corner (see create for where they go when the pointer's
+// position is not known). Presses, motion and releases of the compositor's
 // pointer on a panel's surface reach the widget as Qt's mouse events, so keys are clicked and
 // the palette is dragged as on its window; the HUD lets the pointer through.
 //
@@ -24,8 +26,12 @@ namespace mv::wayland {
 class LayerPanels {
  public:
   // Null, with a one-line reason in `error`, when the compositor offers no layer shell, no
-  // shared memory or no compositor global.
-  static std::unique_ptr<LayerPanels> create(linux_platform::WaylandConnection& connection, std::string& error);
+  // shared memory or no compositor global. `pointerKnown` (main thread, may be empty) says
+  // whether the pointer is where XWayland has it as a panel shows; while it is not, the
+  // panels go to fixed places: the HUD to the bottom centre of the output the compositor
+  // chooses, the others to where they were last.
+  static std::unique_ptr<LayerPanels> create(linux_platform::WaylandConnection& connection,
+                                             std::function<bool()> pointerKnown, std::string& error);
 
   virtual ~LayerPanels() = default;
 

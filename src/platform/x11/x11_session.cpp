@@ -181,6 +181,7 @@ X11Session::PointerState X11Session::queryPointer() {
   Window rootWindow = 0, child = 0;
   int windowX = 0, windowY = 0;
   XQueryPointer(display_, root(), &rootWindow, &child, &state.x, &state.y, &windowX, &windowY, &state.mask);
+  state.overWindow = child != None;
   return state;
 }
 

@@ -56,6 +56,7 @@ struct PointerState {
   int x = 0;
   int y = 0;
   unsigned mask = 0;
+  bool overWindow = false;  // a child of the root window is under the pointer
   unsigned othersHeld = 0;  // what the user's devices hold (heldByOtherDevices), when asked for
 };
 
