@@ -29,6 +29,8 @@
 #   xwayland (sway) over an XWayland window (xterm) the HUD shows beside the pointer; over a
 #            native one (wev, in the esc case too) at the bottom centre of the output, where the
 #            screenshot shows it
+#   hidpi    (sway) with the output at scale 2, the palette is drawn at that scale, and shows
+#            where the agent says
 #   sigterm  the agent quits; its virtual devices are gone and the mouse and keyboard are free
 #   crash    an agent killed (SIGKILL) while a side button it passed on is down: the target gets
 #            the button's release, the virtual devices are gone, the mouse is free
@@ -108,7 +110,7 @@ finish() {
 		mkdir -p "$MURMURVANE_VM_LOGS/$desktop"
 		cp /tmp/agent.err /tmp/agent.out /tmp/target.log /tmp/sway.log /tmp/Xorg.log /tmp/pulse.log \
 			/tmp/vmouse.err /tmp/palette.png /tmp/before.ppm /tmp/after.ppm /tmp/moved.ppm /tmp/nohud.ppm \
-			/tmp/hud.ppm /tmp/xhud.ppm "$MURMURVANE_VM_LOGS/$desktop/" 2>/dev/null
+			/tmp/hud.ppm /tmp/xhud.ppm /tmp/hidpi.ppm "$MURMURVANE_VM_LOGS/$desktop/" 2>/dev/null
 	fi
 	if [ $failures = 0 ]; then echo "kernel-input $desktop: OK"; exit 0; fi
 	dump_logs
@@ -531,7 +533,6 @@ if [ "$desktop" = sway ]; then
 	t=$(uptime_s)
 	sw 'for_window [class="XTerm"] floating enable, move position 560 80, resize set 400 300' >/dev/null
 	as_tester xterm -title xhud >/dev/null 2>&1 &
-	xterm_pid=$!
 	xterm_rect() {
 		sw -t get_tree 2>/dev/null | jq -r '.. | objects | select(.window_properties?.title? == "xhud" and .visible == true) | .rect | "\(.x) \(.y) \(.width) \(.height)"' | grep .
 	}
@@ -567,9 +568,30 @@ if [ "$desktop" = sway ]; then
 	hold_at 200 500 ""
 	check "xwayland: back over wev the HUD is at the bottom centre again ($place)" \
 		grep -Eq "^the bottom centre of the compositor's output, " <<<"$place"
-	kill "$xterm_pid" 2>/dev/null
-	wait "$xterm_pid" 2>/dev/null
+	pkill -x xterm
+	wait_until 30 bash -c '! pgrep -x xterm >/dev/null'
 	timings+=("xwayland=$(since "$t")")
+
+	# ---- hidpi (sway): the output at scale 2 (512x384 points on its 1024x768 pixels): the
+	# palette is drawn with two pixels to a point, where the agent says it is
+	t=$(uptime_s)
+	sw output HEADLESS-1 scale 2 >/dev/null
+	nap 2
+	as_tester grim -t ppm /tmp/before2.ppm 2>/dev/null || echo "note: grim took no screenshot"
+	shown=$(grep -c '^murmurvane: layer shell: palette shown at ' /tmp/agent.err)
+	mouse "move -3000 -3000" "move 200 150" "sleep 300" \
+		"button middle down" "sleep 80" "button left down" "sleep 60" "button left up" "sleep 300" "button middle up"
+	shown_again() { [ "$(grep -c '^murmurvane: layer shell: palette shown at ' /tmp/agent.err)" -gt "$shown" ]; }
+	check "hidpi: the chord shows the palette again" wait_until 30 shown_again
+	scaled() { grep -q '^murmurvane: layer shell: palette drawn at scale 2$' /tmp/agent.err; }
+	check "hidpi: the palette is drawn at scale 2" wait_until 10 scaled
+	read -r lx ly lw lh <<<"$(layer_place)"
+	nap 1
+	as_tester grim -t ppm /tmp/hidpi.ppm 2>/dev/null || echo "note: grim took no screenshot"
+	read -r changed_in dark_in changed_out <<<"$(panel_seen /tmp/before2.ppm /tmp/hidpi.ppm $((${lx:-0} * 2)) $((${ly:-0} * 2)) $((${lw:-0} * 2)) $((${lh:-0} * 2)))"
+	check "hidpi: the screenshot shows it at ${lx:-?},${ly:-?} ${lw:-?}x${lh:-?} points (changed inside ${changed_in:-?}%, dark ${dark_in:-?}%, changed around it ${changed_out:-?}%)" \
+		test "${changed_in:-0}" -ge 85 -a "${dark_in:-0}" -ge 60 -a "${changed_out:-100}" -le 2
+	timings+=("hidpi=$(since "$t")")
 fi
 
 # ---- sigterm

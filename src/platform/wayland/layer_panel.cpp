@@ -393,6 +393,8 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
         .enter = [](void* data, wl_surface*, wl_output* output) {
           auto* self = static_cast<LayerSurface*>(data);
           if (!self->placed_.output) self->output_ = self->state_->outputOf(output);
+          // Drawn for the output's scale once it is known.
+          if (self->scale() != self->drawnScale_) self->scheduleDraw();
         },
         .leave = [](void*, wl_surface*, wl_output*) {},
     };
@@ -424,6 +426,7 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
     if (configured_ && state_->alive()) relay(kLibrary, name() + " hidden");
     ++generation_;
     configured_ = false;
+    drawnScale_ = 1;
     hiding_ = false;
     drawPending_ = false;
     grabber_ = nullptr;
@@ -495,17 +498,26 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
     });
   }
 
+  // The output's scale: the buffers have as many pixels to a point, so that the panel is as
+  // sharp as the windows beside it. 1 where the compositor cannot take a scale.
+  int scale() const {
+    if (!output_ || wl_proxy_get_version(reinterpret_cast<wl_proxy*>(state_->compositor())) < 3) return 1;
+    return std::clamp(output_->scale, 1, 4);
+  }
+
   // Renders the widget into a free buffer and shows it. With both buffers still with the
   // compositor, the frame waits for one to come back.
   void draw() {
     if (!configured_ || !widget_ || !state_->alive()) return;
     const QSize size = widget_->size().expandedTo(QSize(1, 1));
+    const int scale = this->scale();
+    const QSize pixels = size * scale;
     Buffer* free = nullptr;
     for (auto& buffer : buffers_) {
-      if (buffer && !buffer->busy && buffer->size != size) buffer.reset();
+      if (buffer && !buffer->busy && buffer->size != pixels) buffer.reset();
     }
     for (auto& buffer : buffers_) {
-      if (!buffer) buffer = Buffer::make(state_->shm(), size);
+      if (!buffer) buffer = Buffer::make(state_->shm(), pixels);
       if (buffer && !buffer->busy) {
         free = buffer.get();
         break;
@@ -515,7 +527,9 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
       QTimer::singleShot(16, this, [this] { draw(); });
       return;
     }
-    QImage image(free->pixels, size.width(), size.height(), size.width() * 4, QImage::Format_ARGB32_Premultiplied);
+    QImage image(free->pixels, pixels.width(), pixels.height(), pixels.width() * 4,
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
     if (!hiding_) widget_->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     if (size != QSize(static_cast<int>(placedWidth_), static_cast<int>(placedHeight_))) {
@@ -523,6 +537,11 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
     }
     placedWidth_ = static_cast<uint32_t>(size.width());
     placedHeight_ = static_cast<uint32_t>(size.height());
+    if (scale != drawnScale_) {
+      wl_surface_set_buffer_scale(surface_, scale);
+      drawnScale_ = scale;
+      relay(kLibrary, name() + " drawn at scale " + std::to_string(scale));
+    }
     wl_surface_attach(surface_, free->proxy, 0, 0);
     wl_surface_damage(surface_, 0, 0, size.width(), size.height());
     free->busy = true;
@@ -565,6 +584,7 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
   const Output* output_ = nullptr;
   Place placed_;
   uint32_t placedWidth_ = 0, placedHeight_ = 0;
+  int drawnScale_ = 1;  // the buffer scale the surface has
   std::unique_ptr<Buffer> buffers_[2];
   bool configured_ = false;
   bool drawPending_ = false;
@@ -586,7 +606,8 @@ bool State::open(std::string& error) {
     error = "the compositor offers no layer shell (zwlr_layer_shell_v1)";
     return false;
   }
-  compositor_ = static_cast<wl_compositor*>(connection_->bind(&wl_compositor_interface, 1));
+  // Version 3 has the buffer scale.
+  compositor_ = static_cast<wl_compositor*>(connection_->bind(&wl_compositor_interface, 3));
   shm_ = static_cast<wl_shm*>(connection_->bind(&wl_shm_interface, 1));
   shell_ = static_cast<wl_proxy*>(connection_->bind(&layerShellInterface(), kLayerShellVersion));
   if (!compositor_ || !shm_ || !shell_) {
