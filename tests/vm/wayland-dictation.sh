@@ -5,7 +5,8 @@
 # the agent with its kernel input on the Wayland session; and foot, a native Wayland window
 # whose shell writes every byte it reads to a file, on a terminal in raw mode. The middle
 # button is held over foot, the phrase spoken, the button let go once the HUD has caught up.
-# The cases, one agent each:
+# The HUD, an XWayland window here, shows at the bottom centre of the screen: XWayland does
+# not know where the pointer is over foot. The cases, one agent each:
 #   type     (insertMode=type) the words arrive typed through the virtual keyboard, and nothing
 #            else: the phrase, capitalised, within the desktop tests' bound of wrong words, one
 #            space after it
@@ -82,6 +83,8 @@ hud_found() {
 hud_look() {
 	local info
 	info=$(xwininfo -id "$HUD_ID" 2>/dev/null)
+	HUD_RECT=$(awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+		/^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } END { if (w) print x, y, w, h }' <<<"$info")
 	HUD_NAME=$(sed -n 's/^xwininfo: Window id: [^ ]* "\(.*\)"$/\1/p' <<<"$info")
 	HUD_SHOWN=0
 	grep -q 'Map State: IsViewable' <<<"$info" && HUD_SHOWN=1
@@ -170,6 +173,14 @@ dictate() {
 	: >/tmp/typed
 	mouse "button middle down"
 	must "$name: holding the middle button over foot shows the HUD" wait_until 60 hud_found
+	# Over foot, a native window, XWayland does not know where the pointer is: the HUD shows
+	# at the bottom centre of the screen, 64 px above its edge.
+	nap 0.5
+	hud_look
+	local x y w h
+	read -r x y w h <<<"$HUD_RECT"
+	check "$name: the HUD is at the bottom centre of the screen ($HUD_RECT)" \
+		test -n "$w" -a "${x:-0}" = $(((1024 - ${w:-0}) / 2)) -a "${y:-0}" = $((768 - 64 - ${h:-0}))
 	speak
 	wait_until 60 hud_caught_up || echo "note: $name: the HUD did not catch up with the phrase ($HUD_NAME)"
 	mouse "button middle up"

@@ -39,6 +39,7 @@
 #include "platform/qt/qt_views.h"
 #include "platform/linux/stderr_lines.h"
 #include "platform/linux/xwayland_pointer.h"
+#include "platform/qt/fixed_places.h"
 #include "platform/x11/x11_event_poster.h"
 #include "platform/x11/x11_event_tap.h"
 #include "platform/x11/x11_session.h"
@@ -280,14 +281,10 @@ class X11QtPlatform final : public LinuxPlatform {
   // Where keys go: the compositor's virtual keyboard where there is one, XTest otherwise.
   // On a Wayland session the panels are the compositor's layer surfaces where it has a layer
   // shell, and override-redirect XWayland windows otherwise, or with panels=window.
+  // Either way, on a Wayland session a panel shown while XWayland cannot know where the pointer
+  // is goes to a fixed place.
   desktop::PanelSurfaces panelSurfaces() {
-#if MURMURVANE_HAVE_WAYLAND
-    if (!wayland_) return {};
-    const std::optional<std::string> setting = defaults_->stringForKey("panels");
-    const std::string choice = setting ? *setting : "auto";
-    if (choice == "window") return {};
-    if (choice != "auto" && choice != "layer") say("panels=" + choice + " is not auto, layer or window; taking auto");
-    std::string error;
+    if (!waylandSession(&std::getenv)) return {};
     // Asked as a panel shows: the kernel devices' motion since the last time tells a position
     // XWayland has kept while the pointer was over native windows.
     auto pointerKnown = [this, witness = std::make_shared<XWaylandPointer>()] {
@@ -296,15 +293,20 @@ class X11QtPlatform final : public LinuxPlatform {
       if (kernelMotions_) motions = kernelMotions_();
       return witness->known({now.x, now.y, now.overWindow, motions});
     };
-    layerPanels_ = wayland::LayerPanels::create(*wayland_, std::move(pointerKnown), error);
-    if (!layerPanels_) {
-      say("panels: " + error + "; they show as XWayland windows");
-      return {};
+#if MURMURVANE_HAVE_WAYLAND
+    const std::optional<std::string> setting = defaults_->stringForKey("panels");
+    const std::string choice = setting ? *setting : "auto";
+    if (choice != "auto" && choice != "layer" && choice != "window") {
+      say("panels=" + choice + " is not auto, layer or window; taking auto");
     }
-    return layerPanels_->surfaces();
-#else
-    return {};
+    if (wayland_ && choice != "window") {
+      std::string error;
+      layerPanels_ = wayland::LayerPanels::create(*wayland_, pointerKnown, error);
+      if (layerPanels_) return layerPanels_->surfaces();
+      say("panels: " + error + "; they show as XWayland windows");
+    }
 #endif
+    return desktop::placedWithoutThePointer(std::move(pointerKnown));
   }
 
   EventPoster& keyPoster() { return waylandPoster_ ? *waylandPoster_ : *x11Poster_; }

@@ -12,6 +12,7 @@ endforeach()
 
 add_library(murmurvane_linux_services STATIC
   ${CMAKE_CURRENT_LIST_DIR}/canberra_sounds.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fixed_places.cpp
   ${CMAKE_CURRENT_LIST_DIR}/no_speech.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_clipboard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_color.cpp

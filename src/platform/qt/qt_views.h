@@ -31,11 +31,12 @@ ScreenMapping primaryScreenMapping();
 // the same: a Wayland compositor's XWayland windows.
 enum class PanelWindows { kManaged, kUnmanaged };
 
-// What shows a panel's widget instead of its own X window, for as long as it lives: a surface of
-// the compositor's (see platform/wayland/layer_panel.h). It keeps the widget's window unmapped
-// (Qt::WA_DontShowOnScreen) and follows the widget's events: shown, hidden, moved, resized,
-// repainted. One that can no longer show it clears that attribute, and the panel is its window
-// again. A panel made without one is its window.
+// What follows a panel's widget for as long as it lives, from its events: shown, hidden, moved,
+// resized, repainted. Either it shows the widget instead of its own X window, on a surface of
+// the compositor's (see platform/wayland/layer_panel.h), keeping the window unmapped
+// (Qt::WA_DontShowOnScreen); one that can no longer show it clears that attribute, and the
+// panel is its window again. Or it only decides where the window goes (fixed_places.h). A panel
+// made without one is its window, where it is placed.
 class PanelSurface {
  public:
   virtual ~PanelSurface() = default;

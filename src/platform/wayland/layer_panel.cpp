@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/linux/stderr_lines.h"
+#include "platform/qt/fixed_places.h"
 #include "platform/wayland/layer_shell_protocol.h"
 #include "platform/wayland/wayland_connection.h"
 
@@ -37,8 +38,6 @@ namespace op = layer_shell_request;
 constexpr const char* kLibrary = "layer shell";
 // How long the compositor has to answer a new layer surface before its panel is a window again.
 constexpr int kConfigureTimeoutMs = 3000;
-// The HUD above the bottom edge of the output when it is placed there.
-constexpr int kBottomMargin = 64;
 
 constexpr uint32_t kButtonLeft = 0x110;  // the kernel's BTN_LEFT, BTN_RIGHT, BTN_MIDDLE
 constexpr uint32_t kButtonRight = 0x111;
@@ -162,8 +161,7 @@ class State {
     if (focus_ == surface) focus_ = nullptr;
   }
 
-  // The last place a panel had, by its widget's name: Qt coordinates of its top-left corner.
-  std::map<QString, QPoint> lastPlace;
+  desktop::LastPlaces lastPlace;
   // What the compositor's pointer coordinates start from while a button is down.
   enum class Origin { kUnknown, kPress, kNow };
   Origin pressRelative = Origin::kUnknown;
@@ -353,9 +351,8 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
     }
     const Output* first = state_->firstOutput();
     if (!first) return {};
-    if (clickThrough()) return {true, nullptr, layer_anchor::kBottom, 0, 0, kBottomMargin, true};
-    QPoint place(first->x + std::max(0, (first->width() - widget_->width()) / 2),
-                 first->y + std::max(0, first->height() - widget_->height() - kBottomMargin));
+    if (clickThrough()) return {true, nullptr, layer_anchor::kBottom, 0, 0, desktop::kFixedPlaceBottomMargin, true};
+    QPoint place = desktop::bottomCentre(QRect(first->x, first->y, first->width(), first->height()), widget_->size());
     output = first;
     if (auto last = state_->lastPlace.find(name); last != state_->lastPlace.end()) {
       if (const Output* was = state_->outputAt(last->second)) {
