@@ -350,19 +350,12 @@ timings+=("wheel=$(since "$t")")
 # the share of the pixels that changed inside that rectangle (its rounded corners left out), of
 # those that are dark, and of those changed in a 20 px band around it, in percent
 panel_seen() {
-	"$PY" - "$1" "$2" "${3:-0}" "${4:-0}" "${5:-1}" "${6:-1}" <<'PY'
+	"$PY" - "$VM_TESTS" "$1" "$2" "${3:-0}" "${4:-0}" "${5:-1}" "${6:-1}" <<'PY'
 import sys
-def ppm(path):
-    data = open(path, "rb").read()
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace(): pos += 1
-        end = pos
-        while not data[end:end + 1].isspace(): end += 1
-        fields.append(data[pos:end]); pos = end
-    return int(fields[1]), int(fields[2]), data[pos + 1:]
-w, h, a = ppm(sys.argv[1])
-_, _, b = ppm(sys.argv[2])
+sys.path.insert(0, sys.argv.pop(1))
+import ppm
+w, h, a = ppm.read(sys.argv[1])
+_, _, b = ppm.read(sys.argv[2])
 x0, y0, pw, ph = (int(v) for v in sys.argv[3:7])
 inside = outside = changed_in = changed_out = dark = 0
 for y in range(max(0, y0 - 20), min(h, y0 + ph + 20)):

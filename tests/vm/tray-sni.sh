@@ -146,18 +146,11 @@ done
 
 # ---- shown: the icon's light glyph on the dark bar, at its right end
 light_pixels() {  # light_pixels FILE.ppm: pixels brighter than 200 in the bar's right 200 px
-	"$PY" - "$1" <<'PY'
+	"$PY" - "$VM_TESTS" "$1" <<'PY'
 import sys
-data = open(sys.argv[1], "rb").read()
-fields, pos = [], 0
-while len(fields) < 4:
-    while data[pos:pos + 1].isspace(): pos += 1
-    end = pos
-    while not data[end:end + 1].isspace(): end += 1
-    fields.append(data[pos:end]); pos = end
-pos += 1
-w, h = int(fields[1]), int(fields[2])
-px = data[pos:]
+sys.path.insert(0, sys.argv.pop(1))
+import ppm
+w, h, px = ppm.read(sys.argv[1])
 print(sum(1 for y in range(min(h, 32)) for x in range(w - 200, w)
           if sum(px[(y * w + x) * 3:(y * w + x) * 3 + 3]) > 600))
 PY

@@ -36,7 +36,10 @@ using linux_platform::WaylandConnection;
 namespace op = layer_shell_request;
 
 constexpr const char* kLibrary = "layer shell";
-// How long the compositor has to answer a new layer surface before its panel is a window again.
+// How long the compositor has to configure a new layer surface, from the moment it has handled
+// the surface's first commit, before its panel is a window again. Counted from then, a
+// compositor or an agent slowed down (a loaded machine, emulation) is not taken for one that
+// refuses the surface.
 constexpr int kConfigureTimeoutMs = 3000;
 
 constexpr uint32_t kButtonLeft = 0x110;  // the kernel's BTN_LEFT, BTN_RIGHT, BTN_MIDDLE
@@ -413,9 +416,27 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
     marshal(op::kSurfaceSetExclusiveZone, -1);
     layout(place);
     wl_surface_commit(surface_);
-    const int generation = ++generation_;
-    QTimer::singleShot(kConfigureTimeoutMs, this, [this, generation] {
-      if (generation == generation_ && surface_ && !configured_) fallBack("the compositor did not show a layer surface");
+    ++generation_;
+    // The answer to a sync sent now comes after every event the commit brought: the configure,
+    // when the compositor sends it at once.
+    if (wl_display* display = state_->connection()->display()) {
+      handled_ = wl_display_sync(display);
+      static const wl_callback_listener listener = {.done = &LayerSurface::onCommitHandled};
+      wl_callback_add_listener(handled_, &listener, this);
+    }
+  }
+
+  static void onCommitHandled(void* data, wl_callback* done, uint32_t) {
+    auto* self = static_cast<LayerSurface*>(data);
+    const bool current = done == self->handled_;
+    wl_callback_destroy(done);
+    if (!current) return;
+    self->handled_ = nullptr;
+    if (self->configured_) return;
+    QTimer::singleShot(kConfigureTimeoutMs, self, [self, generation = self->generation_] {
+      if (generation == self->generation_ && self->surface_ && !self->configured_) {
+        self->fallBack("the compositor did not show a layer surface");
+      }
     });
   }
 
@@ -431,6 +452,8 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
     for (auto& buffer : buffers_) buffer.reset();
     for (const auto& move : moves_) wl_callback_destroy(move.first);
     moves_.clear();
+    if (handled_) wl_callback_destroy(handled_);
+    handled_ = nullptr;
     destroyWith(layer_, op::kSurfaceDestroy);
     layer_ = nullptr;
     if (surface_) wl_surface_destroy(surface_);
@@ -596,6 +619,7 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
   QPointF pressedAt_;                    // where the first button went down, and the place then
   QPoint pressShownAt_;
   std::map<wl_callback*, QPoint> moves_;  // places committed, until the compositor has them
+  wl_callback* handled_ = nullptr;        // the first commit, until the compositor has handled it
 };
 
 bool State::open(std::string& error) {
