@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,13 @@ namespace mv::linux_platform {
 // and every lost listener is called: users drop their objects (destroying a proxy needs no
 // compositor) and the agent goes on without them. The connection then offers no globals and
 // binds nothing. Main thread only.
+//
+// MURMURVANE_WAYLAND_HIDE, a comma-separated list of global interface names, has the
+// connection treat those globals as not offered: they are missing from globals(), versionOf
+// gives 0, bind and bindName give null, and the global listeners never hear of them. It shows
+// the agent as a compositor without those protocols would (GNOME has no virtual keyboard and
+// no data-control clipboard), for tests and for users finding out what a missing protocol
+// changes. The hidden names are said once on standard error.
 class WaylandConnection {
  public:
   struct Global {
@@ -75,7 +83,7 @@ class WaylandConnection {
   void removeGlobalListener(int id);
 
  private:
-  explicit WaylandConnection(wl_display* display);
+  WaylandConnection(wl_display* display, std::set<std::string, std::less<>> hidden);
 
   void readEvents();
   void dispatchQueued();
@@ -87,7 +95,8 @@ class WaylandConnection {
 
   wl_display* display_;
   wl_registry* registry_ = nullptr;
-  std::map<uint32_t, Global> globals_;
+  std::map<uint32_t, Global> globals_;  // without the hidden ones
+  std::set<std::string, std::less<>> hidden_;
   std::unique_ptr<QSocketNotifier> readNotifier_;
   std::unique_ptr<QSocketNotifier> writeNotifier_;  // only while the socket's buffer is full
   std::map<int, std::function<void()>> lostListeners_;
