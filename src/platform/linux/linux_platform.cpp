@@ -266,6 +266,8 @@ class X11QtPlatform final : public LinuxPlatform {
     std::string layoutError;
     auto layout = key ? LayoutKeys::create(name, layoutError) : nullptr;
     if (layout) {
+      say("typing: " + error + "; typing through a kernel keyboard of the agent's own, with the layout \"" +
+          name.text() + "\"");
       waylandPoster_ = createLayoutKeyPoster(std::move(key), std::move(layout), name, *focusPoster_, focusedKeys,
                                              textToPrimary);
       return;

@@ -81,7 +81,7 @@ std::unique_ptr<LayoutKeys> LayoutKeys::create(const LayoutName& name, std::stri
   std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
       xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS), &xkb_keymap_unref);
   if (!keymap) {
-    error = "XKB has no layout \"" + name.layout + (name.variant.empty() ? "" : "(" + name.variant + ")") + "\"";
+    error = "XKB has no layout \"" + name.text() + "\"";
     return nullptr;
   }
   const xkb_keycode_t min = xkb_keymap_min_keycode(keymap.get());

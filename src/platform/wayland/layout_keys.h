@@ -17,6 +17,8 @@ namespace mv::linux_platform {
 struct LayoutName {
   std::string layout = "us";
   std::string variant;
+  // As XKB writes it: "de", "de(nodeadkeys)".
+  std::string text() const { return variant.empty() ? layout : layout + "(" + variant + ")"; }
   friend bool operator==(const LayoutName&, const LayoutName&) = default;
 };
 
