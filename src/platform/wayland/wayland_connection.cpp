@@ -85,6 +85,7 @@ WaylandConnection::~WaylandConnection() {
   writeNotifier_.reset();
   if (!lost_) flush();
   if (registry_) wl_registry_destroy(registry_);
+  if (syncQueue_) wl_event_queue_destroy(syncQueue_);
   wl_display_disconnect(display_);
 }
 
@@ -116,6 +117,16 @@ void* WaylandConnection::bindName(uint32_t name, const wl_interface* interface, 
 bool WaylandConnection::roundtrip() {
   if (lost_) return false;
   if (wl_display_roundtrip(display_) < 0) {
+    lose(std::strerror(wl_display_get_error(display_)));
+    return false;
+  }
+  return true;
+}
+
+bool WaylandConnection::sync() {
+  if (lost_) return false;
+  if (!syncQueue_) syncQueue_ = wl_display_create_queue(display_);
+  if (wl_display_roundtrip_queue(display_, syncQueue_) < 0) {
     lose(std::strerror(wl_display_get_error(display_)));
     return false;
   }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 struct wl_display;
+struct wl_event_queue;
 struct wl_interface;
 struct wl_registry;
 
@@ -70,6 +71,12 @@ class WaylandConnection {
   // answer before they go on; everything else leaves the flushing to the event loop.
   bool roundtrip();
 
+  // The same without dispatching anything but its own answer: what arrives meanwhile waits for
+  // the event loop. For a listener that must know the compositor has caught up (a key sent
+  // from a pointer event's handler): a round trip there would handle the events after its own,
+  // a release before the press has been dealt with. False once the compositor is gone.
+  bool sync();
+
   // Sends the requests made so far without waiting; what does not fit the socket goes when it
   // can. The event loop flushes before it sleeps: this is for requests made in a long run,
   // which must not pile up in the connection's buffer.
@@ -95,6 +102,7 @@ class WaylandConnection {
 
   wl_display* display_;
   wl_registry* registry_ = nullptr;
+  wl_event_queue* syncQueue_ = nullptr;  // sync()'s answers alone
   std::map<uint32_t, Global> globals_;  // without the hidden ones
   std::set<std::string, std::less<>> hidden_;
   std::unique_ptr<QSocketNotifier> readNotifier_;
