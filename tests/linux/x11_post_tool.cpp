@@ -10,8 +10,7 @@
 //     click X Y          a left click at X Y (event coordinates)
 //     middle X Y         a middle click at X Y
 //     until PATH         waits until PATH exists (at most 120 s): a keyboard the poster made
-//                        in the kernel types nothing before the compositor has opened it, and
-//                        what it typed is lost if it goes before the compositor has read it
+//                        in the kernel types nothing before the compositor has opened it
 //
 // Prints "done" when everything is posted.
 #include <unicode/brkiter.h>
