@@ -8,7 +8,8 @@
 #            kernel keyboard with the layout "us", and that dictations are typed and the
 #            clipboard history is off; a click on the palette's Tab key gives foot a tab
 #   us       the platform's poster (x11_post_tool, as in wayland-typing.sh) types every
-#            printable ASCII character, four times over, and foot gets them exactly
+#            printable ASCII character, four times over: many times the key frames that the
+#            compositor's buffer of a kernel keyboard holds; foot gets them exactly
 #   de       with sway's keyboards and the poster both on "de": letters of their own (ä ß Ö),
 #            characters on Shift and AltGr (° @ € ~ { | µ ²) arrive exactly; a CJK character
 #            and an emoji, which the layout has no key for, are left out, each said once though
@@ -29,7 +30,7 @@ if [ "${VM_HARNESS:-}" != 1 ]; then
 	find_harness "the Wayland fallback cases"
 	[ -x "$agent" ] || { echo "vm: $agent is not an executable" >&2; exit 1; }
 	exec "$here/boot.sh" "$run" --udev --seat --cpus 4 --timeout 400 \
-		--pkg "sway seatd xwayland foot jq x11-xserver-utils" -- "$here/wayland-fallbacks.sh" "$agent" "$tool"
+		--pkg "sway seatd xwayland foot jq x11-utils x11-xserver-utils" -- "$here/wayland-fallbacks.sh" "$agent" "$tool"
 fi
 
 # ---- inside the VM -------------------------------------------------------------------------
@@ -85,13 +86,20 @@ check "agent: it says once that dictations are typed and the clipboard history i
 	"; dictations are typed and the clipboard history is off"
 check "agent: sway lists its typing keyboard" wait_until 30 sway_has_input "$typing_keyboard" keyboard
 
-# The palette, a layer surface: the agent names its place. Its Tab key is the second of the
-# first row (460 px wide, 10 px padding, 6 px gaps, rows 34 px high).
+# The palette: a layer surface, whose place the agent names, or, when sway is too slow to show
+# one (under emulation it now and then is), an XWayland window. Its Tab key is the second of
+# the first row (460 px wide, 10 px padding, 6 px gaps, rows 34 px high).
+palette_place() {
+	local at
+	at=$(sed -n 's/^murmurvane: layer shell: palette shown at \([0-9]*\),\([0-9]*\) .*/\1 \2/p' /tmp/agent.err | tail -n 1)
+	[ -n "$at" ] || ! x_viewable palette || at=$(x_rect palette | cut -d' ' -f1,2)
+	[ -n "$at" ] && echo "$at"
+}
 mouse "button middle down" "sleep 80" "button left down" "sleep 60" "button left up" "sleep 300" \
 	"button middle up"
-palette_shown() { grep -q '^murmurvane: layer shell: palette shown at ' /tmp/agent.err; }
-if wait_until 30 palette_shown; then
-	read -r lx ly <<<"$(sed -n 's/^murmurvane: layer shell: palette shown at \([0-9]*\),\([0-9]*\) .*/\1 \2/p' /tmp/agent.err | tail -n 1)"
+if wait_until 30 palette_place >/dev/null; then
+	read -r lx ly <<<"$(palette_place)"
+	grep -q '^murmurvane: layer shell: palette shown at ' /tmp/agent.err || echo "note: the palette is an XWayland window"
 	kx=$((lx + 102)) ky=$((ly + 27))
 	nap 1
 	: >/tmp/typed
