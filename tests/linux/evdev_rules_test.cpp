@@ -1,6 +1,7 @@
 // The kernel input backend's rules, on frames written by hand: which devices it takes, when it
 // grabs them, how frames are gathered, and what becomes of each frame the filter has a say in.
 #include "platform/evdev/device_rules.h"
+#include "platform/evdev/uinput_keyboard.h"
 #include "platform/evdev/frame_router.h"
 #include "platform/evdev/input_frames.h"
 
@@ -343,7 +344,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    return c;
                                  }(),
                                  DeviceRole::kNone},
-                    ClassifyCase{"own_by_name", caps("murmurvane virtual pointer", true, true), DeviceRole::kNone}));
+                    ClassifyCase{"own_by_name", caps("murmurvane virtual pointer", true, true), DeviceRole::kNone},
+                    // Made by another agent's process, or before this one's kernel input started.
+                    ClassifyCase{"own_typing_keyboard_by_name",
+                                 with(caps(linux_platform::kTypingKeyboardName, false, false), &DeviceCaps::keyboard),
+                                 DeviceRole::kNone}));
 
 // --- when a device is grabbed
 

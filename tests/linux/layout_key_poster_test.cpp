@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,10 +54,57 @@ TEST(LayoutKeyPoster, TypesWhatTheLayoutHas) {
     ASSERT_TRUE(layout) << error;
     NoPoster other;
     auto poster = createLayoutKeyPoster([&keys](uint32_t code, bool down) { keys.emplace_back(code, down); },
-                                        std::move(layout), {"us", ""}, other, nullptr, nullptr);
+                                        nullptr, std::move(layout), {"us", ""}, other, nullptr, nullptr);
     for (const Event& e : c.events) poster->post(PostPoint::kSession, e);
     EXPECT_EQ(keys, c.expected);
     EXPECT_EQ(other.posted, 0);
+  }
+}
+
+// The compositor's buffer of the kernel keyboard holds 32 frames, beyond which it drops them:
+// the compositor is let read after at most 16 frames, and at the end of every post, so that a
+// process that goes right after it loses nothing either. Posts that send nothing wait for
+// nothing.
+TEST(LayoutKeyPoster, LetsTheCompositorReadBeforeItsBufferFills) {
+  const auto text = [](const std::u16string& t) {
+    Event e = Event::keyboard(std::nullopt, true);
+    e.text = t;
+    return e;
+  };
+  Event ctrlV = Event::keyboard(Key::kV, true);
+  ctrlV.modifiers = Modifier::kCtrl;
+  const struct {
+    const char* name;
+    std::vector<Event> events;
+    int frames;
+    int reads;
+  } cases[] = {
+      {"a short text", {text(u"ab")}, 4, 1},
+      {"40 capitals, 4 frames each", {text(std::u16string(40, u'Q'))}, 160, 10},
+      {"a stroke's press and release", {ctrlV, Event::keyboard(Key::kV, false)}, 4, 2},
+      {"only characters the layout lacks", {text(u"мм")}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<int> trace;  // 1 for a frame, 0 for a read
+    std::string error;
+    auto layout = LayoutKeys::create({"us", ""}, error);
+    ASSERT_TRUE(layout) << error;
+    NoPoster other;
+    auto poster = createLayoutKeyPoster([&trace](uint32_t, bool) { trace.push_back(1); },
+                                        [&trace] { trace.push_back(0); }, std::move(layout), {"us", ""}, other,
+                                        nullptr, nullptr);
+    int unread = 0, most = 0;
+    for (const Event& e : c.events) {
+      poster->post(PostPoint::kSession, e);
+      EXPECT_TRUE(trace.empty() || trace.back() == 0) << c.name << ": frames left unread after a post";
+    }
+    for (int step : trace) {
+      unread = step ? unread + 1 : 0;
+      most = std::max(most, unread);
+    }
+    EXPECT_LE(most, kUnreadKeyFrames) << c.name;
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), 1), c.frames) << c.name;
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), 0), c.reads) << c.name;
   }
 }
 

@@ -57,6 +57,11 @@ TEST(LayoutKeys, FindsKeyAndLevel) {
       {{"fr", ""}, 0xe9, LayoutKeys::Press{3, {}}},      // é
       {{"fr", ""}, '1', LayoutKeys::Press{2, {kShift}}},
       {{"ru", ""}, 0x6cd, LayoutKeys::Press{47, {}}},    // Cyrillic_em, on the us layout's V
+      // Text asks by the code point's keysym: м and € as typed text asks for them.
+      {{"ru", ""}, 0x100043c, LayoutKeys::Press{47, {}}},
+      {{"de", ""}, 0x10020ac, LayoutKeys::Press{18, {kAltGr}}},
+      {{"de", ""}, 0x20ac, LayoutKeys::Press{18, {kAltGr}}},  // EuroSign, as the layout names it
+      {{"us", ""}, 0x10020ac, std::nullopt},  // only on KEY_EURO, which a PC keyboard has not
   };
   for (const auto& c : cases) {
     std::string error;

@@ -9,10 +9,13 @@
 //     text-file PATH     the same with the text of a file
 //     click X Y          a left click at X Y (event coordinates)
 //     middle X Y         a middle click at X Y
+//     until PATH         waits until PATH exists (at most 120 s): a keyboard the poster made
+//                        in the kernel types nothing before the compositor has opened it
 //
 // Prints "done" when everything is posted.
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -111,6 +114,14 @@ int main(int argc, char** argv) {
       const auto button = left ? mv::Button::kLeft : mv::Button::kMiddle;
       mv::postMouseEvent(poster, mv::EventKind::kButtonDown, at, button);
       mv::postMouseEvent(poster, mv::EventKind::kButtonUp, at, button);
+    } else if (command == "until") {
+      const std::string path = arg();
+      int tries = 0;
+      while (access(path.c_str(), F_OK) != 0 && ++tries < 2400) platform->clock().sleep(0.05);
+      if (tries == 2400) {
+        std::fprintf(stderr, "x11_post_tool: %s did not appear\n", path.c_str());
+        return 1;
+      }
     } else {
       std::fprintf(stderr, "x11_post_tool: unknown command %s\n", command.c_str());
       return 2;

@@ -133,33 +133,18 @@ input_names() {  # the names of all input devices, one a line, sorted
 # line on, as tokens with root coordinates: m@X,Y motion, pB@X,Y / rB@X,Y press / release of X
 # button B (4 and 5 are the wheel), kC+ / kC- key code C) and the agent's environment.
 sway_up() {
-	grep -q '^tester:' /etc/passwd || echo 'tester:x:1000:44:tester:/home/tester:/bin/bash' >>/etc/passwd
-	mkdir -p /home/tester /run/user/1000
-	chown 1000:44 /home/tester /run/user/1000
-	chmod 700 /run/user/1000
-	printf '%s\n' "output HEADLESS-1 resolution 1024x768 position 0 0" "default_border none" \
-		"focus_follows_mouse no" "input type:pointer accel_profile flat" >/tmp/sway.conf
-	as_tester WLR_BACKENDS=headless,libinput WLR_RENDERER=pixman sway -d -c /tmp/sway.conf >/tmp/sway.log 2>&1 &
-	must "sway starts" wait_until 90 sway_sockets
-	must "sway answers on its IPC socket" wait_until 60 sway_answers
+	sway_start "default_border none" "focus_follows_mouse no" "input type:pointer accel_profile flat"
 	must "sway lists the uinput mouse as a pointer" wait_until 30 sway_has_input "$MOUSE_NAME" pointer
 	must "sway lists the uinput keyboard" wait_until 30 sway_has_input "$KEYBOARD_NAME" keyboard
 	as_tester stdbuf -oL wev >/tmp/target.log 2>&1 &
 	must "wev maps" wait_until 60 sway_mapped wev
 	read -r wx wy _ <<<"$(sway_rect wev)"
-	rm -f /tmp/sway-display
-	sw exec 'echo "$DISPLAY" >/tmp/sway-display.tmp && mv /tmp/sway-display.tmp /tmp/sway-display' >/dev/null
-	must "sway gives its clients an X display" wait_until 30 test -s /tmp/sway-display
-	read -r DISPLAY </tmp/sway-display
-	export DISPLAY
+	sway_x_display
 	# XWayland lets in only sway's user; the agent runs as root, which the devices need here.
 	must "XWayland lets root in" as_tester xhost +si:localuser:root >/dev/null
 	# The agent is root, whose runtime folder is not sway's: the socket by its full path.
 	agent_env=(XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY="/run/user/1000/$WAYLAND_DISPLAY")
 	agent_ini=''
-}
-sway_has_input() {
-	[ "$(as_tester swaymsg -t get_inputs 2>/dev/null | jq -r --arg n "$1" '.[] | select(.name == $n) | .type')" = "$2" ]
 }
 sway_mapped() { sway_rect "$1" >/dev/null; }
 sway_rect() {  # sway_rect APP_ID: "x y w h" of its visible window; false if there is none

@@ -151,3 +151,43 @@ sway_sockets() {
 	done
 }
 sway_answers() { sw -t get_version >/dev/null 2>&1; }
+# sway_has_input NAME TYPE: sway lists an input called NAME, of TYPE (pointer, keyboard), and
+# no other of that name.
+sway_has_input() {
+	[ "$(sw -t get_inputs 2>/dev/null | jq -r --arg n "$1" '.[] | select(.name == $n) | .type')" = "$2" ]
+}
+focused_is() { [ "$(sw -t get_tree 2>/dev/null | jq -r '.. | objects | select(.focused? == true) | .app_id')" = "$1" ]; }
+
+# sway_start [CONFIG_LINE...]: the test user's sway, headless on one 1024x768 output with those
+# lines in its configuration, its input the kernel's devices through libinput; returns once both
+# of its sockets answer.
+sway_start() {
+	grep -q '^tester:' /etc/passwd || echo 'tester:x:1000:44:tester:/home/tester:/bin/bash' >>/etc/passwd
+	mkdir -p /home/tester /run/user/1000
+	chown 1000:44 /home/tester /run/user/1000
+	chmod 700 /run/user/1000
+	printf '%s\n' "output HEADLESS-1 resolution 1024x768 position 0 0" "$@" >/tmp/sway.conf
+	as_tester WLR_BACKENDS=headless,libinput WLR_RENDERER=pixman sway -d -c /tmp/sway.conf >/tmp/sway.log 2>&1 &
+	must "sway starts" wait_until 90 sway_sockets
+	must "sway answers on its IPC socket" wait_until 60 sway_answers
+}
+# sway_x_display: DISPLAY, exported, is the X display (XWayland) that sway gives its clients.
+sway_x_display() {
+	rm -f /tmp/sway-display
+	sw exec 'echo "$DISPLAY" >/tmp/sway-display.tmp && mv /tmp/sway-display.tmp /tmp/sway-display' >/dev/null
+	must "sway gives its clients an X display" wait_until 30 test -s /tmp/sway-display
+	read -r DISPLAY </tmp/sway-display
+	export DISPLAY
+}
+
+# foot_start: foot, a native Wayland window, with the focus; its shell, on a terminal in raw
+# mode, writes every byte it reads to /tmp/typed, which typed prints.
+foot_start() {
+	: >/tmp/typed
+	chown 1000:44 /tmp/typed
+	as_tester foot -- sh -c 'stty raw -echo; exec cat >>/tmp/typed' 2>/tmp/foot.err &
+	must "foot has the focus" wait_until 60 focused_is foot
+	nap 1  # the shell has set the terminal raw
+}
+typed() { cat /tmp/typed 2>/dev/null; }
+typed_is() { [ "$(typed)" = "$1" ]; }

@@ -49,12 +49,6 @@ dump_logs() {
 	done
 	echo "--- typed"; od -c /tmp/typed 2>/dev/null | tail -20
 }
-sway_has_input() {
-	[ "$(sw -t get_inputs 2>/dev/null | jq -r --arg n "$1" '.[] | select(.name == $n) | .type')" = "$2" ]
-}
-focused_is() { [ "$(sw -t get_tree 2>/dev/null | jq -r '.. | objects | select(.focused? == true) | .app_id')" = "$1" ]; }
-typed() { cat /tmp/typed 2>/dev/null; }
-typed_is() { [ "$(typed)" = "$1" ]; }
 typed_bytes() { local n; n=$(wc -c </tmp/typed); [ "$n" -ge "$1" ]; }
 # heard TEXT: the phrase as the agent puts it in: capitalised, words with one space between
 # them and one after the last, at most 4 words in 10 wrong (substituted, left out or added), as
@@ -101,28 +95,13 @@ hud_caught_up() {
 hud_gone() { hud_look; [ "$HUD_SHOWN" = 0 ]; }
 
 # ---- the desktop
-grep -q '^tester:' /etc/passwd || echo 'tester:x:1000:44:tester:/home/tester:/bin/bash' >>/etc/passwd
-mkdir -p /home/tester /run/user/1000
-chown 1000:44 /home/tester /run/user/1000
-chmod 700 /run/user/1000
 mouse_start
-printf '%s\n' "output HEADLESS-1 resolution 1024x768 position 0 0" "default_border none" \
-	"focus_follows_mouse no" "input type:pointer accel_profile flat" >/tmp/sway.conf
-as_tester WLR_BACKENDS=headless,libinput WLR_RENDERER=pixman sway -d -c /tmp/sway.conf >/tmp/sway.log 2>&1 &
-must "sway starts" wait_until 90 sway_sockets
-must "sway answers on its IPC socket" wait_until 60 sway_answers
+sway_start "default_border none" "focus_follows_mouse no" "input type:pointer accel_profile flat"
 must "sway lists the uinput mouse as a pointer" wait_until 30 sway_has_input "$MOUSE_NAME" pointer
-rm -f /tmp/sway-display
-sw exec 'echo "$DISPLAY" >/tmp/sway-display.tmp && mv /tmp/sway-display.tmp /tmp/sway-display' >/dev/null
-must "sway gives its clients an X display" wait_until 30 test -s /tmp/sway-display
-read -r DISPLAY </tmp/sway-display
-export DISPLAY
+sway_x_display
 # XWayland lets in only sway's user; the agent runs as root, which the devices need here.
 must "XWayland lets root in" as_tester xhost +si:localuser:root >/dev/null
-: >/tmp/typed
-chown 1000:44 /tmp/typed
-as_tester foot -- sh -c 'stty raw -echo; exec cat >>/tmp/typed' 2>/tmp/foot.err &
-must "foot has the focus" wait_until 60 focused_is foot
+foot_start
 # The pointer in the middle of foot, which fills the output.
 mouse "move -3000 -3000" "move 500 400"
 timings+=("desktop=$(since "$T0")")

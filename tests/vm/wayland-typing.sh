@@ -36,36 +36,21 @@ dump_logs() {
 	done
 	echo "--- typed"; od -c /tmp/typed 2>/dev/null | tail -20
 }
-focused_is() { [ "$(sw -t get_tree 2>/dev/null | jq -r '.. | objects | select(.focused? == true) | .app_id')" = "$1" ]; }
-typed() { cat /tmp/typed 2>/dev/null; }
-typed_is() { [ "$(typed)" = "$1" ]; }
 # post COMMAND...: the platform's poster posts them on the Wayland session, as the agent would.
 post() {
 	as_tester env XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY="$WAYLAND_DISPLAY" DISPLAY="$DISPLAY" \
 		XDG_CONFIG_HOME=/tmp/config "$tool" "$@" >>/tmp/tool.out 2>>/tmp/tool.err
 }
 
-grep -q '^tester:' /etc/passwd || echo 'tester:x:1000:44:tester:/home/tester:/bin/bash' >>/etc/passwd
-mkdir -p /home/tester /run/user/1000 /tmp/config/murmurvane
-chown 1000:44 /home/tester /run/user/1000 /tmp/config /tmp/config/murmurvane
-chmod 700 /run/user/1000
+mouse_start
+sway_start "default_border none"
+mkdir -p /tmp/config/murmurvane
+chown 1000:44 /tmp/config /tmp/config/murmurvane
 # The tool takes no devices: the X server's input path, keys still through the compositor.
 printf '[General]\ninputBackend=x11\n' >/tmp/config/murmurvane/murmurvane.ini
 chown 1000:44 /tmp/config/murmurvane/murmurvane.ini
-mouse_start
-printf '%s\n' "output HEADLESS-1 resolution 1024x768 position 0 0" "default_border none" >/tmp/sway.conf
-as_tester WLR_BACKENDS=headless,libinput WLR_RENDERER=pixman sway -d -c /tmp/sway.conf >/tmp/sway.log 2>&1 &
-must "sway starts" wait_until 90 sway_sockets
-must "sway answers on its IPC socket" wait_until 60 sway_answers
-rm -f /tmp/sway-display
-sw exec 'echo "$DISPLAY" >/tmp/sway-display.tmp && mv /tmp/sway-display.tmp /tmp/sway-display' >/dev/null
-must "sway gives its clients an X display" wait_until 30 test -s /tmp/sway-display
-read -r DISPLAY </tmp/sway-display
-: >/tmp/typed
-chown 1000:44 /tmp/typed
-as_tester foot -- sh -c 'stty raw -echo; exec cat >>/tmp/typed' 2>/tmp/foot.err &
-must "foot has the focus" wait_until 60 focused_is foot
-nap 1  # the shell has set the terminal raw
+sway_x_display
+foot_start
 
 text='héllo мир 👍'
 post text "$text"

@@ -10,7 +10,7 @@ namespace mv::linux_platform {
 
 std::function<void(uint32_t, bool)> createUinputKeyboard(std::string& error) {
   std::unique_ptr<libevdev, decltype(&libevdev_free)> description(libevdev_new(), &libevdev_free);
-  libevdev_set_name(description.get(), "murmurvane typing keyboard");
+  libevdev_set_name(description.get(), kTypingKeyboardName);
   libevdev_enable_event_type(description.get(), EV_KEY);
   // Every key a layout puts characters on, with the modifiers: the kernel's codes below 256.
   for (unsigned code = KEY_ESC; code < 256; ++code) libevdev_enable_event_code(description.get(), EV_KEY, code, nullptr);

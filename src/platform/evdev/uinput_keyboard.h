@@ -6,7 +6,13 @@
 
 namespace mv::linux_platform {
 
-// A keyboard of the agent's own in the kernel (uinput, "murmurvane typing keyboard"), for
+// The typing keyboard's name. It carries the prefix of the agent's own devices
+// (evdev::kVirtualNamePrefix), so that the agent's kernel input leaves it alone, in this agent
+// and in any other: taken as the user's keyboard, what it types would come back to the agent as
+// the user's keys, an Esc from the palette among them.
+inline constexpr char kTypingKeyboardName[] = "murmurvane virtual typing keyboard";
+
+// A keyboard of the agent's own in the kernel (uinput, kTypingKeyboardName), for
 // typing where the compositor offers no virtual keyboard: the compositor reads it like any
 // keyboard, with the session's layout. The function sends one kernel key code down or up, as
 // one frame; keys it holds when the agent goes are released by the device's removal. Null, with

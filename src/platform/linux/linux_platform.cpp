@@ -268,8 +268,11 @@ class X11QtPlatform final : public LinuxPlatform {
     std::string layoutError;
     auto layout = key ? LayoutKeys::create(name, layoutError) : nullptr;
     if (layout) {
-      waylandPoster_ = createLayoutKeyPoster(std::move(key), std::move(layout), name, *focusPoster_, focusedKeys,
-                                             textToPrimary);
+      say("typing: " + error + "; typing through a kernel keyboard of the agent's own, with the layout \"" +
+          name.text() + "\"");
+      WaylandConnection* wayland = wayland_.get();
+      waylandPoster_ = createLayoutKeyPoster(std::move(key), [wayland] { wayland->sync(); }, std::move(layout),
+                                             name, *focusPoster_, focusedKeys, textToPrimary);
       return;
     }
     error += key ? "; " + layoutError : "; no kernel keyboard either (" + deviceError + ")";

@@ -16,11 +16,13 @@ namespace {
 
 class LayoutKeyPoster final : public PosterOver {
  public:
-  LayoutKeyPoster(std::function<void(uint32_t, bool)> key, std::unique_ptr<LayoutKeys> layout, LayoutName name,
+  LayoutKeyPoster(std::function<void(uint32_t, bool)> key, std::function<void()> read,
+                  std::unique_ptr<LayoutKeys> layout, LayoutName name,
                   EventPoster& other, std::function<const ApplicationKeys*()> focusedKeys,
                   std::function<bool()> textToPrimary)
       : PosterOver(other),
         key_(std::move(key)),
+        read_(std::move(read)),
         layout_(std::move(layout)),
         name_(std::move(name)),
         focusedKeys_(std::move(focusedKeys)),
@@ -35,6 +37,7 @@ class LayoutKeyPoster final : public PosterOver {
     } else if (event.key) {
       postStroke(*event.key, event.modifiers, down);
     }
+    if (unread_ > 0) waitForRead();
   }
 
  private:
@@ -50,7 +53,18 @@ class LayoutKeyPoster final : public PosterOver {
     }
     codes.push_back(press->code);
     if (!down) std::reverse(codes.begin(), codes.end());
-    for (uint32_t code : codes) key_(code, down);
+    for (uint32_t code : codes) send(code, down);
+  }
+
+  void send(uint32_t code, bool down) {
+    if (unread_ == kUnreadKeyFrames) waitForRead();
+    key_(code, down);
+    ++unread_;
+  }
+
+  void waitForRead() {
+    if (read_) read_();
+    unread_ = 0;
   }
 
   void type(const std::u32string& text) {
@@ -62,18 +76,19 @@ class LayoutKeyPoster final : public PosterOver {
         if (sym && reported_.insert(c).second) missing += (missing.empty() ? "\"" : " \"") + text::toUtf8(c) + "\"";
         continue;
       }
-      for (uint32_t modifier : press->modifiers) key_(modifier, true);
-      key_(press->code, true);
-      key_(press->code, false);
-      for (auto it = press->modifiers.rbegin(); it != press->modifiers.rend(); ++it) key_(*it, false);
+      for (uint32_t modifier : press->modifiers) send(modifier, true);
+      send(press->code, true);
+      send(press->code, false);
+      for (auto it = press->modifiers.rbegin(); it != press->modifiers.rend(); ++it) send(*it, false);
     }
     if (!missing.empty()) {
-      say("typing: the keyboard layout \"" + name_.layout + (name_.variant.empty() ? "" : "(" + name_.variant + ")") +
-          "\" has no key for " + missing + ", and the compositor offers no virtual keyboard: left out of the text");
+      say("typing: the keyboard layout \"" + name_.text() + "\" has no key for " + missing + ", and the compositor offers no virtual keyboard: left out of the text");
     }
   }
 
   std::function<void(uint32_t, bool)> key_;
+  std::function<void()> read_;
+  int unread_ = 0;  // frames sent since the compositor last read
   std::unique_ptr<LayoutKeys> layout_;
   LayoutName name_;
   std::function<const ApplicationKeys*()> focusedKeys_;
@@ -85,12 +100,13 @@ class LayoutKeyPoster final : public PosterOver {
 }  // namespace
 
 std::unique_ptr<EventPoster> createLayoutKeyPoster(std::function<void(uint32_t, bool)> key,
+                                                   std::function<void()> read,
                                                    std::unique_ptr<LayoutKeys> layout, LayoutName layoutName,
                                                    EventPoster& other,
                                                    std::function<const ApplicationKeys*()> focusedKeys,
                                                    std::function<bool()> textToPrimary) {
-  return std::make_unique<LayoutKeyPoster>(std::move(key), std::move(layout), std::move(layoutName), other,
-                                           std::move(focusedKeys), std::move(textToPrimary));
+  return std::make_unique<LayoutKeyPoster>(std::move(key), std::move(read), std::move(layout), std::move(layoutName),
+                                           other, std::move(focusedKeys), std::move(textToPrimary));
 }
 
 }  // namespace mv::linux_platform

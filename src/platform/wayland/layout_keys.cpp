@@ -81,11 +81,13 @@ std::unique_ptr<LayoutKeys> LayoutKeys::create(const LayoutName& name, std::stri
   std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
       xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS), &xkb_keymap_unref);
   if (!keymap) {
-    error = "XKB has no layout \"" + name.layout + (name.variant.empty() ? "" : "(" + name.variant + ")") + "\"";
+    error = "XKB has no layout \"" + name.text() + "\"";
     return nullptr;
   }
   const xkb_keycode_t min = xkb_keymap_min_keycode(keymap.get());
-  const xkb_keycode_t max = xkb_keymap_max_keycode(keymap.get());
+  // Only the keys the typing keyboard has, kernel codes below 256, as a PC keyboard's: keymaps
+  // put some characters on keys past them as well (the Euro sign on KEY_EURO, 435).
+  const xkb_keycode_t max = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap.get()), kXkbOffset + 255);
 
   // The modifier keys, by the modifier each one sets alone: the keys every keyboard has
   // first (left Shift, left Control, right Alt for AltGr, left Alt, left Super), then any.
@@ -119,12 +121,21 @@ std::unique_ptr<LayoutKeys> LayoutKeys::create(const LayoutName& name, std::stri
           if (holdable) press.modifiers.push_back(it->second);
         }
         if (!holdable) continue;
-        auto [it, added] = keys->presses_.try_emplace(syms[0], press);
-        if (!added && press.modifiers.size() < it->second.modifiers.size()) it->second = press;
+        keys->add(syms[0], press);
+        // Text asks for a character by its code point's keysym (keysymForCodePoint), which for
+        // most characters past Latin-1 is not the named one layouts use (EuroSign, Cyrillic_em).
+        if (const uint32_t c = xkb_keysym_to_utf32(syms[0])) {
+          if (const auto sym = keysymForCodePoint(c); sym && *sym != syms[0]) keys->add(*sym, press);
+        }
       }
     }
   }
   return keys;
+}
+
+void LayoutKeys::add(KeySymbol sym, const Press& press) {
+  auto [it, added] = presses_.try_emplace(sym, press);
+  if (!added && press.modifiers.size() < it->second.modifiers.size()) it->second = press;
 }
 
 std::optional<LayoutKeys::Press> LayoutKeys::find(KeySymbol sym) const {

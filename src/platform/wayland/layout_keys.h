@@ -17,6 +17,8 @@ namespace mv::linux_platform {
 struct LayoutName {
   std::string layout = "us";
   std::string variant;
+  // As XKB writes it: "de", "de(nodeadkeys)".
+  std::string text() const { return variant.empty() ? layout : layout + "(" + variant + ")"; }
   friend bool operator==(const LayoutName&, const LayoutName&) = default;
 };
 
@@ -27,7 +29,8 @@ struct LayoutName {
 LayoutName sessionLayout(const std::function<const char*(const char*)>& env, std::string_view keyboardFile);
 
 // Which keys of a layout type which keysyms: for text typed through a keyboard that has the
-// session's layout, where the agent cannot send a keymap of its own.
+// session's layout, where the agent cannot send a keymap of its own. The keys are those of the
+// kernel keyboard the agent types through (createUinputKeyboard): codes 1 to 255.
 class LayoutKeys {
  public:
   // A key and the modifier keys held around it, as kernel key codes.
@@ -41,10 +44,14 @@ class LayoutKeys {
   static std::unique_ptr<LayoutKeys> create(const LayoutName& name, std::string& error);
 
   // The press that types `sym` in the layout's first group, with the fewest modifiers; null
-  // when no key of the layout types it.
+  // when no key of the layout types it. A character's keysym may be the named one or its code
+  // point's (keysymForCodePoint): the Euro sign is found as 0x20ac and as 0x10020ac.
   std::optional<Press> find(KeySymbol sym) const;
 
  private:
+  // Keeps the press with fewer modifiers, the first of equals.
+  void add(KeySymbol sym, const Press& press);
+
   std::map<KeySymbol, Press> presses_;
 };
 

@@ -14,6 +14,31 @@
 
 namespace mv::linux_platform {
 
+namespace {
+
+// The interface names of MURMURVANE_WAYLAND_HIDE, said once when there are any.
+std::set<std::string, std::less<>> hiddenGlobals() {
+  std::set<std::string, std::less<>> hidden;
+  const char* list = std::getenv("MURMURVANE_WAYLAND_HIDE");
+  std::string_view rest = list ? list : "";
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    std::string_view name = rest.substr(0, comma);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (!name.empty()) hidden.emplace(name);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  if (!hidden.empty()) {
+    std::string names;
+    for (const std::string& name : hidden) names += (names.empty() ? "" : ", ") + name;
+    say("Wayland: MURMURVANE_WAYLAND_HIDE hides " + names + ": taken as not offered by the compositor");
+  }
+  return hidden;
+}
+
+}  // namespace
+
 std::unique_ptr<WaylandConnection> WaylandConnection::open(std::string& error) {
   const char* name = std::getenv("WAYLAND_DISPLAY");
   if (!name || !*name) {
@@ -25,7 +50,7 @@ std::unique_ptr<WaylandConnection> WaylandConnection::open(std::string& error) {
     error = std::string("cannot reach the Wayland compositor at ") + name + " (" + std::strerror(errno) + ")";
     return nullptr;
   }
-  std::unique_ptr<WaylandConnection> connection(new WaylandConnection(display));
+  std::unique_ptr<WaylandConnection> connection(new WaylandConnection(display, hiddenGlobals()));
   if (!connection->roundtrip()) {
     error = std::string("the Wayland compositor at ") + name + " closed the connection";
     return nullptr;
@@ -34,7 +59,8 @@ std::unique_ptr<WaylandConnection> WaylandConnection::open(std::string& error) {
   return connection;
 }
 
-WaylandConnection::WaylandConnection(wl_display* display) : display_(display) {
+WaylandConnection::WaylandConnection(wl_display* display, std::set<std::string, std::less<>> hidden)
+    : display_(display), hidden_(std::move(hidden)) {
   static const wl_registry_listener listener = {
       .global = &WaylandConnection::onGlobal,
       .global_remove = &WaylandConnection::onGlobalRemove,
@@ -59,6 +85,7 @@ WaylandConnection::~WaylandConnection() {
   writeNotifier_.reset();
   if (!lost_) flush();
   if (registry_) wl_registry_destroy(registry_);
+  if (syncQueue_) wl_event_queue_destroy(syncQueue_);
   wl_display_disconnect(display_);
 }
 
@@ -90,6 +117,16 @@ void* WaylandConnection::bindName(uint32_t name, const wl_interface* interface, 
 bool WaylandConnection::roundtrip() {
   if (lost_) return false;
   if (wl_display_roundtrip(display_) < 0) {
+    lose(std::strerror(wl_display_get_error(display_)));
+    return false;
+  }
+  return true;
+}
+
+bool WaylandConnection::sync() {
+  if (lost_) return false;
+  if (!syncQueue_) syncQueue_ = wl_display_create_queue(display_);
+  if (wl_display_roundtrip_queue(display_, syncQueue_) < 0) {
     lose(std::strerror(wl_display_get_error(display_)));
     return false;
   }
@@ -169,6 +206,9 @@ void WaylandConnection::lose(std::string_view why) {
 
 void WaylandConnection::onGlobal(void* data, wl_registry*, uint32_t name, const char* interface, uint32_t version) {
   auto* self = static_cast<WaylandConnection*>(data);
+  // Hidden globals are never kept, so nothing else needs to know of them: their removal finds
+  // nothing either.
+  if (self->hidden_.count(std::string_view(interface))) return;
   Global& global = self->globals_[name];
   global = Global{interface, version};
   if (!self->opened_) return;

@@ -4,10 +4,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
 struct wl_display;
+struct wl_event_queue;
 struct wl_interface;
 struct wl_registry;
 
@@ -25,6 +27,13 @@ namespace mv::linux_platform {
 // and every lost listener is called: users drop their objects (destroying a proxy needs no
 // compositor) and the agent goes on without them. The connection then offers no globals and
 // binds nothing. Main thread only.
+//
+// MURMURVANE_WAYLAND_HIDE, a comma-separated list of global interface names, has the
+// connection treat those globals as not offered: they are missing from globals(), versionOf
+// gives 0, bind and bindName give null, and the global listeners never hear of them. It shows
+// the agent as a compositor without those protocols would (GNOME has no virtual keyboard and
+// no data-control clipboard), for tests and for users finding out what a missing protocol
+// changes. The hidden names are said once on standard error.
 class WaylandConnection {
  public:
   struct Global {
@@ -62,6 +71,12 @@ class WaylandConnection {
   // answer before they go on; everything else leaves the flushing to the event loop.
   bool roundtrip();
 
+  // The same without dispatching anything but its own answer: what arrives meanwhile waits for
+  // the event loop. For a listener that must know the compositor has caught up (a key sent
+  // from a pointer event's handler): a round trip there would handle the events after its own,
+  // a release before the press has been dealt with. False once the compositor is gone.
+  bool sync();
+
   // Sends the requests made so far without waiting; what does not fit the socket goes when it
   // can. The event loop flushes before it sleeps: this is for requests made in a long run,
   // which must not pile up in the connection's buffer.
@@ -75,7 +90,7 @@ class WaylandConnection {
   void removeGlobalListener(int id);
 
  private:
-  explicit WaylandConnection(wl_display* display);
+  WaylandConnection(wl_display* display, std::set<std::string, std::less<>> hidden);
 
   void readEvents();
   void dispatchQueued();
@@ -87,7 +102,9 @@ class WaylandConnection {
 
   wl_display* display_;
   wl_registry* registry_ = nullptr;
-  std::map<uint32_t, Global> globals_;
+  wl_event_queue* syncQueue_ = nullptr;  // sync()'s answers alone
+  std::map<uint32_t, Global> globals_;  // without the hidden ones
+  std::set<std::string, std::less<>> hidden_;
   std::unique_ptr<QSocketNotifier> readNotifier_;
   std::unique_ptr<QSocketNotifier> writeNotifier_;  // only while the socket's buffer is full
   std::map<int, std::function<void()>> lostListeners_;
