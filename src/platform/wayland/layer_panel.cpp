@@ -124,7 +124,9 @@ class LayerSurface;
 class State {
  public:
   State(WaylandConnection& connection, std::function<bool()> pointerKnown)
-      : connection_(&connection), pointerKnown_(std::move(pointerKnown)) {}
+      : windowPlaces(pointerKnown ? desktop::placedWithoutThePointer(pointerKnown) : desktop::PanelSurfaces()),
+        connection_(&connection),
+        pointerKnown_(std::move(pointerKnown)) {}
 
   bool open(std::string& error);
   // The connection is about to go, or has gone: every proxy is destroyed, and the surfaces
@@ -165,6 +167,8 @@ class State {
   }
 
   desktop::LastPlaces lastPlace;
+  // Where a panel that fell back to its window goes while the pointer's place is not known.
+  const desktop::PanelSurfaces windowPlaces;
   // What the compositor's pointer coordinates start from while a button is down.
   enum class Origin { kUnknown, kPress, kNow };
   Origin pressRelative = Origin::kUnknown;
@@ -225,6 +229,7 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
       say("panels: " + why + "; the " + widget_->objectName().toStdString() + " shows as an XWayland window");
     }
     widget_->removeEventFilter(this);
+    if (state_->windowPlaces) windowPlacer_ = state_->windowPlaces(*widget_);
     // Not from inside the widget's own events.
     QTimer::singleShot(0, widget_, [widget = widget_] {
       if (!widget) return;
@@ -620,6 +625,7 @@ class LayerSurface final : public QObject, public desktop::PanelSurface {
   QPoint pressShownAt_;
   std::map<wl_callback*, QPoint> moves_;  // places committed, until the compositor has them
   wl_callback* handled_ = nullptr;        // the first commit, until the compositor has handled it
+  std::unique_ptr<desktop::PanelSurface> windowPlacer_;  // once it is its window again
 };
 
 bool State::open(std::string& error) {
