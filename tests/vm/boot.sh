@@ -4,8 +4,10 @@
 # boots (an RCU stall on a virtual CPU, seen in the harness's console log): the run then prints
 # nothing until the harness's timeout ends it, and no case ran at all. The commands of the VM
 # tests all print a line within seconds of starting, so a run that has printed nothing after
-# BOOT_PATIENCE seconds (150 by default) is stopped and made again, once. Standard output is
-# passed on as it comes; the exit status is the harness's (the command's, inside).
+# BOOT_PATIENCE seconds (150 by default) is stopped and made again, once. So is a run in which
+# the harness itself failed (status 125: the emulator crashed, seen once) before the command
+# printed anything. Standard output is passed on as it comes; the exit status is the harness's
+# (the command's, inside).
 set -u
 [ $# -ge 1 ] || { echo "usage: $0 VM_RUN [ARGS...]" >&2; exit 2; }
 patience=${BOOT_PATIENCE:-150}
@@ -27,7 +29,14 @@ for attempt in 1 2; do
 	wait "$pid"
 	status=$?
 	sleep 0.2  # tee's last lines
-	[ $stalled = 1 ] || exit "$status"
-	echo "vm: the VM printed nothing in ${patience} s (a stalled boot); starting it again" >&2
+	if [ "$attempt" = 2 ]; then
+		break
+	elif [ $stalled = 1 ]; then
+		echo "vm: the VM printed nothing in ${patience} s (a stalled boot); starting it again" >&2
+	elif [ "$status" = 125 ] && [ ! -s "$out" ]; then
+		echo "vm: the harness failed before the command ran (status 125); starting it again" >&2
+	else
+		exit "$status"
+	fi
 done
 exit "$status"
