@@ -82,7 +82,8 @@ class LayoutKeyPoster final : public PosterOver {
       for (auto it = press->modifiers.rbegin(); it != press->modifiers.rend(); ++it) send(*it, false);
     }
     if (!missing.empty()) {
-      say("typing: the keyboard layout \"" + name_.text() + "\" has no key for " + missing + ", and the compositor offers no virtual keyboard: left out of the text");
+      say("typing: the keyboard layout \"" + name_.text() + "\" has no key for " + missing +
+          ", and the compositor offers no virtual keyboard: left out of the text");
     }
   }
 
