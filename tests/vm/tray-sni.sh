@@ -65,14 +65,6 @@ as_tester() {
 		${DBUS_SESSION_BUS_ADDRESS:+DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS} "$@"
 }
 exec_as_tester() { as_tester_exec=exec as_tester "$@"; }
-sway_sockets() {
-	local f
-	for f in /run/user/1000/wayland-[0-9] /run/user/1000/sway-ipc.*.sock; do
-		[ -S "$f" ] || return 1
-		case $f in */wayland-*) export WAYLAND_DISPLAY=${f##*/} ;; *) export SWAYSOCK=$f ;; esac
-	done
-}
-sway_answers() { as_tester swaymsg -t get_version >/dev/null 2>&1; }
 probe() { as_tester "$PY" "$PROBE" "$@" >/tmp/probe.json 2>>/tmp/probe.err; }
 # item_field FIELD: that property of the first registered item, as jq prints it
 item_field() { jq -r --arg f "$1" '.item[.items[0]][$f]' /tmp/probe.json; }
@@ -91,20 +83,11 @@ watcher_owned() {
 watcher_gone() { ! watcher_owned; }
 
 # ---- the desktop: sway's user, sway, its X display, the session bus
-grep -q '^tester:' /etc/passwd || echo 'tester:x:1000:44:tester:/home/tester:/bin/bash' >>/etc/passwd
-mkdir -p /home/tester/.config/murmurvane /run/user/1000
+sway_start "default_border none"
+sway_x_display
+mkdir -p /home/tester/.config/murmurvane
 printf '[General]\nsounds=bool:false\ninputBackend=string:x11\n' >/home/tester/.config/murmurvane/murmurvane.ini
-chown -R 1000:44 /home/tester /run/user/1000
-chmod 700 /run/user/1000
-printf '%s\n' "output HEADLESS-1 resolution 1024x768 position 0 0" "default_border none" >/tmp/sway.conf
-as_tester WLR_BACKENDS=headless,libinput WLR_RENDERER=pixman sway -d -c /tmp/sway.conf >/tmp/sway.log 2>&1 &
-must "sway starts" wait_until 90 sway_sockets
-must "sway answers on its IPC socket" wait_until 60 sway_answers
-rm -f /tmp/sway-display
-as_tester swaymsg exec 'echo "$DISPLAY" >/tmp/sway-display.tmp && mv /tmp/sway-display.tmp /tmp/sway-display' >/dev/null
-must "sway gives its clients an X display" wait_until 30 test -s /tmp/sway-display
-read -r DISPLAY </tmp/sway-display
-export DISPLAY
+chown -R 1000:44 /home/tester
 as_tester dbus-daemon --session --address=unix:path=/run/user/1000/bus --nofork --nopidfile >/tmp/dbus.log 2>&1 &
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus
 must "the session bus runs" wait_until 60 test -S /run/user/1000/bus

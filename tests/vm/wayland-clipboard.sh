@@ -36,18 +36,8 @@ dump_logs() {
 	done
 }
 
-grep -q '^tester:' /etc/passwd || echo 'tester:x:1000:44:tester:/home/tester:/bin/bash' >>/etc/passwd
-mkdir -p /home/tester /run/user/1000
-chown 1000:44 /home/tester /run/user/1000
-chmod 700 /run/user/1000
-printf '%s\n' "output HEADLESS-1 resolution 1024x768 position 0 0" >/tmp/sway.conf
-as_tester WLR_BACKENDS=headless,libinput WLR_RENDERER=pixman sway -d -c /tmp/sway.conf >/tmp/sway.log 2>&1 &
-must "sway starts" wait_until 90 sway_sockets
-must "sway answers on its IPC socket" wait_until 60 sway_answers
-sw exec 'echo "$DISPLAY" >/tmp/sway-display.tmp && mv /tmp/sway-display.tmp /tmp/sway-display' >/dev/null
-must "sway gives its clients an X display" wait_until 30 test -s /tmp/sway-display
-read -r DISPLAY </tmp/sway-display
-export DISPLAY
+sway_start
+sway_x_display
 # The drivers run as sway's user, as the agent does: XWayland and the compositor let it in.
 agent() { as_tester XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY="$WAYLAND_DISPLAY" DISPLAY="$DISPLAY" "$tool" "$@"; }
 paste_now() { as_tester WAYLAND_DISPLAY="$WAYLAND_DISPLAY" wl-paste --no-newline 2>/dev/null; }
