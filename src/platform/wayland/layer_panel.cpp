@@ -776,11 +776,18 @@ void State::onCapabilities(void* data, wl_seat* seat, uint32_t capabilities) {
 
 // The compositor shows no cursor over a surface until its client gives one: an arrow, drawn
 // here, with its tip at the pointer.
+// Drawn at the highest scale of the outputs (the compositor scales it down on the others),
+// where the compositor takes a buffer scale.
 void State::setCursor(uint32_t serial) {
   if (!cursor_) {
-    cursorBuffer_ = Buffer::make(shm_, QSize(16, 24));
+    int scale = 1;
+    if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(compositor_)) >= 3) {
+      for (const auto& output : outputs_) scale = std::max(scale, std::min(output->scale, 4));
+    }
+    cursorBuffer_ = Buffer::make(shm_, QSize(16, 24) * scale);
     if (!cursorBuffer_) return;
-    QImage image(cursorBuffer_->pixels, 16, 24, 16 * 4, QImage::Format_ARGB32_Premultiplied);
+    QImage image(cursorBuffer_->pixels, 16 * scale, 24 * scale, 16 * scale * 4, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -798,6 +805,7 @@ void State::setCursor(uint32_t serial) {
     p.drawPath(arrow);
     p.end();
     cursor_ = wl_compositor_create_surface(compositor_);
+    if (scale > 1) wl_surface_set_buffer_scale(cursor_, scale);
     wl_surface_attach(cursor_, cursorBuffer_->proxy, 0, 0);
     wl_surface_damage(cursor_, 0, 0, 16, 24);
     wl_surface_commit(cursor_);
