@@ -7,23 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "counting_poster.h"
+
 namespace mv::linux_platform {
 namespace {
 
-// Where the poster's other events would go: nowhere; every key event must not reach it.
-class NoPoster final : public EventPoster {
- public:
-  std::optional<EventSource> createSource(SourceState state) override { return EventSource{state}; }
-  std::optional<Event> createMouseEvent(const EventSource*, EventKind kind, Point at, Button button) override {
-    return Event::mouse(kind, at, button);
-  }
-  std::optional<Event> createKeyboardEvent(const EventSource*, std::optional<Key> key, bool down) override {
-    return Event::keyboard(key, down);
-  }
-  std::optional<Event> createEvent() override { return Event{}; }
-  void post(PostPoint, const Event&) override { ++posted; }
-  int posted = 0;
-};
 
 using Keys = std::vector<std::pair<uint32_t, bool>>;
 
@@ -52,7 +40,7 @@ TEST(LayoutKeyPoster, TypesWhatTheLayoutHas) {
     std::string error;
     auto layout = LayoutKeys::create({"us", ""}, error);
     ASSERT_TRUE(layout) << error;
-    NoPoster other;
+    CountingPoster other;  // where the other events would go: no key event may reach it
     auto poster = createLayoutKeyPoster([&keys](uint32_t code, bool down) { keys.emplace_back(code, down); },
                                         nullptr, std::move(layout), {"us", ""}, other, nullptr, nullptr);
     for (const Event& e : c.events) poster->post(PostPoint::kSession, e);
@@ -89,7 +77,7 @@ TEST(LayoutKeyPoster, LetsTheCompositorReadBeforeItsBufferFills) {
     std::string error;
     auto layout = LayoutKeys::create({"us", ""}, error);
     ASSERT_TRUE(layout) << error;
-    NoPoster other;
+    CountingPoster other;  // where the other events would go: no key event may reach it
     auto poster = createLayoutKeyPoster([&trace](uint32_t, bool) { trace.push_back(1); },
                                         [&trace] { trace.push_back(0); }, std::move(layout), {"us", ""}, other,
                                         nullptr, nullptr);

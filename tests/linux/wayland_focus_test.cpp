@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "counting_poster.h"
 #include "platform/wayland/foreign_toplevels.h"
 
 namespace mv::linux_platform {
@@ -73,21 +74,11 @@ class FakeToplevels final : public ForeignToplevels {
 };
 
 // Where the focus poster's other calls go: it counts the watches and posts.
-class CountingPoster final : public EventPoster {
+class WatchedPoster final : public CountingPoster {
  public:
-  std::optional<EventSource> createSource(SourceState state) override { return EventSource{state}; }
-  std::optional<Event> createMouseEvent(const EventSource*, EventKind kind, Point at, Button button) override {
-    return Event::mouse(kind, at, button);
-  }
-  std::optional<Event> createKeyboardEvent(const EventSource*, std::optional<Key> key, bool down) override {
-    return Event::keyboard(key, down);
-  }
-  std::optional<Event> createEvent() override { return Event{}; }
-  void post(PostPoint, const Event&) override { ++posted; }
   bool prefersTypedText() override { return true; }  // must not be asked
   bool takesKeyStroke(Key, Modifiers) override { return false; }
   void watchFocus(std::function<void()> changed) override { watching = static_cast<bool>(changed); }
-  int posted = 0;
   bool watching = false;
 };
 
@@ -95,7 +86,7 @@ class CountingPoster final : public EventPoster {
 // of focus; the X side is watched as well, and what is posted goes on unchanged.
 TEST(WaylandFocusTest, ThePaletteFollowsTheActivatedWindow) {
   FakeToplevels toplevels;
-  CountingPoster x11;
+  WatchedPoster x11;
   FocusedWindow x = xNone();
   auto poster = createWaylandFocusPoster(x11, &toplevels, [&x] { return x; });
   const Modifiers command = Modifier::kCommand;
@@ -132,7 +123,7 @@ TEST(WaylandFocusTest, ThePaletteFollowsTheActivatedWindow) {
 
 // Without the compositor's list (GNOME) the X focus alone answers, as on X11.
 TEST(WaylandFocusTest, WithoutTheListTheXFocusAnswers) {
-  CountingPoster x11;
+  WatchedPoster x11;
   FocusedWindow x = xWindow("gnome-terminal-server", "Gnome-terminal");
   auto poster = createWaylandFocusPoster(x11, nullptr, [&x] { return x; });
   ASSERT_NE(poster->focusedKeys(), nullptr);
