@@ -121,15 +121,23 @@ TEST(WaylandFocusTest, ThePaletteFollowsTheActivatedWindow) {
   EXPECT_EQ(x11.posted, 1);
 }
 
-// Without the compositor's list (GNOME) the X focus alone answers, as on X11.
+// Without the compositor's list (GNOME, KDE) the X focus alone answers, as on X11; a native
+// window, of an application nobody knows, gets text typed rather than a paste key it may read
+// as a control character.
 TEST(WaylandFocusTest, WithoutTheListTheXFocusAnswers) {
   WatchedPoster x11;
   FocusedWindow x = xWindow("gnome-terminal-server", "Gnome-terminal");
   auto poster = createWaylandFocusPoster(x11, nullptr, [&x] { return x; });
   ASSERT_NE(poster->focusedKeys(), nullptr);
   EXPECT_EQ(applicationName(*poster->focusedKeys()), "gnome-terminal");
+  EXPECT_FALSE(poster->prefersTypedText());
+  x = xWindow("xterm", "XTerm");
+  EXPECT_TRUE(poster->prefersTypedText());
+  x = xWindow("mousepad", "Mousepad");
+  EXPECT_FALSE(poster->prefersTypedText());
   x = xNone();
   EXPECT_EQ(poster->focusedKeys(), nullptr);
+  EXPECT_TRUE(poster->prefersTypedText());
   EXPECT_TRUE(poster->takesKeyStroke(Key::kZ, Modifier::kCommand));
   poster->watchFocus([] {});
   EXPECT_TRUE(x11.watching);

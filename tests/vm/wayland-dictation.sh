@@ -13,6 +13,9 @@
 #   paste    exactly the words typed before (the same speech, the same recognition) arrive
 #            pasted, and the user's clip, set with wl-copy before the hold, is on the clipboard
 #            again afterwards (wl-paste)
+#   unlisted the same with the compositor's window list hidden (MURMURVANE_WAYLAND_HIDE): foot is
+#            a native window of no known application, so the words arrive typed, not as a paste
+#            key a terminal would read as a control character; said once
 #
 #   tests/vm/wayland-dictation.sh PATH/TO/murmurvane
 #
@@ -144,7 +147,7 @@ dictate() {
 	# read: the hold is let go once it has caught up. The HUD as a layer surface is checked in
 	# kernel-input.sh.
 	printf '[General]\nsounds=bool:false\npanels=string:window\n%s\n' "$2" >/tmp/config/murmurvane/murmurvane.ini
-	XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY="/run/user/1000/$WAYLAND_DISPLAY" XDG_CONFIG_HOME=/tmp/config \
+	env ${3:+"$3"} XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY="/run/user/1000/$WAYLAND_DISPLAY" XDG_CONFIG_HOME=/tmp/config \
 		"$agent" --print-ready >/tmp/agent.out 2>/tmp/agent.err &
 	agent_pid=$!
 	must "$name: the agent prints ready" wait_until 120 grep -qx ready /tmp/agent.out
@@ -190,6 +193,14 @@ check "paste: foot got exactly the words typed before, \"$words\" ($(typed | od 
 	typed_is "$words"
 check "paste: the user's clip is back on the clipboard" wait_until 30 clipboard_is "$users_clip"
 finish_agent paste
+
+# ---- unlisted: paste on a compositor that does not say which window has the keyboard
+dictate unlisted '' MURMURVANE_WAYLAND_HIDE=zwlr_foreign_toplevel_manager_v1
+check "unlisted: foot, a native window of no known application, got the words typed, \"$words\" ($(typed | od -An -c | tr -s ' \n' ' '))" \
+	typed_is "$words"
+check "unlisted: the agent said once that text is typed into native windows" \
+	test "$(grep -c 'text is typed into native windows' /tmp/agent.err)" = 1
+finish_agent unlisted
 
 timings+=("total=$(since "$T0")")
 echo "timings (VM uptime s): ${timings[*]}"

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/linux/stderr_lines.h"
 #include "platform/wayland/foreign_toplevels.h"
 
 namespace mv::linux_platform {
@@ -34,8 +35,20 @@ class FocusPoster final : public WaylandFocusPoster {
     return focusedApplicationKeys(x, toplevels_ ? toplevels_->activatedAppId() : std::nullopt);
   }
 
+  // Where the compositor names no window, a native one (XWayland's focus is then None) is of an
+  // application nobody knows: a terminal among them would read the paste key as a control
+  // character and the text would be lost, so text is typed into it.
   bool prefersTypedText() override {
-    const ApplicationKeys* keys = focusedKeys();
+    const FocusedWindow x = xFocus_ ? xFocus_() : FocusedWindow{};
+    if (!toplevels_ && x.instance.empty() && x.className.empty()) {
+      if (!saidUnknown_) {
+        saidUnknown_ = true;
+        say("paste: the compositor does not say which native window has the keyboard (it offers no "
+            "zwlr_foreign_toplevel_manager_v1): text is typed into native windows");
+      }
+      return true;
+    }
+    const ApplicationKeys* keys = focusedApplicationKeys(x, toplevels_ ? toplevels_->activatedAppId() : std::nullopt);
     return keys && pastesOnlyPrimary(*keys);
   }
 
@@ -53,6 +66,7 @@ class FocusPoster final : public WaylandFocusPoster {
  private:
   ForeignToplevels* toplevels_;
   std::function<FocusedWindow()> xFocus_;
+  bool saidUnknown_ = false;
 };
 
 }  // namespace

@@ -27,8 +27,9 @@ const ApplicationKeys* focusedApplicationKeys(const FocusedWindow& xFocus,
 
 // The focus questions of a Wayland session, answered by focusedApplicationKeys for the X focus
 // that `xFocus` reads and the window `toplevels` has activated (null: the compositor does not
-// list its windows, and the X server's focus alone counts, as on X11). Every other call goes to
-// `other`; both must outlive the poster. The focus is watched on both sides.
+// list its windows, and the X server's focus alone counts, as on X11; a native window then
+// prefers typed text, said once). Every other call goes to `other`; both must outlive the
+// poster. The focus is watched on both sides.
 class WaylandFocusPoster : public PosterOver {
  public:
   using PosterOver::PosterOver;
