@@ -208,6 +208,10 @@ quiet() {
 	nap 2
 	[ "$(wc -l </tmp/target.log)" = "$n" ]
 }
+# settle FROM: once something has arrived since mark FROM and then nothing more, the target's
+# events since then in got; settle_quiet FROM: the same where nothing need arrive at all
+settle() { wait_until 30 arrived "$1"; settle_quiet "$1"; }
+settle_quiet() { wait_until 10 quiet; got=$(events "$1"); }
 
 # ---- the desktop, its devices, the microphone
 mouse_start
@@ -296,9 +300,7 @@ t=$(uptime_s)
 move_to 300 200
 from=$(mark)
 mouse "button middle down" "sleep 60" "button middle up"
-wait_until 30 arrived "$from"
-wait_until 10 quiet
-got=$(events "$from")
+settle "$from"
 check "click: one press and one release of button 2 at 300,200 ($got)" test "$got" = "p2@300,200 r2@300,200 "
 timings+=("click=$(since "$t")")
 
@@ -310,9 +312,7 @@ steps=()
 for _ in 1 2 3 4 5 6 7 8; do steps+=("move 5 0" "sleep 25"); done
 mouse "button middle down" "${steps[@]}" "button middle up"
 px=340
-wait_until 30 arrived "$from"
-wait_until 10 quiet
-got=$(events "$from")
+settle "$from"
 check "drag: a press of button 2 where it began, motion, then its release where it ended ($got)" \
 	test "$got" = "p2@300,300 m@340,300 r2@340,300 "
 timings+=("drag=$(since "$t")")
@@ -322,9 +322,7 @@ t=$(uptime_s)
 from=$(mark)
 mouse "wheel 1" "sleep 100" "button side down" "sleep 40" "button side up" "sleep 100" \
 	"button extra down" "sleep 40" "button extra up"
-wait_until 30 arrived "$from"
-wait_until 10 quiet
-got=$(events "$from")
+settle "$from"
 check "wheel: one notch up, then the side and extra buttons (X buttons 8 and 9), at 340,300 ($got)" \
 	test "$got" = "p4@340,300 r4@340,300 p8@340,300 r8@340,300 p9@340,300 r9@340,300 "
 timings+=("wheel=$(since "$t")")
@@ -393,9 +391,7 @@ check "esc: Esc ends the recording (the HUD goes)" wait_until 30 bash -c '! xwin
 mouse "button middle up"
 nap 2
 mouse "key c tap"
-wait_until 30 arrived "$from"
-wait_until 10 quiet
-got=$(events "$from")
+settle "$from"
 check "esc: the target got a, b and c, no Esc and no button ($got)" \
 	test "$got" = "k${KEYCODE[a]}+ k${KEYCODE[a]}- k${KEYCODE[b]}+ k${KEYCODE[b]}- k${KEYCODE[c]}+ k${KEYCODE[c]}- "
 mouse "grab $KEYBOARD_NODE"
@@ -412,9 +408,7 @@ mouse "grab $node2"
 check "hotplug: the agent holds the mouse plugged in later, $node2 (the test's grab: $MOUSE_REPLY)" test "$MOUSE_REPLY" = EBUSY
 from=$(mark)
 mouse "use 2" "button middle down" "sleep 60" "button middle up" "use 1"
-wait_until 30 arrived "$from"
-wait_until 10 quiet
-got=$(events "$from")
+settle "$from"
 check "hotplug: its click reaches the target once, at 340,300 ($got)" test "$got" = "p2@340,300 r2@340,300 "
 agent_has() { [ -n "$(find /proc/"$agent_pid"/fd -lname "$1*" 2>/dev/null)" ]; }
 had=no
@@ -454,8 +448,7 @@ if [ "$desktop" = sway ]; then
 else
 	check "chord: the palette shows" wait_until 30 x_viewable palette
 fi
-wait_until 10 quiet
-got=$(events "$from")
+settle_quiet "$from"
 check "chord: the target got no button ($got)" bash -c "! grep -q '[pr][0-9]' <<<'$got'"
 timings+=("chord=$(since "$t")")
 
@@ -468,9 +461,7 @@ if [ "$desktop" = sway ] && [ -n "${lx:-}" ]; then
 	from=$(mark)
 	mouse "move $((kx - px)) $((ky - py))" "sleep 300" "button left down" "sleep 60" "button left up"
 	px=$kx py=$ky
-	wait_until 30 arrived "$from"
-	wait_until 10 quiet
-	got=$(events "$from")
+	settle "$from"
 	check "palette: a click on its Tab key at $kx,$ky gives the focused target Tab, and no button ($got)" \
 		test "$got" = "k23+ k23- "
 	# Dragged by its background (the padding left of the keys) 60 px right and 30 px down: the
@@ -488,8 +479,7 @@ if [ "$desktop" = sway ] && [ -n "${lx:-}" ]; then
 	read -r changed_in dark_in changed_out <<<"$(panel_seen /tmp/before.ppm /tmp/moved.ppm $((lx + 60)) $((ly + 30)) "$lw" "$lh")"
 	check "palette: dragged by its background, it shows at $((lx + 60)),$((ly + 30)) (changed inside ${changed_in:-?}%, dark ${dark_in:-?}%, changed around it ${changed_out:-?}%; $(grep -c 'palette moved to' /tmp/agent.err) moves)" \
 		test "${changed_in:-0}" -ge 90 -a "${dark_in:-0}" -ge 60 -a "${changed_out:-100}" -le 2
-	wait_until 10 quiet
-	got=$(events "$from")
+	settle_quiet "$from"
 	check "palette: the drag gives the target no button ($got)" bash -c "! grep -q '[pr][0-9]' <<<'$got'"
 	# Its close key hides it on the press: the release is still the palette's, the target gets
 	# no button (a release of a press it never saw).
@@ -499,8 +489,7 @@ if [ "$desktop" = sway ] && [ -n "${lx:-}" ]; then
 	px=$kx py=$ky
 	hidden() { grep -q '^murmurvane: layer shell: palette hidden$' /tmp/agent.err; }
 	check "palette: its close key hides it" wait_until 10 hidden
-	wait_until 10 quiet
-	got=$(events "$from")
+	settle_quiet "$from"
 	check "palette: the close key's release does not reach the target ($got)" bash -c "! grep -q '[pr][0-9]' <<<'$got'"
 	timings+=("palette=$(since "$t")")
 fi
@@ -602,8 +591,7 @@ mouse "button side down"
 wait_until 30 arrived "$from"
 kill -KILL "$agent_pid"
 wait "$agent_pid" 2>/dev/null
-wait_until 10 quiet
-got=$(events "$from")
+settle_quiet "$from"
 check "crash: the side button held through the agent is released when it dies ($got)" \
 	grep -Eqx 'p8@[0-9]+,[0-9]+ r8@[0-9]+,[0-9]+ ' <<<"$got"
 left=$(new_inputs)
