@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/speech.h"
+
+namespace mv::linux_platform {
+
+struct WhisperServiceOptions {
+  // A model folder as the hub serves it (config.json, generation_config.json,
+  // model.safetensors, vocab.json, ...).
+  std::filesystem::path folder;
+  // A name for the model in messages ("openai/whisper-base").
+  std::string name;
+  // Threads for the engine; zero: the cores the process may run on, at most 8.
+  int threads = 0;
+  // Load at once, in the background; else at the first recognition, whose audio is kept
+  // meanwhile.
+  bool loadAtOnce = false;
+  // Show partial text while the user speaks.
+  bool partials = true;
+};
+
+// Speech recognition with a Whisper model. The supported locales are the model's languages
+// ("de", "fr", ...; "en" alone for an English-only model); a recognition in one of them forces
+// it, an unsupported one is English. Audio is cut into segments at pauses; each closed segment
+// is decoded while the user goes on speaking, so that the release waits only for the open one.
+std::unique_ptr<SpeechService> makeWhisperSpeechService(WhisperServiceOptions options);
+
+}  // namespace mv::linux_platform
