@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,8 +20,9 @@ struct WhisperServiceOptions {
   // Load at once, in the background; else at the first recognition, whose audio is kept
   // meanwhile.
   bool loadAtOnce = false;
-  // Show partial text while the user speaks.
-  bool partials = true;
+  // The model is freed after this long without a recognition, and loaded anew (it is mapped
+  // from its file, so that is quick) by the next. Zero: kept to the end.
+  std::chrono::seconds freeAfter{600};
 };
 
 // Speech recognition with a Whisper model. The supported locales are the model's languages
