@@ -25,6 +25,8 @@ build=(
   qt6-base-dev libcanberra-dev libx11-dev libxi-dev libxtst-dev libxfixes-dev
   libevdev-dev libudev-dev libwayland-dev libxkbcommon-dev
   libpulse-dev libpocketsphinx-dev libsphinxbase-dev
+  # The model hub's downloads (libcurl) and the JSON its models describe themselves in.
+  libcurl4-openssl-dev nlohmann-json3-dev
 )
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev unicode-data
