@@ -81,6 +81,7 @@ TEST(SegmenterTest, CutsAtPausesAndHearsNoSpeechInSilenceOrSteadyNoise) {
       {"silence", Recording().silence(4), 0, false},
       {"steady noise", Recording().noise(-35).silence(6), 0, false},
       {"loud steady noise", Recording().noise(-15).silence(6), 0, false},
+      {"noise after a digital silence", Recording().silence(1).noise(-30).silence(4), 0, false},
       {"one phrase", Recording().silence(0.5).tone(2, -20).silence(0.3), 0, true},
       {"a short pause keeps one segment", Recording().tone(1, -20).silence(0.25).tone(1, -20), 0, true},
       {"a pause closes the first phrase", Recording().tone(1, -20).silence(0.8).tone(1, -20).silence(0.2), 1, true},

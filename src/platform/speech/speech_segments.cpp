@@ -100,19 +100,34 @@ void Segmenter::frame(std::span<const float> samples) {
   }
 }
 
+// Speech, judged with the frames around each one known: a frame is voiced when it stands out
+// from the quieter frames within half a second on either side (their 10th percentile), as
+// syllables do and steady noise does not, even where the noise follows a digital silence
+// (which a microphone never gives, so it is left out).
+int Segmenter::voicedIn(size_t frames) const {
+  constexpr size_t kAround = 25;
+  int voiced = 0;
+  std::vector<float> near;
+  for (size_t i = 0; i < frames; ++i) {
+    near.clear();
+    const size_t from = i > kAround ? i - kAround : 0, to = std::min(levels_.size(), i + kAround + 1);
+    for (size_t k = from; k < to; ++k)
+      if (levels_[k] > -90) near.push_back(levels_[k]);
+    if (near.empty()) continue;
+    auto tenth = near.begin() + static_cast<std::ptrdiff_t>(near.size() / 10);
+    std::nth_element(near.begin(), tenth, near.end());
+    voiced += levels_[i] > *tenth + options_.aboveFloor && levels_[i] > options_.minimumLevel;
+  }
+  return voiced;
+}
+
 // Closes the first `frames` frames of the open segment; the rest stays open.
 SpeechSegment Segmenter::cut(size_t frames) {
   frames = std::min(frames, levels_.size());
   const size_t samples = std::min(open_.samples.size(), frames * kSegmentFrame);
   SpeechSegment done;
   done.start = open_.start;
-  // Judged again against everything heard by now: a recording that starts with steady noise
-  // took it for speech until its floor was known.
-  double floor = heard_.empty() ? kInitialFloor : *std::min_element(heard_.begin(), heard_.end());
-  if (frames > 0) floor = std::min<double>(floor, *std::min_element(levels_.begin(), levels_.begin() + static_cast<std::ptrdiff_t>(frames)));
-  done.voicedFrames = static_cast<int>(std::count_if(levels_.begin(), levels_.begin() + static_cast<std::ptrdiff_t>(frames), [&](float level) {
-    return level > floor + options_.aboveFloor && level > options_.minimumLevel;
-  }));
+  done.voicedFrames = voicedIn(frames);
   done.samples.assign(open_.samples.begin(), open_.samples.begin() + static_cast<std::ptrdiff_t>(samples));
   open_.samples.erase(open_.samples.begin(), open_.samples.begin() + static_cast<std::ptrdiff_t>(samples));
   levels_.erase(levels_.begin(), levels_.begin() + static_cast<std::ptrdiff_t>(frames));

@@ -15,7 +15,7 @@ namespace mv::linux_platform {
 // A stretch of a dictation, from the start of its recording or the end of the stretch before.
 struct SpeechSegment {
   std::vector<float> samples;  // 16 kHz mono, in [-1, 1]
-  int voicedFrames = 0;        // frames of kSegmentFrame samples that the voice detector heard
+  int voicedFrames = 0;        // frames of kSegmentFrame samples that stand out as speech
   double start = 0;            // seconds into the recording
 };
 
@@ -62,6 +62,7 @@ class Segmenter {
  private:
   void frame(std::span<const float> samples);
   SpeechSegment cut(size_t at);
+  int voicedIn(size_t frames) const;
 
   SegmenterOptions options_;
   SpeechSegment open_;
