@@ -187,6 +187,7 @@ class Models final : public SpeechService {
       o.folder = folder;
       o.name = name;
       o.threads = options_.threads;
+      o.currentLocale = options_.pocketsphinx.currentLocale;
       slot = makeWhisperSpeechService(std::move(o));
     }
     return slot.get();

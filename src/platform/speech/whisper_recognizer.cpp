@@ -17,6 +17,7 @@
 
 #include "platform/speech/audio_queue.h"
 #include "platform/speech/model_locale.h"
+#include "platform/speech/pocketsphinx_recognizer.h"
 #include "platform/speech/speech_segments.h"
 #include "platform/speech/whisper/whisper.h"
 #include "platform/linux/stderr_lines.h"
@@ -414,7 +415,9 @@ class Recognizer final : public SpeechRecognizer {
 class Service final : public SpeechService {
  public:
   explicit Service(WhisperServiceOptions options)
-      : languages_(languagesOf(options.folder)), engine_(std::make_shared<Engine>(std::move(options))) {}
+      : languages_(languagesOf(options.folder)),
+        currentLocale_(options.currentLocale),
+        engine_(std::make_shared<Engine>(std::move(options))) {}
 
   std::shared_ptr<SpeechRecognizer> recognizer(std::string_view localeIdentifier) override {
     const std::string language = languageOf(localeKey(localeIdentifier));
@@ -423,17 +426,26 @@ class Service final : public SpeechService {
   }
 
   std::shared_ptr<SpeechRecognizer> defaultRecognizer() override {
-    std::string language = languageOf(localeKey(localeFromEnvironment()));
+    std::string language = languageOf(localeKey(userLocale()));
     if (std::find(languages_.begin(), languages_.end(), language) == languages_.end()) language = "en";
     return std::make_shared<Recognizer>(engine_, language);
   }
 
-  std::vector<std::string> supportedLocales() override { return languages_; }
+  std::vector<std::string> supportedLocales() override {
+    std::vector<std::string> ids = languages_;
+    const std::string mine = canonicalLocaleIdentifier(userLocale());
+    const std::string language = languageOf(localeKey(mine));
+    if (mine != language) std::replace(ids.begin(), ids.end(), language, mine);
+    return ids;
+  }
   std::shared_ptr<RecognitionRequest> makeRequest() override { return std::make_shared<Request>(); }
   bool alwaysOnDevice() const override { return true; }
 
  private:
+  std::string userLocale() const { return currentLocale_ ? currentLocale_() : localeFromEnvironment(); }
+
   const std::vector<std::string> languages_;
+  const std::function<std::string()> currentLocale_;
   std::shared_ptr<Engine> engine_;
 };
 
