@@ -14,3 +14,13 @@ gtest_discover_tests(murmurvane_whisper_parts_tests DISCOVERY_TIMEOUT 30 TEST_PR
 add_executable(whisper_parts_tool whisper/whisper_parts_tool.cpp)
 target_link_libraries(whisper_parts_tool PRIVATE murmurvane_whisper_parts nlohmann_json::nlohmann_json
   murmurvane_warnings)
+
+# The reference check (tests/whisper/reference/check.sh): needs PyPI (numpy, transformers, into a
+# venv in the build folder), the model hub (tokenizer and generation files of whisper-tiny and
+# whisper-tiny.en, into the standard hub cache), espeak-ng, flite and sox. Whatever it cannot
+# reach or find fails it, saying which; `ctest -L reference` runs it alone, `-LE reference`
+# leaves it out.
+add_test(NAME whisper_parts.reference
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/whisper/reference/check.sh $<TARGET_FILE:whisper_parts_tool>
+    ${CMAKE_CURRENT_BINARY_DIR}/whisper-reference)
+set_tests_properties(whisper_parts.reference PROPERTIES LABELS reference TIMEOUT 900)
