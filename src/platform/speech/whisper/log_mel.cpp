@@ -141,10 +141,11 @@ std::vector<float> LogMel::compute(std::span<const float> samples, int frames) c
         continue;
       }
       const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(first + r) * kHop - kHalf;
-      const float* x = samples.data() + start;
-      if (start < 0 || start + kFftSize > count) {
+      const float* x = frame.data();
+      if (start >= 0 && start + kFftSize <= count) {
+        x = samples.data() + start;
+      } else {
         for (int n = 0; n < kFftSize; ++n) frame[n] = sample(start + n);
-        x = frame.data();
       }
       for (int n = 1; n < kEven; ++n) {
         e[n - 1] = x[n] + x[kFftSize - n];
