@@ -34,7 +34,8 @@ class LogMel {
   // ignored. The clamp's maximum is taken over the frames computed, which equals the window's
   // whenever the frames left out hear only the zero padding (frames * kHop >= samples.size() +
   // kFftSize / 2). A frame's values do not depend on `frames` otherwise: the first columns of
-  // a longer call are the same, bit for bit, as long as the clamp's maximum is.
+  // a longer call are the same, bit for bit, as long as the clamp's maximum is (and the BLAS's
+  // thread count).
   std::vector<float> compute(std::span<const float> samples, int frames) const;
 
  private:
