@@ -609,6 +609,17 @@ class HubDownload final : public Download {
     const fs::path incomplete = paths_.incomplete(meta.etag);
     std::error_code ec;
     fs::create_directories(incomplete.parent_path(), ec);
+    // A file that cannot fit is not begun.
+    const auto ensureRoom = [&](std::uint64_t have) {
+      const std::uint64_t room = freeSpace(incomplete.parent_path());
+      if (have < meta.size && room < meta.size - have) {
+        throw Failed{DownloadFailure::kDiskFull, "There is not enough space for " + repo_ + " on the disk holding " +
+                                                     settings_.cache.string() + ": free " +
+                                                     megabytes(meta.size - have - room) + " and choose the model again."};
+      }
+    };
+    const std::uint64_t partial = fs::is_regular_file(incomplete, ec) ? fs::file_size(incomplete, ec) : 0;
+    ensureRoom(ec || partial > meta.size ? 0 : partial);
     Fd fd(::open(incomplete.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
     if (!fd) throw writeFailure(errno, incomplete);
     struct stat info {};
@@ -625,12 +636,7 @@ class HubDownload final : public Download {
 
     // A second pass only when the server would not continue where the file stopped.
     for (int pass = 0; have < meta.size; ++pass) {
-      const std::uint64_t room = freeSpace(incomplete.parent_path());
-      if (room < meta.size - have) {
-        throw Failed{DownloadFailure::kDiskFull, "There is not enough space for " + repo_ + " on the disk holding " +
-                                                     settings_.cache.string() + ": free " +
-                                                     megabytes(meta.size - have - room) + " and choose the model again."};
-      }
+      if (pass > 0) ensureRoom(have);
       if (!receive(session, meta, fd, incomplete, have, sha, index, progress) && pass == 0) {
         truncate(fd, incomplete);
         have = 0;
