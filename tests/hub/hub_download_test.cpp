@@ -127,6 +127,15 @@ TEST_F(DownloadTest, AModelOnDiskIsNotFetchedAgain) {
   EXPECT_EQ(hub.stat("content_gets"), gets);
 }
 
+// A commit as the revision: its snapshot, and no ref to name it.
+TEST_F(DownloadTest, ACommitAsTheRevision) {
+  FakeHub hub;
+  const DownloadRun run = runDownload(settingsFor(hub), "org/model", kFiles, {}, kCommit);
+  ASSERT_EQ(run.result.failure, DownloadFailure::kNone) << run.result.message;
+  EXPECT_EQ(run.result.snapshot, repoFolder("org/model") / "snapshots" / kCommit);
+  EXPECT_FALSE(fs::exists(repoFolder("org/model") / "refs"));
+}
+
 // ---- Resuming
 
 TEST_F(DownloadTest, ACutDownloadResumesWithTheRestOnly) {

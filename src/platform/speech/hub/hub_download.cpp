@@ -797,12 +797,13 @@ class HubDownload final : public Download {
     if (::ftruncate(fd.get(), 0) != 0) throw writeFailure(errno, path);
   }
 
-  // Feeds the first `size` bytes of `path` to `sha`.
-  static void hashFile(const fs::path& path, std::uint64_t size, Sha256& sha) {
+  // Feeds the first `size` bytes of `path` to `sha`; a cancel stops it between megabytes.
+  void hashFile(const fs::path& path, std::uint64_t size, Sha256& sha) const {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) throw writeFailure(errno, path);
     std::vector<char> buffer(1 << 20);
     while (size > 0) {
+      if (cancelled_.load()) throw cancelled();
       const ssize_t n = ::read(fd.get(), buffer.data(), std::min<std::uint64_t>(size, buffer.size()));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) throw writeFailure(n < 0 ? errno : EIO, path);
