@@ -159,7 +159,8 @@ TEST_F(SpeechModelsTest, AModelNotOnDiskIsFetchedOnlyWhenAskedAndAFailedFetchKee
   EXPECT_NE(failed->text.find("Whisper base"), std::string::npos) << failed->text;
   EXPECT_EQ(chosen(*service), "openai/whisper-tiny");
   EXPECT_FALSE(fs::exists(dir.path() / "hub" / "models--openai--whisper-base" / "snapshots"));
-  const SpeechModelChoice* base = choice(service->modelChoices(), "openai/whisper-base");
+  const auto choices = service->modelChoices();  // kept: `base` points into it
+  const SpeechModelChoice* base = choice(choices, "openai/whisper-base");
   ASSERT_TRUE(base);
   EXPECT_EQ(base->title.find("downloading"), std::string::npos) << base->title;
 }
@@ -168,7 +169,8 @@ TEST_F(SpeechModelsTest, AFolderOfTheUsersOwnIsAChoiceWhenItHoldsAModel) {
   const fs::path mine = dir.path() / "my-model";
   {
     auto service = make(mine);
-    const SpeechModelChoice* folder = choice(service->modelChoices(), "folder");
+    const auto choices = service->modelChoices();  // kept: `folder` points into it
+    const SpeechModelChoice* folder = choice(choices, "folder");
     ASSERT_TRUE(folder);
     EXPECT_FALSE(folder->enabled);
     service->chooseModel("folder", true);
