@@ -60,6 +60,9 @@ test=(
   waybar python3-gi
   # A Wayland terminal for the typing case under sway (tests/vm/wayland-typing.sh).
   foot
+  # The model hub's tests: Python's venv, for the hub's own client that they check the cache
+  # against.
+  python3-venv
   # The installed files and the package: checking them.
   desktop-file-utils appstream groff-base libxml2-utils lintian
 )
