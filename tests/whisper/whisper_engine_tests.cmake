@@ -5,3 +5,10 @@
 add_executable(whisper_transcribe whisper/whisper_transcribe.cpp)
 target_include_directories(whisper_transcribe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(whisper_transcribe PRIVATE murmurvane_whisper murmurvane_warnings)
+
+# Needs the hub (whisper-tiny and whisper-tiny.en, about 300 MB once in the hub cache), flite,
+# espeak-ng and sox.
+add_test(NAME whisper_engine.reference
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/whisper/engine/check.sh $<TARGET_FILE:whisper_transcribe>
+    ${CMAKE_CURRENT_BINARY_DIR}/whisper-engine-reference)
+set_tests_properties(whisper_engine.reference PROPERTIES LABELS reference TIMEOUT 900)
