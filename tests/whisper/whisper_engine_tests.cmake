@@ -12,3 +12,11 @@ add_test(NAME whisper_engine.reference
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/whisper/engine/check.sh $<TARGET_FILE:whisper_transcribe>
     ${CMAKE_CURRENT_BINARY_DIR}/whisper-engine-reference)
 set_tests_properties(whisper_engine.reference PROPERTIES LABELS reference TIMEOUT 900)
+
+add_executable(whisper_engine_test whisper/whisper_engine_test.cpp)
+target_link_libraries(whisper_engine_test PRIVATE murmurvane_whisper nlohmann_json::nlohmann_json GTest::gtest
+  GTest::gtest_main murmurvane_warnings)
+# One BLAS thread: the tests' products are tiny, and the BLAS's own threads are not instrumented
+# for the sanitizers.
+gtest_discover_tests(whisper_engine_test DISCOVERY_TIMEOUT 30 TEST_PREFIX whisper_engine.
+  PROPERTIES ENVIRONMENT OPENBLAS_NUM_THREADS=1)

@@ -13,6 +13,6 @@ status=0
 for fixture in "$here"/fixtures/*.json; do
   repo=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["model"])' "$fixture")
   folder=$("$here/download_model.sh" "$repo" "$work/venv" | tail -n 1)
-  python3 "$here/check.py" "$tool" "$folder" "$fixture" "$work/audio" --tolerance 5e-4 || status=1
+  python3 "$here/check.py" "$tool" "$folder" "$fixture" "$work/audio" --tolerance 5e-4 --threads 2 || status=1
 done
 exit "$status"

@@ -723,10 +723,14 @@ std::unique_ptr<Model> Model::load(const std::filesystem::path& folder, const En
     return nullptr;
   }
 
-  auto tokenizer = Tokenizer::load(folder, error);
-  if (!tokenizer) return nullptr;
-  auto rules = DecodingRules::load(folder, *tokenizer, error);
-  if (!rules) return nullptr;
+  std::string detail;
+  auto tokenizer = Tokenizer::load(folder, detail);
+  std::optional<DecodingRules> rules;
+  if (tokenizer) rules = DecodingRules::load(folder, *tokenizer, detail);
+  if (!rules) {
+    error = "The model in " + folder.string() + " is not loaded: " + detail + ".";
+    return nullptr;
+  }
   if (tokenizer->size() > config.vocabulary) {
     error = "The model's tokenizer has more tokens than its network's " + std::to_string(config.vocabulary) +
             "; it is not loaded.";
