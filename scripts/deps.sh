@@ -25,6 +25,8 @@ build=(
   qt6-base-dev libcanberra-dev libx11-dev libxi-dev libxtst-dev libxfixes-dev
   libevdev-dev libudev-dev libwayland-dev libxkbcommon-dev
   libpulse-dev libpocketsphinx-dev libsphinxbase-dev
+  # The Whisper engine: OpenBLAS (its threaded build), nlohmann's JSON, zlib.
+  libopenblas-pthread-dev nlohmann-json3-dev zlib1g-dev
 )
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev unicode-data
