@@ -66,17 +66,28 @@ void gelu(float* x, std::size_t n) {
 }
 
 // Softmax of the first `n` of `row` in place; the rest (masked keys) are set to zero up to
-// `width`.
+// `width`. The maximum and the sum are taken in eight lanes so that they vectorise without
+// reassociating anything the compiler may not.
 void softmax(float* row, std::size_t n, std::size_t width) {
-  float top = -std::numeric_limits<float>::infinity();
-  for (std::size_t i = 0; i < n; ++i) top = std::max(top, row[i]);
-  float sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    row[i] = fastExp(row[i] - top);
-    sum += row[i];
+  constexpr std::size_t kLanes = 8;
+  float lanes[kLanes];
+  std::fill_n(lanes, kLanes, -std::numeric_limits<float>::infinity());
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (std::size_t j = 0; j < kLanes; ++j) lanes[j] = lanes[j] > row[i + j] ? lanes[j] : row[i + j];
   }
+  for (; i < n; ++i) lanes[0] = lanes[0] > row[i] ? lanes[0] : row[i];
+  const float top = *std::max_element(lanes, lanes + kLanes);
+  for (i = 0; i < n; ++i) row[i] = fastExp(row[i] - top);
+  std::fill_n(lanes, kLanes, 0.0f);
+  for (i = 0; i + kLanes <= n; i += kLanes) {
+    for (std::size_t j = 0; j < kLanes; ++j) lanes[j] += row[i + j];
+  }
+  for (; i < n; ++i) lanes[0] += row[i];
+  float sum = 0;
+  for (float lane : lanes) sum += lane;
   const float inverse = 1.0f / sum;
-  for (std::size_t i = 0; i < n; ++i) row[i] *= inverse;
+  for (i = 0; i < n; ++i) row[i] *= inverse;
   std::fill(row + n, row + width, 0.0f);
 }
 
