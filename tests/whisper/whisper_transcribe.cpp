@@ -98,8 +98,9 @@ int main(int argc, char** argv) {
   std::printf("audio %.2f s, load %.1f ms, mel %.1f ms, encoder %.1f ms, decoder %.1f ms (%zu tokens, %d passes)\n",
               wav->seconds(), load * 1e3, best.melSeconds * 1e3, best.encoderSeconds * 1e3,
               best.decoderSeconds * 1e3, best.tokens.size(), best.passes);
-  std::printf("no-speech %.4f, average log-probability %.4f, compression ratio %.3f, temperature %.1f\n",
-              best.noSpeechProbability, best.averageLogProbability, best.compressionRatio, best.temperature);
+  std::printf("no-speech %.4f, average log-probability %.4f, compression ratio %.3f, temperature %.1f%s\n",
+              best.noSpeechProbability, best.averageLogProbability, best.compressionRatio, best.temperature,
+              best.widened ? ", widened to the full window" : "");
   std::printf("encoder output: %zu values, sum %.6g, absolute sum %.6g\n", out.size(), sum, absSum);
   if (!dump.empty()) {
     std::ofstream file(dump, std::ios::binary);

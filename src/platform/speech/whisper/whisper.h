@@ -24,8 +24,9 @@ struct TranscribeOptions {
   // The language's code as the model names it ("de"). Empty, or one the model does not speak:
   // English.
   std::string language;
-  // Encode the whole 30 s window, as the model was trained, instead of the clip's frames and a
-  // margin. For measuring what the cut costs.
+  // Encode the whole 30 s window, as the model was trained, from the start. Otherwise the clip's
+  // frames and a margin are encoded first, decoded greedily, and only when that pass fails the
+  // checks below is the whole window encoded and decoded at every temperature.
   bool fullWindow = false;
   // When the window is cut: mel frames (10 ms each) encoded past the clip's end, so that the
   // model hears the speech end.
@@ -51,9 +52,10 @@ struct Transcript {
   double compressionRatio = 0;
   float temperature = 0;  // of the pass kept
   int passes = 0;         // decoding passes made, the fallbacks included
+  bool widened = false;   // the cut window's pass failed the checks: the whole window was decoded
   bool cancelled = false;
-  // Wall-clock seconds of the call's stages: the mel front end; the encoder; the decoder's
-  // passes, the cross-attention's keys and values included.
+  // Wall-clock seconds of the call's stages, over both windows when widened: the mel front end;
+  // the encoder; the decoder's passes, the cross-attention's keys and values included.
   double melSeconds = 0;
   double encoderSeconds = 0;
   double decoderSeconds = 0;
