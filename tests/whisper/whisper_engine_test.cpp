@@ -363,6 +363,20 @@ TEST(WhisperModelTest, DecodesDeterministicallyWithinItsBounds) {
   EXPECT_FLOAT_EQ(sampled.temperature, 1.0f);
   EXPECT_EQ(model->transcribe(audio, fallback).tokens, sampled.tokens);
 
+  // A cut window (0.2 s and no margin: 20 of the 60 frames) whose greedy pass fails is widened
+  // to the whole window, where every temperature is tried; kept, it has them all itself.
+  TranscribeOptions cut = fallback;
+  cut.contextMargin = 0;
+  const Transcript widened = model->transcribe(std::span(audio).first(3200), cut);
+  EXPECT_TRUE(widened.widened);
+  EXPECT_EQ(widened.passes, 7);
+  EXPECT_EQ(model->lastEncoderOutput().size(), static_cast<std::size_t>(kSource * kWidth));
+  cut.widen = false;
+  const Transcript kept = model->transcribe(std::span(audio).first(3200), cut);
+  EXPECT_FALSE(kept.widened);
+  EXPECT_EQ(kept.passes, 6);
+  EXPECT_EQ(model->lastEncoderOutput().size(), static_cast<std::size_t>(10 * kWidth));
+
   std::atomic<bool> cancel{true};
   TranscribeOptions cancelled = greedy;
   cancelled.cancel = &cancel;

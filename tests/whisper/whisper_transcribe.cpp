@@ -1,12 +1,12 @@
 // The Whisper engine as a program, for the reference check and the benchmarks:
 //
 //   whisper_transcribe MODEL_FOLDER WAV [--language de] [--full-window] [--threads N]
-//                      [--margin FRAMES] [--repeat N] [--greedy] [--tokens] [--dump-encoder OUT.f32]
+//                      [--margin FRAMES] [--repeat N] [--greedy] [--no-widen] [--tokens] [--dump-encoder OUT.f32]
 //
 // Prints the transcript, the timings of loading and of each stage (the fastest of --repeat
 // runs) and a checksum of the encoder's output; --tokens adds the token ids, --dump-encoder
 // writes the encoder's output as raw float32 [frames x width]; --greedy decodes at temperature 0
-// alone, without the fallback.
+// alone, without the fallback; --no-widen keeps the cut window when its pass fails the checks.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -24,7 +24,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: whisper_transcribe MODEL_FOLDER WAV [--language CODE] [--full-window] [--threads N]\n"
-               "                          [--margin FRAMES] [--repeat N] [--greedy] [--tokens] [--dump-encoder OUT.f32]\n");
+               "                          [--margin FRAMES] [--repeat N] [--greedy] [--no-widen] [--tokens] [--dump-encoder OUT.f32]\n");
   return 2;
 }
 
@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
       options.contextMargin = std::atoi(argv[++i]);
     } else if (arg == "--repeat" && hasValue) {
       repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--no-widen") {
+      options.widen = false;
     } else if (arg == "--greedy") {
       options.temperatures = {0.0f};
     } else if (arg == "--tokens") {

@@ -42,7 +42,7 @@ def main():
                     failed += 1
                     continue
             dump = os.path.join(tmp, "encoder.f32")
-            command = [args.tool, args.model, wav, "--greedy", "--tokens", "--threads", args.threads,
+            command = [args.tool, args.model, wav, "--greedy", "--no-widen", "--tokens", "--threads", args.threads,
                        "--margin", str(fixture["margin"]), "--dump-encoder", dump]
             if case["language"]:
                 command += ["--language", case["language"]]

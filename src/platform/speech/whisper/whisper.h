@@ -28,6 +28,9 @@ struct TranscribeOptions {
   // frames and a margin are encoded first, decoded greedily, and only when that pass fails the
   // checks below is the whole window encoded and decoded at every temperature.
   bool fullWindow = false;
+  // False: the cut window is kept whatever its passes give, every temperature tried on it. For
+  // comparing the cut window with a reference.
+  bool widen = true;
   // When the window is cut: mel frames (10 ms each) encoded past the clip's end, so that the
   // model hears the speech end.
   int contextMargin = 100;

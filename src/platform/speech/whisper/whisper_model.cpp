@@ -675,12 +675,14 @@ Transcript WhisperModel::transcribe(std::span<const float> samples, const Transc
 
     start = Clock::now();
     crossKeysValues();
-    const std::size_t tries = whole ? temperatures.size() : 1;
+    // The last window tried: every temperature is tried on it.
+    const bool last = whole || !options.widen;
+    const std::size_t tries = last ? temperatures.size() : 1;
     bool good = false;
     for (std::size_t i = 0; i < tries; ++i) {
-      const float temperature = whole ? temperatures[i] : 0.0f;
+      const float temperature = last ? temperatures[i] : 0.0f;
       // Given up early when looping while a later pass can take over.
-      const double loopRatio = i + 1 < tries || !whole ? options.compressionThreshold : 0.0;
+      const double loopRatio = i + 1 < tries || !last ? options.compressionThreshold : 0.0;
       double noSpeech = 0;
       Pass pass = decodePass(prompt, temperature, maxTokens, loopRatio, /*seed=*/i, options.cancel,
                              i == 0 ? &noSpeech : nullptr);
@@ -702,7 +704,7 @@ Transcript WhisperModel::transcribe(std::span<const float> samples, const Transc
       if (good) break;
     }
     result.decoderSeconds += secondsSince(start);
-    if (good || result.cancelled || whole) break;
+    if (good || result.cancelled || last) break;
     whole = true;
     result.widened = true;
     melFrames = window;
