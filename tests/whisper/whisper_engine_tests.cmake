@@ -12,6 +12,11 @@ add_test(NAME whisper_engine.reference
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/whisper/engine/check.sh $<TARGET_FILE:whisper_transcribe>
     ${CMAKE_CURRENT_BINARY_DIR}/whisper-engine-reference)
 set_tests_properties(whisper_engine.reference PROPERTIES LABELS reference TIMEOUT 900)
+if(MURMURVANE_SANITIZE MATCHES "thread")
+  # ThreadSanitizer cannot see how the BLAS's uninstrumented threads hand their results over.
+  set_tests_properties(whisper_engine.reference PROPERTIES
+    ENVIRONMENT "OPENBLAS_NUM_THREADS=1;MURMURVANE_WHISPER_THREADS=1")
+endif()
 
 add_executable(whisper_engine_test whisper/whisper_engine_test.cpp)
 target_link_libraries(whisper_engine_test PRIVATE murmurvane_whisper nlohmann_json::nlohmann_json GTest::gtest
