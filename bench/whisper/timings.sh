@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Whisper engine's stage timings (the fastest of three runs) for each model folder given,
-# on the reference check's clips and a 30 s one made of them, over the cut and the full window,
-# on the CPUs of each taskset list in $CPUS (default "0,1 0-3", one BLAS thread a CPU).
+# on the reference check's clips and the 26 s of them all joined, over the cut and the full window,
+# on the CPUs of each taskset list in $CPUS (default "0,1 0-3", one BLAS thread a CPU); $CLIPS
+# picks some of the clips.
 #
 #   bench/whisper/timings.sh TOOL MODEL_FOLDER...
 set -euo pipefail
@@ -11,11 +12,11 @@ shift
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$here/../../tests/whisper/engine/make_audio.sh" "$work"
-sox "$work/long.wav" "$work/medium.wav" "$work/long.wav" "$work/short.wav" "$work/thirty.wav" trim 0 29.5
+sox "$work/long.wav" "$work/medium.wav" "$work/german.wav" "$work/short.wav" "$work/joined.wav"
 for model in "$@"; do
   for cpus in ${CPUS:-0,1 0-3}; do
     threads=$(taskset -c "$cpus" nproc)
-    for clip in short medium long thirty; do
+    for clip in ${CLIPS:-short medium long joined}; do
       for window in cut full; do
         extra=()
         [ "$window" = full ] && extra=(--full-window)
