@@ -1,8 +1,9 @@
 #pragma once
 
 // Speech to text with a Whisper model kept in a folder as the model hub serves it:
-// config.json, generation_config.json, model.safetensors (F32, F16 or BF16 weights, mapped
-// from the file, never copied whole), vocab.json and added_tokens.json or tokenizer.json.
+// config.json, generation_config.json, model.safetensors (F32 weights mapped from the file,
+// never copied whole; F16 or BF16 ones converted to F32 once, at load, into memory of the
+// model's own: 4 bytes a weight), vocab.json and added_tokens.json or tokenizer.json.
 // Matrix products go to the BLAS; the BLAS's threads are the only ones the engine uses.
 
 #include <atomic>
@@ -81,7 +82,7 @@ class Model {
   // The encoder's output for the last transcribe(), [frames x width], for checking against a
   // reference.
   virtual std::span<const float> lastEncoderOutput() const = 0;
-  // Bytes of weights mapped.
+  // Bytes of weights mapped (the safetensors file).
   virtual std::size_t weightBytes() const = 0;
 };
 

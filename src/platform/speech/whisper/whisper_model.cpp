@@ -51,9 +51,13 @@ inline float fastExp(float x) {
   return p * scale;
 }
 
+// The element-wise kernels are also built for AVX2 with FMA, picked at load time where the CPU
+// has them: eight lanes instead of four, while the BLAS's other threads wait.
+#define MURMURVANE_VECTOR_CLONES __attribute__((target_clones("arch=haswell", "default")))
+
 // The exact (erf) GELU, as the models were trained with: erf by Abramowitz and Stegun 7.1.26,
 // absolute error below 1.5e-7.
-void gelu(float* x, std::size_t n) {
+MURMURVANE_VECTOR_CLONES void gelu(float* x, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     const float v = x[i];
     const float a = std::fabs(v) * 0.70710678118654752f;
@@ -68,7 +72,7 @@ void gelu(float* x, std::size_t n) {
 // Softmax of the first `n` of `row` in place; the rest (masked keys) are set to zero up to
 // `width`. The maximum and the sum are taken in eight lanes so that they vectorise without
 // reassociating anything the compiler may not.
-void softmax(float* row, std::size_t n, std::size_t width) {
+MURMURVANE_VECTOR_CLONES void softmax(float* row, std::size_t n, std::size_t width) {
   constexpr std::size_t kLanes = 8;
   float lanes[kLanes];
   std::fill_n(lanes, kLanes, -std::numeric_limits<float>::infinity());
