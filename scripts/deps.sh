@@ -45,6 +45,9 @@ test=(
   # Speech for the dictation tests and benchmarks (the pocketsphinx tools, flite, sox) and the
   # audio server's tools.
   pocketsphinx flite sox pulseaudio-utils
+  # The Whisper engine's reference check: German speech from espeak-ng, and a virtual environment
+  # for the hub's client that downloads the model.
+  espeak-ng python3-venv
   # The desktops of the VM tests (tests/vm/, which boot this machine's kernel and root file
   # system): Xorg with the dummy video driver and libinput, headless sway with its seat daemon,
   # XWayland with xhost to let the agent in, a Wayland client that prints its events, and jq to
