@@ -25,8 +25,9 @@ build=(
   qt6-base-dev libcanberra-dev libx11-dev libxi-dev libxtst-dev libxfixes-dev
   libevdev-dev libudev-dev libwayland-dev libxkbcommon-dev
   libpulse-dev libpocketsphinx-dev libsphinxbase-dev
-  # The Whisper engine: OpenBLAS (its threaded build), nlohmann's JSON, zlib.
-  libopenblas-pthread-dev nlohmann-json3-dev zlib1g-dev
+  # The Whisper engine: OpenBLAS (its pthread build, whose threads openblas_set_num_threads
+  # sets), zlib (the compression ratio), nlohmann's JSON (the model's files).
+  libopenblas-pthread-dev zlib1g-dev nlohmann-json3-dev
 )
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev unicode-data
@@ -45,8 +46,8 @@ test=(
   # Speech for the dictation tests and benchmarks (the pocketsphinx tools, flite, sox) and the
   # audio server's tools.
   pocketsphinx flite sox pulseaudio-utils
-  # The Whisper engine's reference check: German speech from espeak-ng, and a virtual environment
-  # for the hub's client that downloads the model.
+  # The Whisper reference checks: espeak-ng's speech, and a venv for their Python packages (the
+  # parts' numpy and transformers, the engine's hub client).
   espeak-ng python3-venv
   # The desktops of the VM tests (tests/vm/, which boot this machine's kernel and root file
   # system): Xorg with the dummy video driver and libinput, headless sway with its seat daemon,

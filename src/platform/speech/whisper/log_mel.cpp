@@ -3,6 +3,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <numbers>
@@ -11,13 +12,19 @@ namespace mv::whisper {
 
 namespace {
 
-// The 400-point real DFT is a matrix product: frames [B x 400] times a [400 x 400] matrix whose
-// first 201 columns are the window times cos(2πnk/400) for the bins k = 0..200 and whose other
-// 199 are the window times sin(2πnk/400) for k = 1..199 (bins 0 and 200 have no imaginary part).
-// The sign of the sine does not matter for the power.
-constexpr int kDftColumns = kFftBins + (kFftBins - 2);
-static_assert(kDftColumns == kFftSize);
-// Frames per matrix product: the block of frames and its spectrum stay in the cache.
+// The 400-point real DFT as two matrix products over many frames at once, halved by the
+// symmetry of the periodic Hann window (w[n] = w[400 - n], w[0] = 0) and of the DFT's cosines and
+// sines: with e[n] = x[n] + x[400 - n] and o[n] = x[n] - x[400 - n] for n = 1..199, e[200] =
+// x[200],
+//   Re X[k] = sum over n = 1..200 of  w[n] cos(2πnk/400) e[n]     (k = 0..200)
+//   Im X[k] = sum over n = 1..199 of -w[n] sin(2πnk/400) o[n]     (k = 1..199; 0 for k = 0, 200)
+// The sign of the imaginary part does not matter for the power.
+constexpr int kEven = kFftSize / 2;      // e[1..200]
+constexpr int kOdd = kFftSize / 2 - 1;   // o[1..199]
+constexpr int kImag = kFftBins - 2;      // bins 1..199
+// Frames per matrix product, always this many (the last block padded with silence): every
+// frame is computed in the same place of the same product whatever `frames` is, so a frame's
+// values never depend on it.
 constexpr int kBlock = 256;
 
 // Slaney's mel scale (librosa's hz_to_mel with htk=False): linear below 1 kHz, logarithmic above.
@@ -36,32 +43,35 @@ double melToHz(double mel) {
   return kMinLogHz * std::exp(kLogStep * (mel - kMinLogMel));
 }
 
-std::vector<double> periodicHann() {
-  std::vector<double> window(kFftSize);
-  for (int n = 0; n < kFftSize; ++n) window[n] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / kFftSize);
-  return window;
-}
+double periodicHann(int n) { return 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / kFftSize); }
 
-// The window folded into the DFT matrix, [kFftSize x kDftColumns] row-major. The angles are
-// reduced exactly (n·k mod 400) before the double-precision cosine, then rounded to float.
-const std::vector<float>& dftMatrix() {
-  static const std::vector<float> matrix = [] {
-    const std::vector<double> window = periodicHann();
-    std::vector<float> m(static_cast<size_t>(kFftSize) * kDftColumns);
-    for (int n = 0; n < kFftSize; ++n) {
-      float* row = m.data() + static_cast<size_t>(n) * kDftColumns;
+// The angles are reduced exactly (n·k mod 400) before the double-precision cosine and sine, then
+// the products rounded to float.
+double angle(int n, int k) { return 2.0 * std::numbers::pi * ((n * k) % kFftSize) / kFftSize; }
+
+struct DftMatrices {
+  std::vector<float> cosines;  // [kEven x kFftBins]: row n - 1, column k
+  std::vector<float> sines;    // [kOdd x kImag]: row n - 1, column k - 1
+};
+
+const DftMatrices& dftMatrices() {
+  static const DftMatrices matrices = [] {
+    DftMatrices m;
+    m.cosines.resize(static_cast<size_t>(kEven) * kFftBins);
+    m.sines.resize(static_cast<size_t>(kOdd) * kImag);
+    for (int n = 1; n <= kEven; ++n) {
       for (int k = 0; k < kFftBins; ++k) {
-        const double angle = 2.0 * std::numbers::pi * ((n * k) % kFftSize) / kFftSize;
-        row[k] = static_cast<float>(window[n] * std::cos(angle));
+        m.cosines[static_cast<size_t>(n - 1) * kFftBins + k] = static_cast<float>(periodicHann(n) * std::cos(angle(n, k)));
       }
-      for (int k = 1; k < kFftBins - 1; ++k) {
-        const double angle = 2.0 * std::numbers::pi * ((n * k) % kFftSize) / kFftSize;
-        row[kFftBins + k - 1] = static_cast<float>(window[n] * std::sin(angle));
+    }
+    for (int n = 1; n <= kOdd; ++n) {
+      for (int k = 1; k <= kImag; ++k) {
+        m.sines[static_cast<size_t>(n - 1) * kImag + k - 1] = static_cast<float>(periodicHann(n) * std::sin(angle(n, k)));
       }
     }
     return m;
   }();
-  return matrix;
+  return matrices;
 }
 
 }  // namespace
@@ -92,15 +102,15 @@ std::vector<float> melFilters(int nMels) {
 }
 
 LogMel::LogMel(int nMels) : nMels_(nMels), filters_(melFilters(nMels)) {
-  const std::vector<double> window = periodicHann();
-  window_.assign(window.begin(), window.end());
-  dftMatrix();  // built once, here rather than on the first compute()
+  window_.resize(kFftSize);
+  for (int n = 0; n < kFftSize; ++n) window_[n] = static_cast<float>(periodicHann(n));
+  dftMatrices();  // built once, here rather than on the first compute()
 }
 
 std::vector<float> LogMel::compute(std::span<const float> samples, int frames) const {
   frames = std::clamp(frames, 0, kWindowFrames);
   if (frames == 0 || nMels_ <= 0) return {};
-  const std::vector<float>& dft = dftMatrix();
+  const DftMatrices& dft = dftMatrices();
 
   // The reference pads (or cuts) the clip to the 30 s window with zeros, then reflects that
   // window at both ends by half an FFT: padded index p reads sample x[-p] before the start and
@@ -113,36 +123,55 @@ std::vector<float> LogMel::compute(std::span<const float> samples, int frames) c
   };
 
   std::vector<float> out(static_cast<size_t>(nMels_) * frames);
-  std::vector<float> block(static_cast<size_t>(kBlock) * kFftSize);
-  std::vector<float> spectrum(static_cast<size_t>(kBlock) * kDftColumns);
+  std::vector<float> even(static_cast<size_t>(kBlock) * kEven);
+  std::vector<float> odd(static_cast<size_t>(kBlock) * kOdd);
+  std::vector<float> real(static_cast<size_t>(kBlock) * kFftBins);
+  std::vector<float> imag(static_cast<size_t>(kBlock) * kImag);
+  std::vector<float> mels(static_cast<size_t>(nMels_) * kBlock);
+  std::array<float, kFftSize> frame{};
   constexpr std::ptrdiff_t kHalf = kFftSize / 2;
   for (int first = 0; first < frames; first += kBlock) {
     const int rows = std::min(kBlock, frames - first);
-    for (int r = 0; r < rows; ++r) {
-      float* row = block.data() + static_cast<size_t>(r) * kFftSize;
+    for (int r = 0; r < kBlock; ++r) {
+      float* e = even.data() + static_cast<size_t>(r) * kEven;
+      float* o = odd.data() + static_cast<size_t>(r) * kOdd;
+      if (r >= rows) {
+        std::fill_n(e, kEven, 0.0f);
+        std::fill_n(o, kOdd, 0.0f);
+        continue;
+      }
       const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(first + r) * kHop - kHalf;
+      const float* x = frame.data();
       if (start >= 0 && start + kFftSize <= count) {
-        std::copy_n(samples.data() + start, kFftSize, row);
+        x = samples.data() + start;
       } else {
-        for (int n = 0; n < kFftSize; ++n) row[n] = sample(start + n);
+        for (int n = 0; n < kFftSize; ++n) frame[n] = sample(start + n);
       }
-    }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, kDftColumns, kFftSize, 1.0f, block.data(), kFftSize,
-                dft.data(), kDftColumns, 0.0f, spectrum.data(), kDftColumns);
-    // The power spectrum in place: bin k's real part stays at k, its power replaces it.
-    for (int r = 0; r < rows; ++r) {
-      float* s = spectrum.data() + static_cast<size_t>(r) * kDftColumns;
-      s[0] = s[0] * s[0];
-      for (int k = 1; k < kFftBins - 1; ++k) {
-        const float re = s[k], im = s[kFftBins + k - 1];
-        s[k] = re * re + im * im;
+      for (int n = 1; n < kEven; ++n) {
+        e[n - 1] = x[n] + x[kFftSize - n];
+        o[n - 1] = x[n] - x[kFftSize - n];
       }
-      s[kFftBins - 1] = s[kFftBins - 1] * s[kFftBins - 1];
+      e[kEven - 1] = x[kEven];
     }
-    // Mels [nMels x rows] = filters [nMels x 201] times the power's transpose, written straight
-    // into the output's columns.
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, nMels_, rows, kFftBins, 1.0f, filters_.data(), kFftBins,
-                spectrum.data(), kDftColumns, 0.0f, out.data() + first, frames);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, kBlock, kFftBins, kEven, 1.0f, even.data(), kEven,
+                dft.cosines.data(), kFftBins, 0.0f, real.data(), kFftBins);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, kBlock, kImag, kOdd, 1.0f, odd.data(), kOdd,
+                dft.sines.data(), kImag, 0.0f, imag.data(), kImag);
+    // The power spectrum in place of the real parts.
+    for (int r = 0; r < kBlock; ++r) {
+      float* re = real.data() + static_cast<size_t>(r) * kFftBins;
+      const float* im = imag.data() + static_cast<size_t>(r) * kImag;
+      re[0] = re[0] * re[0];
+      for (int k = 1; k < kFftBins - 1; ++k) re[k] = re[k] * re[k] + im[k - 1] * im[k - 1];
+      re[kFftBins - 1] = re[kFftBins - 1] * re[kFftBins - 1];
+    }
+    // Mels [nMels x kBlock] = filters [nMels x 201] times the power's transpose.
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, nMels_, kBlock, kFftBins, 1.0f, filters_.data(), kFftBins,
+                real.data(), kFftBins, 0.0f, mels.data(), kBlock);
+    for (int m = 0; m < nMels_; ++m) {
+      std::copy_n(mels.data() + static_cast<size_t>(m) * kBlock, rows,
+                  out.data() + static_cast<size_t>(m) * frames + first);
+    }
   }
 
   float maximum = -INFINITY;

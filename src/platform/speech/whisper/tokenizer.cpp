@@ -107,13 +107,18 @@ size_t validPrefix(std::string_view s, size_t i, bool& complete) {
   return n;
 }
 
-std::optional<json> readJson(const std::filesystem::path& file, std::string& error) {
+// `skipModel`: tokenizer.json's "model" (its vocabulary and merges, most of the file) is parsed
+// but not kept.
+std::optional<json> readJson(const std::filesystem::path& file, std::string& error, bool skipModel = false) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     error = "cannot read " + file.string();
     return std::nullopt;
   }
-  json value = json::parse(in, nullptr, false);
+  const json::parser_callback_t withoutModel = [](int depth, json::parse_event_t event, json& parsed) {
+    return !(depth == 1 && event == json::parse_event_t::key && parsed == "model");
+  };
+  json value = json::parse(in, skipModel ? withoutModel : nullptr, false);
   if (value.is_discarded()) {
     error = file.string() + " is not valid JSON";
     return std::nullopt;
@@ -142,7 +147,7 @@ std::optional<Tokenizer> Tokenizer::load(const std::filesystem::path& folder, st
 
   std::optional<json> tokenizerJson;
   if (hasTokenizer) {
-    tokenizerJson = readJson(tokenizerFile, error);
+    tokenizerJson = readJson(tokenizerFile, error, hasVocab);
     if (!tokenizerJson) return std::nullopt;
   }
 
