@@ -47,7 +47,8 @@ test=(
   # Speech for the dictation tests and benchmarks (the pocketsphinx tools, flite, sox) and the
   # audio server's tools.
   pocketsphinx flite sox pulseaudio-utils
-  # The Whisper parts' reference test: espeak-ng's speech, and a venv for numpy and transformers.
+  # The Whisper reference checks: espeak-ng's speech, and a venv for their Python packages (the
+  # parts' numpy and transformers, the engine's hub client).
   espeak-ng python3-venv
   # The desktops of the VM tests (tests/vm/, which boot this machine's kernel and root file
   # system): Xorg with the dummy video driver and libinput, headless sway with its seat daemon,
