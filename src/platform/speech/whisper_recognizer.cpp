@@ -277,23 +277,19 @@ class Worker {
     options.cancel = partial ? &session.signals().ended : &session.signals().aborted;
     // Speech has a few tokens a second; more is a model repeating itself.
     options.maxTokens = 16 + static_cast<int>(8 * static_cast<double>(segment.samples.size()) / kModelRate);
-    // The clip's own frames first, greedily: quick, and right for most speech. A model that
-    // loops or is unsure there hears the whole window it was trained on, with the fallback
-    // over temperatures; a partial pass then shows nothing new rather than the loop.
-    const std::vector<float> temperatures = options.temperatures;
-    options.temperatures = {0.0f};
+    // The clip's own frames, greedily: quick, and right for most speech. A final pass that
+    // loops or is unsure there goes on over the whole window the model was trained on, with the
+    // fallback over temperatures; a partial pass then shows nothing new instead.
+    if (partial) {
+      options.temperatures = {0.0f};
+      options.widen = false;
+    }
     whisper::Transcript result = model_->transcribe(segment.samples, options);
     if (result.cancelled) return std::nullopt;
-    const bool failed = static_cast<int>(result.tokens.size()) >= options.maxTokens ||
-                        result.compressionRatio > options.compressionThreshold ||
-                        result.averageLogProbability < options.logProbThreshold;
-    if (failed && partial) return std::nullopt;
-    if (failed) {
-      options.fullWindow = true;
-      options.temperatures = temperatures;
-      result = model_->transcribe(segment.samples, options);
-      if (result.cancelled) return std::nullopt;
-    }
+    if (partial && (static_cast<int>(result.tokens.size()) >= options.maxTokens ||
+                    result.compressionRatio > options.compressionThreshold ||
+                    result.averageLogProbability < options.logProbThreshold))
+      return std::nullopt;
     if (result.noSpeechProbability > kNoSpeechProbability && result.averageLogProbability < kNoSpeechLogProb)
       return std::string();
     if (isNonSpeech(result.text)) return std::string();

@@ -44,7 +44,9 @@ struct TranscribeOptions {
   std::vector<float> temperatures{0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
   double logProbThreshold = -1.0;
   double compressionThreshold = 2.4;
-  // Tokens generated at most; zero: what the model's max_length leaves after the prompt.
+  // Tokens generated at most; zero: what the model's max_length leaves after the prompt. A pass
+  // that reaches the bound fails the checks too, as a loop: the bound should be what the clip
+  // can hold.
   int maxTokens = 0;
 };
 

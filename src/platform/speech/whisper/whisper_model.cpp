@@ -245,6 +245,7 @@ class WhisperModel final : public Model {
     double sumLogProbability = 0;
     bool cancelled = false;
     bool abandoned = false;  // given up in a repetition loop
+    bool truncated = false;  // ran out of tokens before the end of text
   };
   // `loopRatio`: the compression ratio past which the pass is given up early; zero: never.
   Pass decodePass(std::span<const int> prompt, float temperature, int maxTokens, double loopRatio,
@@ -606,7 +607,10 @@ WhisperModel::Pass WhisperModel::decodePass(std::span<const int> prompt, float t
     pass.sumLogProbability += static_cast<double>(logits[next] - top) - std::log(sum);
     if (next == rules_.endOfText) break;
     pass.tokens.push_back(next);
-    if (static_cast<int>(pass.tokens.size()) >= maxTokens) break;
+    if (static_cast<int>(pass.tokens.size()) >= maxTokens) {
+      pass.truncated = true;
+      break;
+    }
     // A pass caught in a repetition loop would run to the bound and fail the compression
     // check at its end; while a later temperature can take over, it is given up as soon as
     // its text fails the check, sparing the hundreds of steps of the loop.
@@ -703,7 +707,9 @@ Transcript WhisperModel::transcribe(std::span<const float> samples, const Transc
         result.cancelled = true;
         break;
       }
-      good = !pass.abandoned && result.averageLogProbability >= options.logProbThreshold &&
+      // A pass cut off by the token bound has not said where the speech ends: the caller's
+      // bound is what speech can hold, so more is a loop that the compression check missed.
+      good = !pass.abandoned && !pass.truncated && result.averageLogProbability >= options.logProbThreshold &&
              result.compressionRatio <= options.compressionThreshold;
       if (good) break;
     }
