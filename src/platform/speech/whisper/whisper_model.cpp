@@ -52,8 +52,22 @@ inline float fastExp(float x) {
 }
 
 // The element-wise kernels are also built for AVX2 with FMA, picked at load time where the CPU
-// has them: eight lanes instead of four, while the BLAS's other threads wait.
+// has them: eight lanes instead of four, while the BLAS's other threads wait. Not under the
+// sanitizers: the picking runs while the dynamic linker relocates the program, before their
+// runtime is set up, and instrumented, it crashes there.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define MURMURVANE_NO_CLONES 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define MURMURVANE_NO_CLONES 1
+#endif
+#ifdef MURMURVANE_NO_CLONES
+#define MURMURVANE_VECTOR_CLONES
+#else
 #define MURMURVANE_VECTOR_CLONES __attribute__((target_clones("arch=haswell", "default")))
+#endif
 
 // The exact (erf) GELU, as the models were trained with: erf by Abramowitz and Stegun 7.1.26,
 // absolute error below 1.5e-7.
