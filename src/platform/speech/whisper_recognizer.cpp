@@ -365,15 +365,23 @@ class Worker {
   std::unique_ptr<whisper::Model> model_;  // written under m_, used by the worker's thread alone
 };
 
-// Starts the worker's thread and stops it. The destructor does not wait for a pass or a load
-// under way: the thread holds the worker and ends on its own after it.
+// Starts the worker's thread and stops it. The destructor cancels the recognitions and waits
+// for the thread: a pass under way gives way within an encoder layer or a decoder step, a load
+// is a mapping of the file. Once it returns no handler, hook or model code runs for this
+// service, so that nothing outlives what the caller frees next (a detached thread could still
+// be in the BLAS when the process exits). Only a handler that drops the service's last
+// reference on the worker's own thread leaves it to end by itself.
 class Engine {
  public:
   explicit Engine(WhisperServiceOptions options)
       : worker_(std::make_shared<Worker>(std::move(options))), thread_([w = worker_] { w->run(); }) {}
   ~Engine() {
     worker_->quit();
-    thread_.detach();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
   }
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
