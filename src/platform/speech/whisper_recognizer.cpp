@@ -270,8 +270,27 @@ class Worker {
 
   // The text of one segment, or empty when it holds no speech. `partial` passes give way as
   // soon as the recording ends.
-  std::optional<std::string> transcribe(Session& session, const SpeechSegment& segment, bool partial) {
+  std::optional<std::string> transcribe(Session& session, const SpeechSegment& segment, WhisperPass::Kind kind) {
     if (segment.voicedFrames < kMinimumVoicedFrames) return std::string();
+    const bool partial = kind == WhisperPass::Kind::kPartial;
+    WhisperPass pass;
+    pass.kind = kind;
+    pass.start = segment.start;
+    pass.end = segment.start + static_cast<double>(segment.samples.size()) / kModelRate;
+    const auto began = std::chrono::steady_clock::now();
+    if (options_.onPass) options_.onPass(pass);
+    // Told once the pass is over, however it ends.
+    struct Told {
+      const WhisperServiceOptions& options;
+      WhisperPass& pass;
+      std::chrono::steady_clock::time_point began;
+      ~Told() {
+        if (!options.onPass) return;
+        pass.done = true;
+        pass.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        options.onPass(pass);
+      }
+    } told{options_, pass, began};
     whisper::TranscribeOptions options;
     options.language = session.language;
     options.cancel = partial ? &session.signals().ended : &session.signals().aborted;
@@ -283,6 +302,8 @@ class Worker {
     const std::vector<float> temperatures = options.temperatures;
     options.temperatures = {0.0f};
     whisper::Transcript result = model_->transcribe(segment.samples, options);
+    pass.decoderPasses = result.passes;
+    pass.cancelled = result.cancelled;
     if (result.cancelled) return std::nullopt;
     const bool failed = static_cast<int>(result.tokens.size()) >= options.maxTokens ||
                         result.compressionRatio > options.compressionThreshold ||
@@ -292,6 +313,9 @@ class Worker {
       options.fullWindow = true;
       options.temperatures = temperatures;
       result = model_->transcribe(segment.samples, options);
+      pass.wholeWindow = true;
+      pass.decoderPasses += result.passes;
+      pass.cancelled = result.cancelled;
       if (result.cancelled) return std::nullopt;
     }
     if (result.noSpeechProbability > kNoSpeechProbability && result.averageLogProbability < kNoSpeechLogProb)
@@ -319,7 +343,7 @@ class Worker {
       if (batch.aborted) return;
       ended = batch.ended;
       for (SpeechSegment& closed : segmenter.append(work)) {
-        std::optional<std::string> text = transcribe(session, closed, false);
+        std::optional<std::string> text = transcribe(session, closed, WhisperPass::Kind::kClosed);
         if (!text) return;
         texts.push_back(std::move(*text));
         partialAt = 0;
@@ -330,7 +354,7 @@ class Worker {
         if (texts.empty()) continue;
       } else {
         partialAt = open.samples.size();
-        std::optional<std::string> text = transcribe(session, open, true);
+        std::optional<std::string> text = transcribe(session, open, WhisperPass::Kind::kPartial);
         if (!text) continue;  // the recording ended meanwhile, or the pass was no good
         std::vector<std::string> all = texts;
         all.push_back(std::move(*text));
@@ -347,7 +371,7 @@ class Worker {
         session.deliver(RecognitionResult{partial, false}, std::nullopt);
       }
     }
-    std::optional<std::string> last = transcribe(session, segmenter.finish(), false);
+    std::optional<std::string> last = transcribe(session, segmenter.finish(), WhisperPass::Kind::kLast);
     if (!last) return;
     texts.push_back(std::move(*last));
     session.deliver(RecognitionResult{textOf(session, texts), true}, std::nullopt);
