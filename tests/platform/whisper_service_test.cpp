@@ -370,6 +370,38 @@ class WhisperServiceTest : public testing::Test {
   std::shared_ptr<SpeechRecognizer> recognizer_;
 };
 
+// How the partial results kept up, for printing: how often they changed while the audio came,
+// how old the newest words shown were when they showed (the audio appended by then less the
+// audio the pass heard), and how long the release waited for the final result.
+std::string cadence(Results& results, Passes& passes, Clock::time_point released) {
+  std::vector<double> lags, gaps;
+  std::optional<Clock::time_point> previous;
+  const auto entries = passes.entries();
+  for (const auto& e : results.events()) {
+    if (!e.result || e.result->isFinal || e.at > released) continue;
+    double heard = 0;
+    for (const auto& p : entries)
+      if (p.pass.done && p.at <= e.at && !p.pass.cancelled) heard = p.pass.end;
+    lags.push_back(static_cast<double>(e.fed) / kRate - heard);
+    if (previous) gaps.push_back(secondsBetween(*previous, e.at));
+    previous = e.at;
+  }
+  auto mean = [](const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0 : sum / static_cast<double>(v.size());
+  };
+  auto most = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); };
+  const auto end = results.end();
+  char text[300];
+  std::snprintf(text, sizeof text,
+                "%zu partial results, every %.2f s (longest gap %.2f s); the newest words shown %.2f s after they "
+                "were spoken on average, %.2f s at most; release -> final %.0f ms",
+                lags.size(), mean(gaps), most(gaps), mean(lags), most(lags),
+                end ? 1000 * secondsBetween(released, end->at) : -1.0);
+  return text;
+}
+
 // ---- A phrase and a long dictation, paced
 
 // While a phrase is spoken the words show in partial results, and one final result ends it;
@@ -409,30 +441,7 @@ TEST_F(WhisperServiceTest, PhraseGivesPartialsWhileSpokenThenOneFinal) {
     early += e.pass.done && !e.pass.cancelled && e.pass.kind == WhisperPass::Kind::kPartial && e.pass.end < speechEnd - 1;
   EXPECT_GT(early, 0) << "no partial pass ran while the phrase was spoken";
 
-  // How old the newest words shown are when they show: the audio appended by then less the
-  // audio the pass heard; and how often the partial results change.
-  std::vector<double> lags, gaps;
-  std::optional<Clock::time_point> previous;
-  const auto entries = passes.entries();
-  for (const auto& e : results.events()) {
-    if (!e.result || e.result->isFinal || e.at > released) continue;
-    double heard = 0;
-    for (const auto& p : entries)
-      if (p.pass.done && p.at <= e.at && !p.pass.cancelled) heard = p.pass.end;
-    lags.push_back(static_cast<double>(e.fed) / kRate - heard);
-    if (previous) gaps.push_back(secondsBetween(*previous, e.at));
-    previous = e.at;
-  }
-  auto mean = [](const std::vector<double>& v) {
-    double sum = 0;
-    for (double x : v) sum += x;
-    return v.empty() ? 0 : sum / static_cast<double>(v.size());
-  };
-  auto most = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); };
-  std::printf("[measure] phrase of %.1f s: %zu partial results, every %.2f s (longest gap %.2f s); words shown "
-              "%.2f s after they were spoken on average, %.2f s at most; release -> final %.0f ms\n",
-              speechEnd, lags.size(), mean(gaps), most(gaps), mean(lags), most(lags),
-              1000 * secondsBetween(released, results.end()->at));
+  std::printf("[measure] phrase of %.1f s: %s\n", speechEnd, cadence(results, passes, released).c_str());
 }
 
 // A long dictation, phrases with pauses and a stretch with none long enough to close a segment,
@@ -478,8 +487,9 @@ TEST_F(WhisperServiceTest, LongDictationComesOutWholeInOrder) {
   ASSERT_GT(seconds(clip), 55);
 
   Results results;
-  Recognition r = start(*service_, *recognizer_, results);
-  feed(*r.request, clip, true);
+  std::atomic<size_t> fed{0};
+  Recognition r = start(*service_, *recognizer_, results, &fed);
+  feed(*r.request, clip, true, &fed);
   const Clock::time_point released = Clock::now();
   r.request->endAudio();
   ASSERT_TRUE(results.waitForEnd(300s));
@@ -511,8 +521,8 @@ TEST_F(WhisperServiceTest, LongDictationComesOutWholeInOrder) {
     ++closed;
   }
   std::printf("[measure] dictation of %.1f s: %d segments decoded (the longest %.1f s), %d passes over the whole "
-              "window; release -> final %.0f ms\n",
-              seconds(clip), closed, longest, wholeWindow, 1000 * secondsBetween(released, results.end()->at));
+              "window; %s\n",
+              seconds(clip), closed, longest, wholeWindow, cadence(results, passes, released).c_str());
 }
 
 // ---- The end of the audio while a partial pass runs

@@ -33,8 +33,8 @@ namespace {
 constexpr size_t kPartialStep = kSegmentFrame * 15;  // 0.3 s
 // A segment with fewer voiced frames than this holds no word: it is not decoded at all.
 constexpr int kMinimumVoicedFrames = 8;
-// The reference rule for a segment without speech: the model says so, and is unsure of its
-// words.
+// A segment without speech: the model's no-speech probability above this, and its words'
+// average log-probability below that.
 constexpr double kNoSpeechProbability = 0.6;
 constexpr double kNoSpeechLogProb = -1.0;
 
@@ -297,31 +297,42 @@ class Worker {
     // Speech has a few tokens a second; more is a model repeating itself.
     options.maxTokens = 16 + static_cast<int>(8 * static_cast<double>(segment.samples.size()) / kModelRate);
     // The clip's own frames first, greedily: quick, and right for most speech. A model that
-    // loops or is unsure there hears the whole window it was trained on, with the fallback
-    // over temperatures; a partial pass then shows nothing new rather than the loop.
+    // loops or is unsure there hears the whole window it was trained on; a partial pass then
+    // shows nothing new rather than the loop.
     const std::vector<float> temperatures = options.temperatures;
     options.temperatures = {0.0f};
     whisper::Transcript result = model_->transcribe(segment.samples, options);
     pass.decoderPasses = result.passes;
     pass.cancelled = result.cancelled;
     if (result.cancelled) return std::nullopt;
+    // No speech, as the greedy pass tells it, needs no second opinion: noise and a cough are
+    // what fails the checks below, and the fallback's sampled passes would only find words in
+    // them, at the cost of the whole window and six passes.
+    if (silent(result)) return std::string();
     const bool failed = static_cast<int>(result.tokens.size()) >= options.maxTokens ||
                         result.compressionRatio > options.compressionThreshold ||
                         result.averageLogProbability < options.logProbThreshold;
     if (failed && partial) return std::nullopt;
     if (failed) {
       options.fullWindow = true;
-      options.temperatures = temperatures;
+      // While the user speaks the whole window may try every temperature; after the release
+      // the user waits for it, so the last segment gets the greedy pass alone, which is what
+      // mends a loop of the clip's frames, and a bounded wait.
+      if (kind == WhisperPass::Kind::kClosed) options.temperatures = temperatures;
       result = model_->transcribe(segment.samples, options);
       pass.wholeWindow = true;
       pass.decoderPasses += result.passes;
       pass.cancelled = result.cancelled;
       if (result.cancelled) return std::nullopt;
+      if (silent(result)) return std::string();
     }
-    if (result.noSpeechProbability > kNoSpeechProbability && result.averageLogProbability < kNoSpeechLogProb)
-      return std::string();
     if (isNonSpeech(result.text)) return std::string();
     return result.text;
+  }
+
+  // The rule for a segment without speech: the model says so, and is unsure of its words.
+  static bool silent(const whisper::Transcript& result) {
+    return result.noSpeechProbability > kNoSpeechProbability && result.averageLogProbability < kNoSpeechLogProb;
   }
 
   std::string textOf(const Session& session, const std::vector<std::string>& texts) const {
