@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <optional>
 #include <random>
 #include <span>
@@ -222,10 +223,12 @@ class Passes {
     return [this](const WhisperPass& pass) { seen(pass); };
   }
 
-  // The next pass `which` picks waits at its start until release().
+  // The next pass `which` picks waits at its start until release(); one held already goes on
+  // at that release too.
   void holdAt(std::function<bool(const WhisperPass&)> which) {
     std::lock_guard lock(m_);
     which_ = std::move(which);
+    held_ = false;
   }
   bool waitHeld(std::chrono::seconds timeout = 120s) {
     std::unique_lock lock(m_);
@@ -270,6 +273,7 @@ class Passes {
     if (pass.done || !which_ || !which_(pass)) return;
     which_ = nullptr;
     held_ = true;
+    released_ = false;
     heldPass_ = pass;
     heldAt_ = Clock::now();
     cv_.notify_all();
@@ -532,6 +536,8 @@ struct EndCase {
   bool byTask;  // the task's finish(), else the request's endAudio()
 };
 
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
 class WhisperEndTest : public WhisperServiceTest, public testing::WithParamInterface<EndCase> {};
 
 // The end of the audio while a pass over the open segment runs: that pass gives way (it is cut
@@ -586,6 +592,8 @@ struct CancelCase {
   Stage stage;
 };
 
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
 class WhisperCancelTest : public WhisperServiceTest, public testing::WithParamInterface<CancelCase> {};
 
 // After cancel() returns the handler is never called again, whatever the recognition was doing,
@@ -607,13 +615,26 @@ TEST_P(WhisperCancelTest, HandlerSilentAfterCancelAndServiceServesOn) {
                                      WhisperPass::Kind::kPartial, WhisperPass::Kind::kLast, WhisperPass::Kind::kLast};
   const WhisperPass::Kind holdKind = kinds[static_cast<int>(stage)];
   const bool holds = stage == Stage::kClosedPass || stage == Stage::kPartialPass || stage == Stage::kLastPass;
-  if (holds) passes.holdAt([holdKind](const WhisperPass& p) { return p.kind == holdKind; });
+  // The final pass runs when no partial pass heard the end of the speech: one is held, and
+  // cut short by the end, before the final pass is held.
+  if (holds) {
+    passes.holdAt([holdKind, stage](const WhisperPass& p) {
+      return stage == Stage::kLastPass ? p.kind == WhisperPass::Kind::kPartial && p.start > 0 : p.kind == holdKind;
+    });
+  }
 
   Results results;
   Recognition r = start(*service_, *recognizer_, results);
   if (stage != Stage::kBeforeAudio) {
     feed(*r.request, clip, false);
-    if (stage != Stage::kPartialPass && stage != Stage::kClosedPass) r.request->endAudio();
+    if (stage == Stage::kLastPass) {
+      ASSERT_TRUE(passes.waitHeld());
+      r.request->endAudio();
+      passes.holdAt([](const WhisperPass& p) { return p.kind == WhisperPass::Kind::kLast; });
+      passes.release();
+    } else if (stage == Stage::kAfterFinal) {
+      r.request->endAudio();
+    }
     if (holds) {
       ASSERT_TRUE(passes.waitHeld());
     } else {
@@ -687,6 +708,8 @@ struct QuietCase {
   double volume;
 };
 
+void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.name; }
+
 class WhisperQuietTest : public WhisperServiceTest, public testing::WithParamInterface<QuietCase> {};
 
 // A hold in which nobody speaks ends in an empty final result: not the "Thank you." or "you"
@@ -752,6 +775,8 @@ struct FolderCase {
   std::uintmax_t keptBytes;
   bool loadAtOnce;
 };
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
 
 class WhisperFolderTest : public WhisperServiceTest, public testing::WithParamInterface<FolderCase> {};
 
@@ -850,6 +875,8 @@ struct DestroyCase {
   const char* name;
   Moment moment;
 };
+
+void PrintTo(const DestroyCase& c, std::ostream* os) { *os << c.name; }
 
 class WhisperDestroyTest : public WhisperServiceTest, public testing::WithParamInterface<DestroyCase> {};
 

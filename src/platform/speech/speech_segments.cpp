@@ -70,6 +70,11 @@ SpeechSegment Segmenter::finish() {
   return done;
 }
 
+size_t Segmenter::openSpeechEnd() const {
+  const auto last = std::find(voiced_.rbegin(), voiced_.rend(), true);
+  return static_cast<size_t>(voiced_.rend() - last) * kSegmentFrame;
+}
+
 void Segmenter::frame(std::span<const float> samples) {
   const double level = levelOf(samples);
   heard_.push_back(level);

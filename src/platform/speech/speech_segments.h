@@ -58,6 +58,8 @@ class Segmenter {
   // The open segment so far.
   const SpeechSegment& open() const { return open_; }
   bool openHasSpeech() const { return speaking_ || open_.voicedFrames >= options_.onsetFrames; }
+  // Samples of the open segment up to the end of its last voiced frame; 0 when none is.
+  size_t openSpeechEnd() const;
 
  private:
   void frame(std::span<const float> samples);

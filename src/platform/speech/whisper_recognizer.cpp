@@ -29,8 +29,11 @@ using namespace speech_internal;
 
 namespace {
 
-// A pass over the open segment runs once this much more audio has come since the last one.
+// A pass over the open segment runs once this much more audio has come since the last one,
+// or once the speech in it has paused this long, so that the words said last show as soon as
+// the user stops and the release finds them decoded.
 constexpr size_t kPartialStep = kSegmentFrame * 15;  // 0.3 s
+constexpr size_t kPausedStep = kSegmentFrame * 5;    // 0.1 s
 // A segment with fewer voiced frames than this holds no word: it is not decoded at all.
 constexpr int kMinimumVoicedFrames = 8;
 // A segment without speech: the model's no-speech probability above this, and its words'
@@ -341,48 +344,68 @@ class Worker {
   }
 
   // Decodes the recording: each segment closed at a pause while the user speaks, the open
-  // one again whenever enough new audio has come and nothing else waits, and what is left at
-  // the end. The release waits only for the last segment.
+  // one again whenever enough new audio has come or its speech pauses, and what is left at the
+  // end. The release waits only for the last segment, and not even for that when the last
+  // pass over it heard all its speech: its text is the final one.
   void decode(Session& session) {
     Segmenter segmenter;
     std::vector<std::string> texts;
     std::vector<int16_t> work;
     std::string reported;
     size_t partialAt = 0;  // the open segment's length at its last pass
+    // The open segment's text from its last pass that ran to its end, and what it heard.
+    struct Shown {
+      std::string text;
+      double start = 0;  // the open segment's, which moves when silence before speech is dropped
+      size_t samples = 0;
+    };
+    std::optional<Shown> shown;
+    auto report = [&](std::vector<std::string> all) {
+      std::string partial = textOf(session, all);
+      if (partial == reported) return;
+      reported = partial;
+      session.deliver(RecognitionResult{std::move(partial), false}, std::nullopt);
+    };
     for (bool ended = false; !ended;) {
       AudioQueue::Batch batch = session.audio().take(work);
       if (batch.aborted) return;
       ended = batch.ended;
+      bool closedAny = false;
       for (SpeechSegment& closed : segmenter.append(work)) {
         std::optional<std::string> text = transcribe(session, closed, WhisperPass::Kind::kClosed);
         if (!text) return;
         texts.push_back(std::move(*text));
         partialAt = 0;
+        shown.reset();
+        closedAny = true;
       }
       if (ended || !session.partials) continue;
       const SpeechSegment& open = segmenter.open();
-      if (!segmenter.openHasSpeech() || open.samples.size() < partialAt + kPartialStep) {
-        if (texts.empty()) continue;
-      } else {
+      const size_t speechEnd = segmenter.openSpeechEnd();
+      const bool due = open.samples.size() >= partialAt + kPartialStep ||
+                       (partialAt < speechEnd && open.samples.size() >= speechEnd + kPausedStep);
+      if (segmenter.openHasSpeech() && due) {
         partialAt = open.samples.size();
-        std::optional<std::string> text = transcribe(session, open, WhisperPass::Kind::kPartial);
-        if (!text) continue;  // the recording ended meanwhile, or the pass was no good
-        std::vector<std::string> all = texts;
-        all.push_back(std::move(*text));
-        std::string partial = textOf(session, all);
-        if (partial != reported) {
-          reported = partial;
-          session.deliver(RecognitionResult{partial, false}, std::nullopt);
+        // Nothing when the recording ended meanwhile, or the pass was no good.
+        if (std::optional<std::string> text = transcribe(session, open, WhisperPass::Kind::kPartial)) {
+          shown = Shown{*text, open.start, partialAt};
+          std::vector<std::string> all = texts;
+          all.push_back(std::move(*text));
+          report(std::move(all));
+          continue;
         }
-        continue;
       }
-      std::string partial = textOf(session, texts);
-      if (partial != reported) {
-        reported = partial;
-        session.deliver(RecognitionResult{partial, false}, std::nullopt);
-      }
+      if (closedAny) report(texts);
     }
-    std::optional<std::string> last = transcribe(session, segmenter.finish(), WhisperPass::Kind::kLast);
+    const size_t speechEnd = segmenter.openSpeechEnd();
+    const bool heard = shown && shown->start == segmenter.open().start && speechEnd > 0 && shown->samples >= speechEnd;
+    SpeechSegment rest = segmenter.finish();
+    std::optional<std::string> last;
+    if (heard) {
+      last = std::move(shown->text);
+    } else {
+      last = transcribe(session, rest, WhisperPass::Kind::kLast);
+    }
     if (!last) return;
     texts.push_back(std::move(*last));
     session.deliver(RecognitionResult{textOf(session, texts), true}, std::nullopt);
