@@ -671,6 +671,7 @@ TEST_F(WhisperServiceTest, NewRecognitionEndsTheOneUnderWay) {
   const std::string second = "the weather will be sunny all weekend";
   Samples clipA = silence(0.3), clipB = silence(0.3);
   append(clipA, said(first));
+  append(clipA, silence(0.3));
   append(clipB, said(second));
   append(clipB, silence(0.5));
 
@@ -690,7 +691,12 @@ TEST_F(WhisperServiceTest, NewRecognitionEndsTheOneUnderWay) {
   ASSERT_TRUE(b.waitForEnd());
   ra.request->endAudio();
 
-  EXPECT_LE(errorRate(first, a.finalText()), 0.3) << a.finalText();
+  std::string told;
+  for (const auto& e : a.events())
+    if (e.result) told += "\n  " + std::string(e.result->isFinal ? "final: " : "partial: ") + e.result->formattedString;
+  for (const auto& e : passes.entries())
+    if (e.pass.done) told += "\n  pass " + std::to_string(static_cast<int>(e.pass.kind)) + " " + std::to_string(e.pass.start) + "-" + std::to_string(e.pass.end) + (e.pass.cancelled ? " cancelled" : "");
+  EXPECT_LE(errorRate(first, a.finalText()), 0.3) << a.finalText() << told;
   EXPECT_LE(errorRate(second, b.finalText()), 0.3) << b.finalText();
   EXPECT_EQ(a.finals(), 1);
   EXPECT_EQ(a.partialsAfterEnd(), 0);

@@ -36,6 +36,8 @@ constexpr size_t kPartialStep = kSegmentFrame * 15;  // 0.3 s
 constexpr size_t kPausedStep = kSegmentFrame * 5;    // 0.1 s
 // A segment with fewer voiced frames than this holds no word: it is not decoded at all.
 constexpr int kMinimumVoicedFrames = 8;
+// Faster than anyone speaks: words for each second of the frames that stand out as speech.
+constexpr double kWordsPerVoicedSecond = 5;
 // A segment without speech: the model's no-speech probability above this, and its words'
 // average log-probability below that.
 constexpr double kNoSpeechProbability = 0.6;
@@ -312,8 +314,22 @@ class Worker {
     // what fails the checks below, and the fallback's sampled passes would only find words in
     // them, at the cost of the whole window and six passes.
     if (silent(result)) return std::string();
-    const bool failed = static_cast<int>(result.tokens.size()) >= options.maxTokens ||
-                        result.compressionRatio > options.compressionThreshold ||
+    // A clip whose sentence ends in it often makes the model say that sentence again and again,
+    // until the token limit: more words than its voiced frames can hold, each time the same.
+    // That is the loop, not what was said. A segment closed while the user speaks has the time
+    // for the whole window, which mends the loop and often the words too; for the HUD and after
+    // the release, where the whole window would cost an encoder over 30 s of audio (seconds for
+    // the larger models on two cores), the first time is the text.
+    bool looped = false;
+    if (std::optional<Repeated> repeated = kind == WhisperPass::Kind::kClosed ? std::nullopt : repeatedText(result.text)) {
+      const double voiced = segment.voicedFrames * static_cast<double>(kSegmentFrame) / kModelRate;
+      if (repeated->words > kWordsPerVoicedSecond * voiced) {
+        result.text = std::move(repeated->once);
+        looped = true;
+      }
+    }
+    const bool failed = (!looped && (static_cast<int>(result.tokens.size()) >= options.maxTokens ||
+                                     result.compressionRatio > options.compressionThreshold)) ||
                         result.averageLogProbability < options.logProbThreshold;
     if (failed && partial) return std::nullopt;
     if (failed) {
