@@ -691,11 +691,16 @@ TEST_F(WhisperServiceTest, NewRecognitionEndsTheOneUnderWay) {
   ASSERT_TRUE(b.waitForEnd());
   ra.request->endAudio();
 
+  // What A was told, and the passes, for a failure's message.
   std::string told;
-  for (const auto& e : a.events())
-    if (e.result) told += "\n  " + std::string(e.result->isFinal ? "final: " : "partial: ") + e.result->formattedString;
-  for (const auto& e : passes.entries())
-    if (e.pass.done) told += "\n  pass " + std::to_string(static_cast<int>(e.pass.kind)) + " " + std::to_string(e.pass.start) + "-" + std::to_string(e.pass.end) + (e.pass.cancelled ? " cancelled" : "");
+  for (const auto& e : a.events()) {
+    if (e.result) told += std::string("\n  ") + (e.result->isFinal ? "final: " : "partial: ") + e.result->formattedString;
+  }
+  for (const auto& e : passes.entries()) {
+    if (!e.pass.done) continue;
+    told += "\n  pass of kind " + std::to_string(static_cast<int>(e.pass.kind)) + " over " + std::to_string(e.pass.start) +
+            " s to " + std::to_string(e.pass.end) + " s" + (e.pass.cancelled ? ", cancelled" : "");
+  }
   EXPECT_LE(errorRate(first, a.finalText()), 0.3) << a.finalText() << told;
   EXPECT_LE(errorRate(second, b.finalText()), 0.3) << b.finalText();
   EXPECT_EQ(a.finals(), 1);
