@@ -40,9 +40,10 @@ test=(
   openbox xfwm4 xfconf dbus-daemon xterm xfce4-terminal mousepad chromium
   # A screen reader's view of the agent: the AT-SPI bus and registry, and pyatspi as its client.
   at-spi2-core python3-pyatspi
-  # Speech for the dictation tests and benchmarks (the pocketsphinx tools, flite, sox) and the
-  # audio server's tools.
-  pocketsphinx flite sox pulseaudio-utils
+  # Speech for the dictation tests and benchmarks (the pocketsphinx tools, flite and espeak-ng
+  # for other voices and languages, sox, curl for the benchmarks' Whisper models) and the audio
+  # server's tools.
+  pocketsphinx flite espeak-ng sox curl pulseaudio-utils
   # The desktops of the VM tests (tests/vm/, which boot this machine's kernel and root file
   # system): Xorg with the dummy video driver and libinput, headless sway with its seat daemon,
   # XWayland with xhost to let the agent in, a Wayland client that prints its events, and jq to

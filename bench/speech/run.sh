@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Accuracy and latency of dictation's recognizer on ordinary dictation, clean and noisy.
 #
-# Speaks every phrase of bench/speech/phrases.tsv with each of flite's voices awb, rms and slt
-# (with half a second of silence before it and 0.3 s after, as a hold has), makes the listening
-# conditions from that with sox, and feeds each recording through our request, which asks for
-# punctuation as the agent does (bench/speech/speech_accuracy; one process per condition and
-# voice, in parallel). Prints Markdown tables: word error rate, exact matches, release → text
+# Speaks every phrase of bench/speech/phrases.tsv with each of flite's voices awb, rms and slt,
+# or with the voices asked for (flite's or espeak-ng's), with half a second of silence before it
+# and 0.3 s after, as a hold has; makes the listening conditions from that with sox, and feeds
+# each recording through our request, which asks for punctuation as the agent does
+# (bench/speech/speech_accuracy; one process per condition and voice, in parallel). Prints Markdown tables: word error rate, exact matches, release → text
 # latency and mark decisions per condition and voice, and for clean input pocketsphinx's own
 # batch decoder (pocketsphinx_continuous -infile) on the same recordings.
 #
@@ -20,7 +20,9 @@
 #
 #   bench/speech/run.sh [options]
 #     --conditions=clean,pink10,...  only these conditions (default: all seven)
-#     --voices=awb,rms,slt           only these voices (default: all three)
+#     --voices=awb,rms,slt           only these voices (default: flite's awb, rms and slt); a
+#                                    name flite does not know is an espeak-ng voice ("en-us",
+#                                    "en-us+m3", "en+f2"), voices no test speaks with
 #     --pace=realtime|fast           feed the audio at a microphone's pace (default) or as fast
 #                                    as it goes; fast is for comparing settings: its latency
 #                                    includes the whole decoding, not what a user waits for
@@ -69,8 +71,11 @@ done
 for c in "${conditions[@]}"; do
   [[ " ${all_conditions[*]} " == *" $c "* ]] || { echo "unknown condition $c (one of: ${all_conditions[*]})" >&2; exit 2; }
 done
+flite_voices=" $(flite -lv | sed 's/^[^:]*://') "
 for v in "${voices[@]}"; do
-  [[ " awb rms slt " == *" $v "* ]] || { echo "unknown voice $v (one of: awb rms slt)" >&2; exit 2; }
+  [[ $v =~ ^[a-z0-9+_-]+$ ]] || { echo "a voice's name is letters, digits, + and - ($v)" >&2; exit 2; }
+  [[ $flite_voices == *" $v "* ]] || espeak-ng -q -v "$v" "" 2>/dev/null ||
+    { echo "unknown voice $v (flite's:$flite_voices; or one of espeak-ng --voices)" >&2; exit 2; }
 done
 [[ $pace == realtime || $pace == fast ]] || { echo "--pace is realtime or fast" >&2; exit 2; }
 [[ $jobs =~ ^[1-8]$ ]] || { echo "--jobs is 1 to 8" >&2; exit 2; }
@@ -122,7 +127,11 @@ make_noises() {
 speak() {
   local n=$1 voice=$2 spoken=$3 raw="$work/speech/$2-$1.raw.wav"
   [ -f "$work/speech/$voice-$n.wav" ] && return
-  flite -voice "$voice" -t "$spoken" -o "$raw"
+  if [[ $flite_voices == *" $voice "* ]]; then
+    flite -voice "$voice" -t "$spoken" -o "$raw"
+  else
+    espeak-ng -v "$voice" -w "$raw" "$spoken"
+  fi
   rms "$raw" >"$work/speech/$voice-$n.rms"
   sx "$raw" -r 16000 -c 1 -b 16 "$work/speech/$voice-$n.wav" pad 0.5 0.3
 }
@@ -142,7 +151,7 @@ condition() {
       length=$(seconds "$clean")
       # A different stretch of the noise for every phrase and voice, the same on every run.
       offset=$(awk -v n="$n" -v v="$voice" -v len="$length" 'BEGIN {
-        h = n * 7.31 + (v == "rms") * 2.9 + (v == "slt") * 5.3; room = 80 - len; print h - int(h / room) * room }')
+        h = n * 7.31 + (v == "rms") * 2.9 + (v == "slt") * 5.3 + (v ~ /[-+]/) * length(v) * 1.7; room = 80 - len; print h - int(h / room) * room }')
       sx "$source" "$segment" trim "$offset" "$length"
       gain=$(awk -v s="$(cat "$work/speech/$voice-$n.rms")" -v r="$(rms "$segment")" -v snr="$snr" \
         'BEGIN { printf "%.6f", s / r / exp(snr / 20 * log(10)) }')
@@ -174,7 +183,7 @@ run_list() {
 }
 decoder_lines=$(printf '%s\n' "${decoder[@]}")
 export -f speak condition make_list run_list sx rms seconds
-export work driver pace decoder_lines
+export work driver pace decoder_lines flite_voices
 
 grep -v '^#' "$phrases" | grep -v '^$' >"$work/phrases" || true
 count=$(wc -l <"$work/phrases")
