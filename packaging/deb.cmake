@@ -23,8 +23,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/postinst ${CMAK
 # The extended description; CPack puts the summary above it and indents its lines.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Murmurvane turns the middle mouse button into push-to-talk dictation: hold it
 and speak, release it to put the words into the focused application. A short
-press is still an ordinary middle click. Recognition runs on the machine with
-pocketsphinx; nothing is sent anywhere.
+press is still an ordinary middle click. Recognition runs on the machine, with
+pocketsphinx or a Whisper model downloaded from the model hub when the user
+chooses one; nothing said is sent anywhere.
 
 Middle button and left click open a palette of keys that never takes the
 keyboard focus, and a clipboard history offers recent copies. A status-bar

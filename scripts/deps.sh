@@ -25,6 +25,10 @@ build=(
   qt6-base-dev libcanberra-dev libx11-dev libxi-dev libxtst-dev libxfixes-dev
   libevdev-dev libudev-dev libwayland-dev libxkbcommon-dev
   libpulse-dev libpocketsphinx-dev libsphinxbase-dev
+  # The model hub's downloads (libcurl). The Whisper engine: OpenBLAS (its pthread build, whose
+  # threads openblas_set_num_threads sets), zlib (the compression ratio), nlohmann's JSON (the
+  # model's files).
+  libcurl4-openssl-dev libopenblas-pthread-dev zlib1g-dev nlohmann-json3-dev
 )
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev unicode-data
@@ -40,10 +44,12 @@ test=(
   openbox xfwm4 xfconf dbus-daemon xterm xfce4-terminal mousepad chromium
   # A screen reader's view of the agent: the AT-SPI bus and registry, and pyatspi as its client.
   at-spi2-core python3-pyatspi
-  # Speech for the dictation tests and benchmarks (the pocketsphinx tools, flite and espeak-ng
-  # for other voices and languages, sox, curl for the benchmarks' Whisper models) and the audio
-  # server's tools.
-  pocketsphinx flite espeak-ng sox curl pulseaudio-utils
+  # Speech for the dictation tests and benchmarks (the pocketsphinx tools, flite, sox, curl for
+  # the benchmarks' Whisper models) and the audio server's tools.
+  pocketsphinx flite sox curl pulseaudio-utils
+  # The Whisper parts' reference test and the benchmarks' other voices and languages: espeak-ng's
+  # speech, and a venv for numpy and transformers.
+  espeak-ng python3-venv
   # The desktops of the VM tests (tests/vm/, which boot this machine's kernel and root file
   # system): Xorg with the dummy video driver and libinput, headless sway with its seat daemon,
   # XWayland with xhost to let the agent in, a Wayland client that prints its events, and jq to

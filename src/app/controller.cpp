@@ -26,9 +26,16 @@ Controller::~Controller() {
 }
 
 void Controller::start() {
+  std::weak_ptr<Controller> weak = weak_from_this();
+  // The model in use last time, if it is still on disk; nothing is fetched unasked.
+  if (const std::string model = prefs_.speechModel(); !model.empty()) platform_.speech().chooseModel(model, false);
+  platform_.speech().observeModels([weak, &queue = platform_.mainQueue()](std::optional<SpeechModelNotice> notice) {
+    queue.post([weak, notice = std::move(notice)] {
+      if (auto self = weak.lock()) self->modelNotice(notice);
+    });
+  });
   buildMenu();
 
-  std::weak_ptr<Controller> weak = weak_from_this();
   dictation->onPartial = [weak](const std::string& text) {
     if (auto self = weak.lock()) self->hud->update(text.empty() ? "Listening\xE2\x80\xA6" : text);
   };

@@ -57,6 +57,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void setDelay(const MenuItem& sender);
   void setMode(const MenuItem& sender);
   void setLocale(const MenuItem& sender);
+  void setSpeechModel(const MenuItem& sender);
   void toggleLogin();
   void openAX();
   void showPalette();
@@ -97,6 +98,9 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void pasteFromPalette();
   void toggleSwitch(const char* key);
   std::shared_ptr<Menu> makeLanguageMenu();
+  std::shared_ptr<Menu> makeSpeechModelMenu(const std::vector<SpeechModelChoice>& choices);
+  // On the main thread: what the speech service tells of its models.
+  void modelNotice(const std::optional<SpeechModelNotice>& notice);
   MenuItem actionItem(std::string title, void (Controller::*action)());
   MenuItem senderItem(std::string title, void (Controller::*action)(const MenuItem&), MenuItem::Value value);
 

@@ -124,6 +124,8 @@ void Controller::buildMenu() {
     modeMenu->items.push_back(std::move(item));
   }
   items.push_back(submenuItem("Insert method", modeMenu));
+  if (std::vector<SpeechModelChoice> choices = platform_.speech().modelChoices(); !choices.empty())
+    items.push_back(submenuItem("Speech model", makeSpeechModelMenu(choices)));
   items.push_back(submenuItem("Language", makeLanguageMenu()));
   items.push_back(MenuItem::separatorItem());
 
@@ -162,6 +164,49 @@ std::shared_ptr<Menu> Controller::makeLanguageMenu() {
     menu->items.push_back(std::move(item));
   }
   return menu;
+}
+
+std::shared_ptr<Menu> Controller::makeSpeechModelMenu(const std::vector<SpeechModelChoice>& choices) {
+  auto menu = std::make_shared<Menu>();
+  for (const SpeechModelChoice& choice : choices) {
+    MenuItem item = senderItem(choice.title, &Controller::setSpeechModel, choice.id);
+    item.checked = choice.chosen;
+    item.enabled = choice.enabled;
+    if (!choice.enabled) item.action = nullptr;
+    menu->items.push_back(std::move(item));
+  }
+  return menu;
+}
+
+void Controller::setSpeechModel(const MenuItem& sender) {
+  if (const std::string* value = std::get_if<std::string>(&sender.representedObject))
+    platform_.speech().chooseModel(*value, true);
+  buildMenu();
+}
+
+void Controller::modelNotice(const std::optional<SpeechModelNotice>& notice) {
+  // The setting follows the model that serves, so the next start uses it again.
+  for (const SpeechModelChoice& choice : platform_.speech().modelChoices()) {
+    if (choice.chosen && choice.id != prefs_.speechModel()) prefs_.setSpeechModel(choice.id);
+  }
+  buildMenu();
+  // A recording keeps the HUD; the menu entry still shows the download's progress.
+  if (!notice || gestures_.recording() || dictation->stopPending()) return;
+  switch (notice->kind) {
+    case SpeechModelNotice::Kind::kProgress:
+      if (hud->panel && hud->panel->isVisible()) {
+        hud->update(notice->text);
+      } else {
+        hud->show(notice->text, Color::systemBlue());
+      }
+      break;
+    case SpeechModelNotice::Kind::kReady:
+      hud->flash(notice->text, Color::systemGreen());
+      break;
+    case SpeechModelNotice::Kind::kFailed:
+      hud->flash(notice->text, Color::systemOrange());
+      break;
+  }
 }
 
 void Controller::toggleSwitch(const char* key) {

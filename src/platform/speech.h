@@ -60,6 +60,23 @@ class SpeechRecognizer {
   virtual void whenLoaded(std::function<void()> loaded) { loaded(); }
 };
 
+// A recognition model the user may choose, as the status menu lists it.
+struct SpeechModelChoice {
+  std::string id;     // what the settings store as speechModel
+  std::string title;  // what it is, its size and what it is good for; a download's progress
+  bool chosen = false;
+  bool enabled = true;
+};
+
+// What the speech service has to tell about its models, for the HUD: a download's progress,
+// its end, a model that cannot be used.
+struct SpeechModelNotice {
+  enum class Kind { kProgress, kReady, kFailed };
+  Kind kind = Kind::kProgress;
+  std::string text;
+  std::string modelID;  // the model it is about
+};
+
 class SpeechService {
  public:
   virtual ~SpeechService() = default;
@@ -73,6 +90,19 @@ class SpeechService {
   // True where recognition never leaves the machine, whatever a request asks: the on-device
   // switch then shows on and cannot be changed.
   virtual bool alwaysOnDevice() const { return false; }
+
+  // The models the user may choose between; empty where there is only one.
+  virtual std::vector<SpeechModelChoice> modelChoices() { return {}; }
+  // Makes `id` the model of the recognitions from now on. One that is not on disk is fetched
+  // first when `fetch` allows it, and the model in use serves meanwhile; choosing it again
+  // while it is being fetched stops the download. A kReady notice follows once it serves.
+  virtual void chooseModel(std::string_view id, bool fetch) {
+    (void)id;
+    (void)fetch;
+  }
+  // `observer` runs on any thread whenever the choices, the supported locales or a download's
+  // progress change, with a notice when there is something to tell the user.
+  virtual void observeModels(std::function<void(std::optional<SpeechModelNotice>)> observer) { (void)observer; }
 };
 
 }  // namespace mv

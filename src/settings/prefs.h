@@ -38,6 +38,9 @@ class Prefs {
   // of the read (never written back). A stored empty string is returned as stored.
   std::string localeID() const;
   void setLocaleID(const std::string& v) { d_.setString("localeID", v); }
+  // The speech model in use, as the speech service names it; empty: its default.
+  std::string speechModel() const { return d_.stringForKey("speechModel").value_or(""); }
+  void setSpeechModel(const std::string& v) { d_.setString("speechModel", v); }
 
   // Names of the six switches, for code that treats them alike.
   bool flag(const char* key) const { return d_.boolForKey(key).value_or(true); }

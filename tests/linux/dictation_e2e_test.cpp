@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <csignal>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/speech/hub/model_hub.h"
 #include "pulse_server.h"
 #include "spoken_phrase.h"
 #include "wav_file.h"
@@ -570,6 +572,164 @@ TEST(DictationInterrupted, AHoldWithTheAudioServerGoneFlashesWhyAndInsertsNothin
   EXPECT_EQ(s.desktop.received(), std::vector<std::string>{});
   EXPECT_EQ(s.hud->waitHidden(15s), failure) << "the failure stays on screen";
 }
+
+// --- dictation with a Whisper model from the hub's cache
+
+namespace whisper_cases {
+
+// A word as the model may write it: lower case, without the punctuation around it.
+std::vector<std::string> plainWords(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::string w : testing_support::words(text)) {
+    while (!w.empty() && std::ispunct(static_cast<unsigned char>(w.back()))) w.pop_back();
+    while (!w.empty() && std::ispunct(static_cast<unsigned char>(w.front()))) w.erase(w.begin());
+    if (!w.empty()) out.push_back(w);
+  }
+  return out;
+}
+
+double plainErrorRate(const std::string& reference, const std::string& hypothesis) {
+  const auto ref = plainWords(reference);
+  return static_cast<double>(testing_support::wordErrors(ref, plainWords(hypothesis))) / static_cast<double>(ref.size());
+}
+
+// The desktop with the agent set to dictate with whisper-tiny, found in the hub's cache where
+// the tests' fixture put it (the agent fetches nothing it was not asked to).
+void startWithWhisper(SpeakingDesktop& s, const std::string& more) {
+  // The desktop's HOME is its own: the cache is named as the tests' environment finds it.
+  s.desktop.setEnv("HF_HUB_CACHE", hub::HubSettings::fromEnvironment().cache.string());
+  s.desktop.setEnv("HF_HUB_OFFLINE", "1");
+  ASSERT_NO_FATAL_FAILURE(
+      s.start("[General]\nspeechModel=string:openai/whisper-tiny\nsounds=bool:false\nspeechThreads=2\n" + more));
+}
+
+struct SaidCase {
+  const char* name;
+  const char* voice;  // espeak-ng's
+  const char* phrase;
+  const char* localeID;  // the Language menu's choice; empty: the user's locale (English)
+  bool typed;
+  double maxErrors;  // word error rate, on words without their punctuation (whisper-tiny's, on espeak-ng)
+};
+
+void PrintTo(const SaidCase& c, std::ostream* os) { *os << c.name; }
+
+class WhisperDictation : public testing::TestWithParam<SaidCase> {};
+
+// The words arrive as the model writes them: capitalised and punctuated by it, in the chosen
+// language, once, with the space after them.
+TEST_P(WhisperDictation, SpokenPhraseArrivesAsTheModelWritesIt) {
+  const SaidCase& c = GetParam();
+  const std::vector<char> pcm = testing_support::espeakPhrasePcm(c.voice, c.phrase, 0.3, 0.6);
+  ASSERT_FALSE(pcm.empty()) << "espeak-ng or sox did not speak";
+  SpeakingDesktop s;
+  ASSERT_EQ(s.problem(), "");
+  std::string settings = c.typed ? "insertMode=string:type\n" : "";
+  if (*c.localeID) settings += std::string("localeID=string:") + c.localeID + "\n";
+  ASSERT_NO_FATAL_FAILURE(startWithWhisper(s, settings));
+
+  s.desktop.mouse({"move", "200", "150", "press", "2"});
+  ASSERT_TRUE(s.hud->waitShown(kListening, 30s)) << s.agent->errorOutput();
+  std::atomic<bool> stop{false};
+  s.speak(pcm, stop).join();
+  const size_t said = plainWords(c.phrase).size();
+  s.hud->waitShown(
+      [&](const std::string& name) { return name != kListening && plainWords(name).size() * 10 >= said * 6; }, 60s);
+  bool partialShown = false;
+  for (const auto& sight : s.hud->sights()) partialShown |= sight.shown && sight.name != kListening && !sight.name.empty();
+  s.desktop.mouse({"release", "2"});
+  EXPECT_TRUE(partialShown) << "the HUD showed no words while the button was held";
+
+  const std::optional<std::string> final = s.hud->waitHidden(30s);
+  ASSERT_TRUE(final) << s.agent->errorOutput();
+  const std::string expected = *final + " ";
+  std::string text;
+  if (c.typed) {
+    std::vector<std::string> lines;
+    receivedUntil(
+        *s.target,
+        [&](const std::string& line) {
+          lines.push_back(line);
+          return typedText(lines).size() >= expected.size();
+        },
+        30s);
+    text = typedText(lines);
+  } else {
+    auto lines = receivedUntil(*s.target, [](const std::string& l) { return l.rfind("paste", 0) == 0; }, 30s);
+    ASSERT_TRUE(lines) << "no paste\n" << s.agent->errorOutput();
+    text = pastedText(lines->back());
+  }
+  EXPECT_EQ(text, expected) << "the application got other words than the HUD showed last";
+  EXPECT_LE(plainErrorRate(c.phrase, text), c.maxErrors) << '"' << text << "\" for \"" << c.phrase << '"';
+  ASSERT_GE(text.size(), 3u);
+  EXPECT_TRUE(std::isupper(static_cast<unsigned char>(text[0]))) << text;
+  EXPECT_NE(std::string(".?!").find(text[text.size() - 2]), std::string::npos) << "no sentence end: " << text;
+}
+
+const SaidCase kSaid[] = {
+    {"EnglishPasted", "en-us", "please call me back when you get a chance", "", false, 0.3},
+    {"EnglishTyped", "en-us", "remind me to water the plants tomorrow morning", "", true, 0.3},
+    {"German", "de", "ich komme morgen um neun Uhr in das Büro", "de", false, 0.7},
+    {"French", "fr", "je voudrais une tasse de café s'il vous plaît", "fr", false, 0.85},
+    {"Spanish", "es", "mañana vamos a la playa con mis amigos", "es", false, 0.7},
+};
+
+INSTANTIATE_TEST_SUITE_P(Languages, WhisperDictation, testing::ValuesIn(kSaid),
+                         [](const testing::TestParamInfo<SaidCase>& info) { return info.param.name; });
+
+struct QuietCase {
+  const char* name;
+  const char* kind;  // for noisePcm(): "silence", "pinknoise", "cough"
+  double seconds;
+  double volume;
+};
+
+void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.name; }
+
+class WhisperNothingSaid : public testing::TestWithParam<QuietCase> {};
+
+// A hold in which nobody speaks inserts nothing: not the "Thank you." or "you" a model writes
+// for silence, nor an annotation of the noise.
+TEST_P(WhisperNothingSaid, InsertsNothing) {
+  const QuietCase& c = GetParam();
+  std::vector<char> pcm;
+  if (std::string_view(c.kind) == "silence") {
+    pcm.assign(static_cast<size_t>(c.seconds * 32000), 0);
+  } else {
+    pcm = testing_support::noisePcm(c.kind, c.seconds, c.volume);
+  }
+  ASSERT_FALSE(pcm.empty()) << "sox did not make the noise";
+  SpeakingDesktop s;
+  ASSERT_EQ(s.problem(), "");
+  ASSERT_NO_FATAL_FAILURE(startWithWhisper(s, ""));
+  ASSERT_NO_FATAL_FAILURE(s.desktop.copy(kUsersClip));
+
+  s.desktop.mouse({"move", "200", "150", "press", "2"});
+  ASSERT_TRUE(s.hud->waitShown(kListening, 30s)) << s.agent->errorOutput();
+  std::atomic<bool> stop{false};
+  s.speak(pcm, stop).join();
+  s.desktop.mouse({"release", "2"});
+  ASSERT_TRUE(s.hud->waitHidden(30s)) << s.agent->errorOutput();
+  // Any text would come within moments of the HUD going.
+  std::this_thread::sleep_for(1500ms);
+  for (const std::string& line : s.desktop.received()) {
+    EXPECT_EQ(line.rfind("paste", 0), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("text", 0), std::string::npos) << line;
+  }
+  EXPECT_EQ(s.desktop.clipboard(), kUsersClip);
+}
+
+const QuietCase kQuiet[] = {
+    {"Silence", "silence", 3, 0},
+    {"PinkNoise", "pinknoise", 4, 0.05},
+    {"LoudPinkNoise", "pinknoise", 4, 0.3},
+    {"Cough", "cough", 2, 0.8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sounds, WhisperNothingSaid, testing::ValuesIn(kQuiet),
+                         [](const testing::TestParamInfo<QuietCase>& info) { return info.param.name; });
+
+}  // namespace whisper_cases
 
 }  // namespace
 }  // namespace mv::x11test

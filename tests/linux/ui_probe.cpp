@@ -66,6 +66,26 @@ class Backdrop final : public QWidget {
   }
 };
 
+// A speech service that recognizes nothing but offers models as the agent's does, one of them
+// being downloaded: what the Speech model submenu looks like.
+class ModelChoices final : public SpeechService {
+ public:
+  std::shared_ptr<SpeechRecognizer> recognizer(std::string_view) override { return nullptr; }
+  std::shared_ptr<SpeechRecognizer> defaultRecognizer() override { return nullptr; }
+  std::vector<std::string> supportedLocales() override { return {"en-US", "de", "fr", "es", "ja", "uk"}; }
+  std::shared_ptr<RecognitionRequest> makeRequest() override { return nullptr; }
+  bool alwaysOnDevice() const override { return true; }
+  std::vector<SpeechModelChoice> modelChoices() override {
+    return {{"pocketsphinx", "Built-in: pocketsphinx, US English, no download", false, true},
+            {"openai/whisper-tiny", "Whisper tiny \xE2\x80\x94 151 MB, fastest, 99 languages, makes more mistakes", false, true},
+            {"openai/whisper-base", "Whisper base \xE2\x80\x94 downloading 45 % of 290 MB (choose to stop)", false, true},
+            {"openai/whisper-base.en", "Whisper base English \xE2\x80\x94 290 MB, fast and accurate, English (recommended)",
+             true, true},
+            {"openai/whisper-small", "Whisper small \xE2\x80\x94 967 MB download, most accurate, 99 languages, needs 4 cores",
+             false, true}};
+  }
+};
+
 bool screenshot(const std::string& path) {
   ClientResult r = runClient({"import", "-window", "root", path});
   if (r.exitCode != 0) std::fprintf(stderr, "ui-probe: screenshot %s failed: %s\n", path.c_str(), r.err.c_str());
@@ -121,21 +141,31 @@ bool shootScenes(TestPlatform& platform, const std::string& dir, const std::stri
   ok &= screenshot(dir + "/chooser" + suffix + ".png");
   controller->chooser.hide();
 
-  if (QMenu* menu = desktop::menuForItem(*controller->statusItem)) {
+  // The menu with a submenu open: "Hold time" with the current choice checked, and "Speech
+  // model" where the speech service offers models.
+  for (const char* submenu : {"Hold time", "Speech model"}) {
+    QMenu* menu = desktop::menuForItem(*controller->statusItem);
+    if (!menu) {
+      ok = false;
+      break;
+    }
+    bool found = false;
     menu->popup(QPoint(880, 40));
     spin(300);
-    // Hovering "Hold time" opens its submenu with the current choice checked.
     for (QAction* action : menu->actions()) {
-      if (action->menu() && action->text() == QStringLiteral("Hold time")) {
+      if (action->menu() && action->text() == QString::fromUtf8(submenu)) {
         const QPoint at = menu->mapToGlobal(menu->actionGeometry(action).center());
         pointer(at.x(), at.y());  // Qt's pixels
+        found = true;
       }
     }
     spin(600);
-    ok &= screenshot(dir + "/menu" + suffix + ".png");
+    if (found) {
+      const std::string name = std::string(submenu) == "Hold time" ? "menu" : "menu-speech-model";
+      ok &= screenshot(dir + "/" + name + suffix + ".png");
+    }
     menu->hide();
-  } else {
-    ok = false;
+    spin(100);
   }
 
   // The status icon in each state, in an XEmbed tray along the top edge.
@@ -183,6 +213,7 @@ int main(int argc, char** argv) {
                            "--tint", "0x2b2b30", "--transparent", "true", "--alpha", "0", "--SetDockType", "true"});
     spin(800);
     TestPlatform platform;
+    platform.setSpeech(std::make_unique<ModelChoices>());
     ok = shootScenes(platform, dir, "", tray.started());
     BackgroundClient compositor({"xcompmgr", "-c"});
     if (compositor.started()) {

@@ -55,6 +55,9 @@ class TestPlatform final : public Platform {
   RecordingPoster poster;
   desktop::ScreenMapping mapping;
 
+  // Another speech service in place of the one that recognizes nothing.
+  void setSpeech(std::unique_ptr<SpeechService> speech) { speech_ = std::move(speech); }
+
  private:
   std::unique_ptr<MainQueue> queue_;
   std::unique_ptr<Clock> clock_;

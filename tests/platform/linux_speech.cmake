@@ -30,3 +30,11 @@ add_dependencies(murmurvane_pocketsphinx_tests murmurvane-model-probe)
 # Each test loads the model and decodes on threads of its own: counted as two processors, so
 # that a full machine (the sanitizer stages run every test at once) does not starve them.
 gtest_discover_tests(murmurvane_pocketsphinx_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 90 PROCESSORS 2)
+
+# The speech model choices over a hub cache the tests write (no model is loaded).
+if(TARGET murmurvane_whisper_speech)
+  add_executable(murmurvane_speech_models_tests platform/speech_models_test.cpp)
+  target_link_libraries(murmurvane_speech_models_tests PRIVATE murmurvane_whisper_speech GTest::gtest GTest::gtest_main
+    murmurvane_warnings)
+  gtest_discover_tests(murmurvane_speech_models_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60)
+endif()

@@ -29,6 +29,9 @@
 #if MURMURVANE_HAVE_SPEECH
 #include "platform/speech/pocketsphinx_recognizer.h"
 #include "platform/speech/pulse_audio_engine.h"
+#if MURMURVANE_HAVE_WHISPER
+#include "platform/speech/speech_models.h"
+#endif
 #endif
 #include "platform/qt/qt_clipboard.h"
 #include "platform/qt/qt_defaults.h"
@@ -347,7 +350,16 @@ class X11QtPlatform final : public LinuxPlatform {
     LocaleService* locale = locale_.get();
     options.currentLocale = [locale] { return locale->currentIdentifier(); };
     if (auto stored = defaults_->stringForKey("localeID")) options.preload.push_back(*stored);
+#if MURMURVANE_HAVE_WHISPER
+    SpeechModelsOptions models;
+    models.pocketsphinx = std::move(options);
+    if (auto folder = defaults_->stringForKey("speechModelFolder"); folder && !folder->empty()) models.userFolder = *folder;
+    if (auto threads = defaults_->doubleForKey("speechThreads"); threads && *threads >= 0 && *threads <= 64)
+      models.threads = static_cast<int>(*threads);
+    speech_ = makeSpeechModels(std::move(models));
+#else
     speech_ = makePocketsphinxSpeechService(std::move(options));
+#endif
     audio_ = makePulseAudioService();
 #else
     speech_ = desktop::makeNoSpeechService();

@@ -47,3 +47,18 @@ target_link_libraries(murmurvane-model-probe PRIVATE murmurvane_linux_speech mur
 set(MURMURVANE_PROBE_INSTALL_DIR ${CMAKE_INSTALL_LIBEXECDIR}/murmurvane)
 file(RELATIVE_PATH probe_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBEXECDIR}/murmurvane)
 target_compile_definitions(murmurvane_linux_speech PRIVATE MURMURVANE_PROBE_FROM_BINDIR="${probe_from_bin}")
+
+# Recognition with a Whisper model, where the engine's library was built (it needs OpenBLAS).
+find_package(nlohmann_json QUIET)
+if(TARGET murmurvane_whisper AND TARGET murmurvane_hub AND nlohmann_json_FOUND)
+  add_library(murmurvane_whisper_speech STATIC ${CMAKE_CURRENT_LIST_DIR}/whisper_recognizer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/speech_models.cpp)
+  target_include_directories(murmurvane_whisper_speech PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(murmurvane_whisper_speech
+    PUBLIC murmurvane_linux_speech
+    PUBLIC murmurvane_hub
+    PRIVATE murmurvane_whisper murmurvane_speech_segments nlohmann_json::nlohmann_json murmurvane_stderr_lines Threads::Threads murmurvane_warnings)
+  target_compile_definitions(murmurvane_whisper_speech INTERFACE MURMURVANE_HAVE_WHISPER=1)
+else()
+  message(STATUS "the Whisper engine or the model hub's library is not built: pocketsphinx alone serves dictation")
+endif()

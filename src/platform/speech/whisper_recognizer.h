@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,18 +16,22 @@ struct WhisperServiceOptions {
   std::filesystem::path folder;
   // A name for the model in messages ("openai/whisper-base").
   std::string name;
+  // The user's locale's identifier ("de_AT.UTF-8"), asked afresh each time. Empty: from LC_ALL,
+  // LC_MESSAGES or LANG.
+  std::function<std::string()> currentLocale;
   // Threads for the engine; zero: the cores the process may run on, at most 8.
   int threads = 0;
   // Load at once, in the background; else at the first recognition, whose audio is kept
   // meanwhile.
   bool loadAtOnce = false;
-  // Show partial text while the user speaks.
-  bool partials = true;
+  // The model is freed after this long without a recognition, and loaded anew (it is mapped
+  // from its file, so that is quick) by the next. Zero: kept to the end.
+  std::chrono::seconds freeAfter{600};
 };
 
 // Speech recognition with a Whisper model. The supported locales are the model's languages
-// ("de", "fr", ...; "en" alone for an English-only model); a recognition in one of them forces
-// it, an unsupported one is English. Audio is cut into segments at pauses; each closed segment
+// ("de", "fr", ...; "en" alone for an English-only model), the user's own locale in place of
+// its language ("de-AT" for "de"); a recognition in one of them forces it. Audio is cut into segments at pauses; each closed segment
 // is decoded while the user goes on speaking, so that the release waits only for the open one.
 std::unique_ptr<SpeechService> makeWhisperSpeechService(WhisperServiceOptions options);
 

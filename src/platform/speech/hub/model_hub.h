@@ -8,6 +8,7 @@
 // A download goes to blobs/ETAG.incomplete first and is linked into the snapshot only once it
 // is whole and, for a file the hub gives a SHA-256 for, checked.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,14 +25,29 @@ struct HubSettings {
   std::string endpoint = "https://huggingface.co";
   std::filesystem::path cache;  // the hub cache folder
   bool offline = false;         // nothing is fetched; only what is on disk is used
+  // Sent as a bearer token to the endpoint's own scheme, host and port only, never to a host it
+  // redirects to, and never written anywhere.
+  std::string token;
+  // How long the metadata of a file (its commit, ETag and size) may take to arrive.
+  std::chrono::seconds metadataTimeout{10};
+  // How long a download may go without a byte (and a connection may take) before it fails.
+  std::chrono::seconds stallTimeout{30};
 
-  // HF_ENDPOINT; HF_HUB_CACHE, else HF_HOME/hub, else $XDG_CACHE_HOME/huggingface/hub, else
-  // ~/.cache/huggingface/hub; HF_HUB_OFFLINE (1, true, yes or on).
+  // HF_ENDPOINT (a trailing slash dropped); HF_HUB_CACHE, else HUGGINGFACE_HUB_CACHE (its older
+  // name), else HF_HOME/hub, else $XDG_CACHE_HOME/huggingface/hub, else ~/.cache/huggingface/hub,
+  // a leading ~/ being the home folder; HF_HUB_OFFLINE (1, true, yes or on, in any case);
+  // HF_TOKEN; HF_HUB_ETAG_TIMEOUT and HF_HUB_DOWNLOAD_TIMEOUT in whole seconds, for the two
+  // timeouts. An empty variable counts as unset.
   static HubSettings fromEnvironment();
+  // The same from `variable`, which answers a name with its value or null.
+  using Environment = std::function<const char*(const char*)>;
+  static HubSettings fromEnvironment(const Environment& variable);
 };
 
 // The folder of a snapshot of `repo` ("openai/whisper-base") that holds every one of `files`:
-// the one refs/`revision` names, else any complete snapshot. Empty when there is none.
+// the one refs/`revision` names (or `revision` itself when it is a commit hash), else the newest
+// complete snapshot. A file counts when it is a regular file, following links: a dangling link
+// does not. Empty when there is none, or when a name could leave the repository's folder.
 std::optional<std::filesystem::path> findSnapshot(const HubSettings& settings, std::string_view repo,
                                                   std::span<const std::string> files,
                                                   std::string_view revision = "main");
@@ -69,7 +85,8 @@ class Download {
   // last, on that thread too.
   static std::unique_ptr<Download> start(HubSettings settings, std::string repo, std::vector<std::string> files,
                                          ProgressHandler progress, DoneHandler done, std::string revision = "main");
-  virtual ~Download() = default;  // cancels and waits for the thread
+  // Cancels and waits for the thread; from the done handler itself it only lets the thread end.
+  virtual ~Download() = default;
 
   // The done handler follows with kCancelled; what was fetched is kept for a resume.
   virtual void cancel() = 0;

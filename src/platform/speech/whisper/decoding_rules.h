@@ -43,6 +43,10 @@ struct DecodingRules {
   // ones, the begin-suppressed ones as the first generated token, special tokens other than
   // end of text (no timestamps are decoded).
   void suppressLogits(std::span<float> logits, size_t generated) const;
+
+ private:
+  std::vector<int> never_;    // special tokens other than end of text, and ids without a token
+  int vocabularySize_ = -1;   // the tokenizer's size(); -1 for rules not made by load()
 };
 
 // The text's length in bytes over its zlib-compressed length (level 9): a high ratio (above

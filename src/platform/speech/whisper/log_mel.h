@@ -29,9 +29,13 @@ class LogMel {
   int mels() const { return nMels_; }
 
   // The first `frames` columns (at most kWindowFrames) of what the reference front end gives
-  // for `samples` zero-padded to the 30 s window: row-major [mels() x frames]. Samples past
-  // frames * kHop are ignored; the clamp's maximum is taken over the frames computed, which
-  // equals the window's whenever they cover all of `samples`.
+  // for `samples` zero-padded (or cut) to the 30 s window: row-major [mels() x frames]. Frame f
+  // is centred on sample f * kHop, so samples from (frames - 1) * kHop + kFftSize / 2 on are
+  // ignored. The clamp's maximum is taken over the frames computed, which equals the window's
+  // whenever the frames left out hear only the zero padding (frames * kHop >= samples.size() +
+  // kFftSize / 2). A frame's values do not depend on `frames` otherwise: the first columns of
+  // a longer call are the same, bit for bit, as long as the clamp's maximum is (and the BLAS's
+  // thread count).
   std::vector<float> compute(std::span<const float> samples, int frames) const;
 
  private:

@@ -36,6 +36,7 @@ class Tokenizer {
   std::vector<bool> special_;
   std::unordered_map<std::string, int> ids_;  // the vocabulary's own spellings
   std::vector<std::string> spellings_;
+  std::vector<bool> present_;  // ids that some file names
 };
 
 }  // namespace mv::whisper

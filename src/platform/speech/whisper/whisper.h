@@ -27,6 +27,9 @@ struct TranscribeOptions {
   // Encode the whole 30 s window, as the model was trained, instead of the clip's frames and a
   // margin. For measuring what the cut costs.
   bool fullWindow = false;
+  // When the window is cut: mel frames (10 ms each) encoded past the clip's end, so that the
+  // model hears the speech end.
+  int contextMargin = 100;
   // Read between decoder steps and encoder layers; once true, the call returns what it has,
   // with `cancelled` set.
   const std::atomic<bool>* cancel = nullptr;
@@ -47,7 +50,13 @@ struct Transcript {
   double averageLogProbability = 0;
   double compressionRatio = 0;
   float temperature = 0;  // of the pass kept
+  int passes = 0;         // decoding passes made, the fallbacks included
   bool cancelled = false;
+  // Wall-clock seconds of the call's stages: the mel front end; the encoder; the decoder's
+  // passes, the cross-attention's keys and values included.
+  double melSeconds = 0;
+  double encoderSeconds = 0;
+  double decoderSeconds = 0;
 };
 
 class Model {
