@@ -28,7 +28,14 @@
 #                                    includes the whole decoding, not what a user waits for
 #     --decoder -NAME=VALUE          a decoder setting over the library's default (repeatable),
 #                                    e.g. -lw=8 (PocketsphinxOptions::decoderSettings)
-#     --phrases=FILE                 another phrase set (default bench/speech/phrases.tsv)
+#     --phrases=FILE                 another phrase set (default bench/speech/phrases.tsv); a
+#                                    line without a tab is said and typed alike (other
+#                                    languages' sets: bench/speech/de.tsv, ...)
+#     --rotate                       each phrase once per condition, by the voices in turn
+#                                    (phrase n by voice n mod the voices), not by every voice
+#     --model=NAME --model-folder=DIR --locale=ID
+#                                    another recognizer than pocketsphinx in en-US
+#                                    (bench/speech/engines.h; compare.sh finds the folders)
 #     --jobs=N                       decoders at once (default and at most 8)
 #     --no-batch                     leave out the batch decoder
 #     --keep=DIR                     keep the recordings and per-phrase results in DIR
@@ -53,6 +60,8 @@ phrases=bench/speech/phrases.tsv
 jobs=8
 batch=yes
 keep=
+rotate=no
+engine=()
 decoder=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -63,6 +72,8 @@ while [ $# -gt 0 ]; do
     --phrases=*) phrases=${1#*=} ;;
     --jobs=*) jobs=${1#*=} ;;
     --no-batch) batch=no ;;
+    --rotate) rotate=yes ;;
+    --model=* | --model-folder=* | --locale=*) engine+=("$1") ;;
     --keep=*) keep=${1#*=} ;;
     *) echo "unknown option $1 (see the header of $0)" >&2; exit 2 ;;
   esac
@@ -122,6 +133,17 @@ make_noises() {
   sx -m "${streams[@]}" "$work/babble.wav" trim 0 90
 }
 
+# Whether voice $2 speaks phrase $1 (with --rotate, only one voice does).
+speaks() {
+  [ "$rotate" = yes ] || return 0
+  local k=0 v
+  for v in $voice_list; do
+    [ "$v" = "$2" ] && break
+    k=$((k + 1))
+  done
+  [ $((($1 - 1) % voice_count)) -eq "$k" ]
+}
+
 # Speaks phrase $1 (1-based line among the phrases) with voice $2 into speech/$2-$1.wav, and
 # records its RMS (without the silence around it).
 speak() {
@@ -168,6 +190,8 @@ make_list() {
   : >"$list"
   while IFS=$'\t' read -r spoken expected; do
     n=$((n + 1))
+    speaks "$n" "$voice" || continue
+    [ -n "$expected" ] || expected=$spoken
     wav=$(condition "$n" "$voice" "$cond")
     words=
     if [ "$cond" = clean ] && [ -f "$work/speech/$voice-$n.batch" ]; then words=$(cat "$work/speech/$voice-$n.batch"); fi
@@ -179,11 +203,15 @@ make_list() {
 run_list() {
   local args=() setting
   while IFS= read -r setting; do [ -n "$setting" ] && args+=(--decoder "$setting"); done <<<"$decoder_lines"
+  while IFS= read -r setting; do [ -n "$setting" ] && args+=("$setting"); done <<<"$engine_lines"
   "$driver" --pace="$pace" "${args[@]}" "$1" >"$work/results/$(basename "$1" .list).tsv"
 }
 decoder_lines=$(printf '%s\n' "${decoder[@]}")
-export -f speak condition make_list run_list sx rms seconds
-export work driver pace decoder_lines flite_voices
+engine_lines=$(printf '%s\n' "${engine[@]}")
+voice_list="${voices[*]}"
+voice_count=${#voices[@]}
+export -f speaks speak condition make_list run_list sx rms seconds
+export work driver pace decoder_lines engine_lines flite_voices rotate voice_list voice_count
 
 grep -v '^#' "$phrases" | grep -v '^$' >"$work/phrases" || true
 count=$(wc -l <"$work/phrases")
@@ -192,14 +220,18 @@ make_noises
 # Each phrase once per voice, in parallel.
 for voice in "${voices[@]}"; do
   n=0
-  while IFS=$'\t' read -r spoken _; do n=$((n + 1)); printf '%s\0' "$n $voice $spoken"; done <"$work/phrases"
-done | xargs -0 -P "$jobs" -n 1 bash -euo pipefail -c 'read -r n v s <<<"$1"; speak "$n" "$v" "$s"' _
+  while IFS=$'\t' read -r spoken _; do
+    n=$((n + 1))
+    speaks "$n" "$voice" && printf '%s\0' "$n $voice $spoken"
+  done <"$work/phrases"
+done | xargs -0 -r -P "$jobs" -n 1 bash -euo pipefail -c 'read -r n v s <<<"$1"; speak "$n" "$v" "$s"' _
 
 # The batch decoder's words for the clean recordings.
+if [ ${#engine[@]} -gt 0 ]; then batch=no; fi
 if [ "$batch" = yes ] && [[ " ${conditions[*]} " == *" clean "* ]]; then
   for voice in "${voices[@]}"; do
-    for n in $(seq 1 "$count"); do printf '%s\0' "$work/speech/$voice-$n.wav"; done
-  done | xargs -0 -P "$jobs" -n 1 bash -c '[ -f "${1%.wav}.batch" ] ||
+    for n in $(seq 1 "$count"); do speaks "$n" "$voice" && printf '%s\0' "$work/speech/$voice-$n.wav"; done
+  done | xargs -0 -r -P "$jobs" -n 1 bash -c '[ -f "${1%.wav}.batch" ] ||
     pocketsphinx_continuous -infile "$1" -logfn /dev/null 2>/dev/null | tr "\n" " " | sed "s/ *$//" >"${1%.wav}.batch"' _
 fi
 
@@ -213,7 +245,9 @@ printf '%s\0' "${results[@]}" | xargs -0 -P "$jobs" -n 1 bash -euo pipefail -c '
 results=("${results[@]/ /-}")
 results=("${results[@]/#/$work/results/}")
 results=("${results[@]/%/.tsv}")
-echo "${#conditions[@]} conditions × ${#voices[@]} voices × $count phrases, pace $pace${decoder[*]:+, decoder ${decoder[*]}}"
+per=" × ${#voices[@]} voices × $count phrases"
+[ "$rotate" = yes ] && per=", $count phrases by ${#voices[@]} voices in turn"
+echo "${#conditions[@]} conditions$per, pace $pace${decoder[*]:+, decoder ${decoder[*]}}${engine[*]:+, ${engine[*]}}"
 echo
 "$driver" --report "${results[@]}"
 echo
