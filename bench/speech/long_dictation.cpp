@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto recognizer = service->recognizer(engine.locale);
-  if (!waitForModel(recognizer.get())) {
+  // pocketsphinx's model loads at the first recognition: nothing to wait for before it.
+  if (engine.whisper() ? !waitForModel(recognizer.get()) : !(recognizer && recognizer->isAvailable())) {
     std::cerr << "the " << engine.model << " model for " << engine.locale << " is not available\n";
     return 1;
   }

@@ -222,7 +222,7 @@ for voice in "${voices[@]}"; do
   n=0
   while IFS=$'\t' read -r spoken _; do
     n=$((n + 1))
-    speaks "$n" "$voice" && printf '%s\0' "$n $voice $spoken"
+    if speaks "$n" "$voice"; then printf '%s\0' "$n $voice $spoken"; fi
   done <"$work/phrases"
 done | xargs -0 -r -P "$jobs" -n 1 bash -euo pipefail -c 'read -r n v s <<<"$1"; speak "$n" "$v" "$s"' _
 
@@ -230,7 +230,9 @@ done | xargs -0 -r -P "$jobs" -n 1 bash -euo pipefail -c 'read -r n v s <<<"$1";
 if [ ${#engine[@]} -gt 0 ]; then batch=no; fi
 if [ "$batch" = yes ] && [[ " ${conditions[*]} " == *" clean "* ]]; then
   for voice in "${voices[@]}"; do
-    for n in $(seq 1 "$count"); do speaks "$n" "$voice" && printf '%s\0' "$work/speech/$voice-$n.wav"; done
+    for n in $(seq 1 "$count"); do
+      if speaks "$n" "$voice"; then printf '%s\0' "$work/speech/$voice-$n.wav"; fi
+    done
   done | xargs -0 -r -P "$jobs" -n 1 bash -c '[ -f "${1%.wav}.batch" ] ||
     pocketsphinx_continuous -infile "$1" -logfn /dev/null 2>/dev/null | tr "\n" " " | sed "s/ *$//" >"${1%.wav}.batch"' _
 fi
