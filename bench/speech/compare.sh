@@ -36,8 +36,9 @@
 # the timings once per core count. Timed processes run side by side on cores of their own
 # unless --serial: they share the memory bus, so their times are a little pessimistic.
 #
-# A full run of the three default models with --cores=2,4 took about 25 minutes on a 15-core
-# machine, most of it the long dictations, which take their length in real time.
+# A full run of the three default models with --cores=2,4 took 18 minutes on a 15-core machine
+# (whisper-base's download included), about half of it the long dictations, which take their
+# length in real time; with fewer cores the timed processes run in more rounds.
 #
 # The hub cache is HF_HUB_CACHE, else HF_HOME/hub, else ~/.cache/huggingface/hub; downloads come
 # from HF_ENDPOINT (default https://huggingface.co), with HF_TOKEN when set, within
@@ -174,9 +175,11 @@ for model in "${models[@]}"; do
   bench/speech/run.sh --rotate --pace=fast --no-batch --jobs="$jobs" \
     --conditions="$conditions" --keep="$work/english" "${args[@]}" >"$work/english-$(slug "$model").txt"
   "$accuracy" --summary "$work/english/results/"*.tsv >"$work/summaries/english-$(slug "$model").tsv"
-  while IFS=$'\t' read -r cond phrases wer exact _; do
+  IFS=, read -r -a wanted <<<"$conditions"
+  for cond in "${wanted[@]}"; do
+    IFS=$'\t' read -r _ phrases wer exact _ < <(awk -F'\t' -v c="$cond" '$1 == c' "$work/summaries/english-$(slug "$model").tsv")
     put "WER / exact %, $cond ($phrases phrases)" "$model" "$wer / $exact"
-  done <"$work/summaries/english-$(slug "$model").tsv"
+  done
   # Plain speech, no spoken marks: a recognizer that writes the marks' words as words is
   # charged for them above, not here.
   rm -f "$work/plain/results/"*.tsv
