@@ -145,11 +145,25 @@ model_folder() {
   echo "$folder/snapshots/$commit"
 }
 
+# A model this build cannot run, or whose files cannot be had, is left out of the table.
 declare -A folder
+whisper=$("$accuracy" --engines | grep -c '^whisper$' || true)
+kept=()
 for model in "${models[@]}"; do
-  if [ "$model" = pocketsphinx ]; then continue; fi
-  folder[$model]=$(model_folder "$model")
+  if [ "$model" != pocketsphinx ]; then
+    if [ "$whisper" = 0 ]; then
+      echo "leaving out $model: this build has no Whisper engine" >&2
+      continue
+    fi
+    if ! folder[$model]=$(model_folder "$model"); then
+      echo "leaving out $model: its files are not to be had" >&2
+      continue
+    fi
+  fi
+  kept+=("$model")
 done
+models=("${kept[@]}")
+[ ${#models[@]} -gt 0 ] || { echo "no model left to measure" >&2; exit 1; }
 
 # The driver options that choose model $1.
 engine_args() {

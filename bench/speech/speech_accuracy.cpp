@@ -8,6 +8,7 @@
 //       > RESULTS
 //   speech_accuracy --report RESULTS...
 //   speech_accuracy --summary RESULTS...
+//   speech_accuracy --engines        (the recognizers this build has: pocketsphinx, whisper)
 //
 // ENGINE: --model, --model-folder and --locale (engines.h); pocketsphinx in en-US by default.
 // LIST, one recording a line, tab-separated: condition, voice, WAV path, spoken words, expected
@@ -425,6 +426,14 @@ int main(int argc, char** argv) {
         return 2;
       }
       settings.emplace_back(setting.substr(0, eq), setting.substr(eq + 1));
+    } else if (arg == "--engines") {
+      // What this build can measure, for compare.sh.
+#ifdef MURMURVANE_HAVE_WHISPER
+      std::printf("pocketsphinx\nwhisper\n");
+#else
+      std::printf("pocketsphinx\n");
+#endif
+      return 0;
     } else if (arg == "--report" || arg == "--summary") {
       reporting = true;
       summary = arg == "--summary";
