@@ -44,11 +44,12 @@ test=(
   openbox xfwm4 xfconf dbus-daemon xterm xfce4-terminal mousepad chromium
   # A screen reader's view of the agent: the AT-SPI bus and registry, and pyatspi as its client.
   at-spi2-core python3-pyatspi
-  # Speech for the dictation tests and benchmarks (the pocketsphinx tools, flite, sox) and the
-  # audio server's tools.
-  pocketsphinx flite sox pulseaudio-utils
-  # The Whisper reference checks: espeak-ng's speech, and a venv for their Python packages (the
-  # parts' numpy and transformers, the engine's hub client).
+  # Speech for the dictation tests and benchmarks (the pocketsphinx tools, flite, sox, curl for
+  # the benchmarks' Whisper models) and the audio server's tools.
+  pocketsphinx flite sox curl pulseaudio-utils
+  # The Whisper reference checks and the benchmarks' other voices and languages: espeak-ng's
+  # speech, and a venv for their Python packages (the parts' numpy and transformers, the
+  # engine's hub client).
   espeak-ng python3-venv
   # The desktops of the VM tests (tests/vm/, which boot this machine's kernel and root file
   # system): Xorg with the dummy video driver and libinput, headless sway with its seat daemon,

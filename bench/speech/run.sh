@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Accuracy and latency of dictation's recognizer on ordinary dictation, clean and noisy.
 #
-# Speaks every phrase of bench/speech/phrases.tsv with each of flite's voices awb, rms and slt
-# (with half a second of silence before it and 0.3 s after, as a hold has), makes the listening
-# conditions from that with sox, and feeds each recording through our request, which asks for
-# punctuation as the agent does (bench/speech/speech_accuracy; one process per condition and
-# voice, in parallel). Prints Markdown tables: word error rate, exact matches, release → text
+# Speaks every phrase of bench/speech/phrases.tsv with each of flite's voices awb, rms and slt,
+# or with the voices asked for (flite's or espeak-ng's), with half a second of silence before it
+# and 0.3 s after, as a hold has; makes the listening conditions from that with sox, and feeds
+# each recording through our request, which asks for punctuation as the agent does
+# (bench/speech/speech_accuracy; one process per condition and voice, in parallel). Prints Markdown tables: word error rate, exact matches, release → text
 # latency and mark decisions per condition and voice, and for clean input pocketsphinx's own
 # batch decoder (pocketsphinx_continuous -infile) on the same recordings.
 #
@@ -20,13 +20,22 @@
 #
 #   bench/speech/run.sh [options]
 #     --conditions=clean,pink10,...  only these conditions (default: all seven)
-#     --voices=awb,rms,slt           only these voices (default: all three)
+#     --voices=awb,rms,slt           only these voices (default: flite's awb, rms and slt); a
+#                                    name flite does not know is an espeak-ng voice ("en-us",
+#                                    "en-us+m3", "en+f2"), voices no test speaks with
 #     --pace=realtime|fast           feed the audio at a microphone's pace (default) or as fast
 #                                    as it goes; fast is for comparing settings: its latency
 #                                    includes the whole decoding, not what a user waits for
 #     --decoder -NAME=VALUE          a decoder setting over the library's default (repeatable),
 #                                    e.g. -lw=8 (PocketsphinxOptions::decoderSettings)
-#     --phrases=FILE                 another phrase set (default bench/speech/phrases.tsv)
+#     --phrases=FILE                 another phrase set (default bench/speech/phrases.tsv); a
+#                                    line without a tab is said and typed alike (other
+#                                    languages' sets: bench/speech/de.tsv, ...)
+#     --rotate                       each phrase once per condition, by the voices in turn
+#                                    (phrase n by voice n mod the voices), not by every voice
+#     --model=NAME --model-folder=DIR --locale=ID
+#                                    another recognizer than pocketsphinx in en-US
+#                                    (bench/speech/engines.h; compare.sh finds the folders)
 #     --jobs=N                       decoders at once (default and at most 8)
 #     --no-batch                     leave out the batch decoder
 #     --keep=DIR                     keep the recordings and per-phrase results in DIR
@@ -51,6 +60,8 @@ phrases=bench/speech/phrases.tsv
 jobs=8
 batch=yes
 keep=
+rotate=no
+engine=()
 decoder=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -61,6 +72,8 @@ while [ $# -gt 0 ]; do
     --phrases=*) phrases=${1#*=} ;;
     --jobs=*) jobs=${1#*=} ;;
     --no-batch) batch=no ;;
+    --rotate) rotate=yes ;;
+    --model=* | --model-folder=* | --locale=*) engine+=("$1") ;;
     --keep=*) keep=${1#*=} ;;
     *) echo "unknown option $1 (see the header of $0)" >&2; exit 2 ;;
   esac
@@ -69,8 +82,11 @@ done
 for c in "${conditions[@]}"; do
   [[ " ${all_conditions[*]} " == *" $c "* ]] || { echo "unknown condition $c (one of: ${all_conditions[*]})" >&2; exit 2; }
 done
+flite_voices=" $(flite -lv | sed 's/^[^:]*://') "
 for v in "${voices[@]}"; do
-  [[ " awb rms slt " == *" $v "* ]] || { echo "unknown voice $v (one of: awb rms slt)" >&2; exit 2; }
+  [[ $v =~ ^[a-z0-9+_-]+$ ]] || { echo "a voice's name is letters, digits, + and - ($v)" >&2; exit 2; }
+  [[ $flite_voices == *" $v "* ]] || espeak-ng -q -v "$v" "" 2>/dev/null ||
+    { echo "unknown voice $v (flite's:$flite_voices; or one of espeak-ng --voices)" >&2; exit 2; }
 done
 [[ $pace == realtime || $pace == fast ]] || { echo "--pace is realtime or fast" >&2; exit 2; }
 [[ $jobs =~ ^[1-8]$ ]] || { echo "--jobs is 1 to 8" >&2; exit 2; }
@@ -117,12 +133,27 @@ make_noises() {
   sx -m "${streams[@]}" "$work/babble.wav" trim 0 90
 }
 
+# Whether voice $2 speaks phrase $1 (with --rotate, only one voice does).
+speaks() {
+  [ "$rotate" = yes ] || return 0
+  local k=0 v
+  for v in $voice_list; do
+    [ "$v" = "$2" ] && break
+    k=$((k + 1))
+  done
+  [ $((($1 - 1) % voice_count)) -eq "$k" ]
+}
+
 # Speaks phrase $1 (1-based line among the phrases) with voice $2 into speech/$2-$1.wav, and
 # records its RMS (without the silence around it).
 speak() {
   local n=$1 voice=$2 spoken=$3 raw="$work/speech/$2-$1.raw.wav"
   [ -f "$work/speech/$voice-$n.wav" ] && return
-  flite -voice "$voice" -t "$spoken" -o "$raw"
+  if [[ $flite_voices == *" $voice "* ]]; then
+    flite -voice "$voice" -t "$spoken" -o "$raw"
+  else
+    espeak-ng -v "$voice" -w "$raw" "$spoken"
+  fi
   rms "$raw" >"$work/speech/$voice-$n.rms"
   sx "$raw" -r 16000 -c 1 -b 16 "$work/speech/$voice-$n.wav" pad 0.5 0.3
 }
@@ -142,7 +173,7 @@ condition() {
       length=$(seconds "$clean")
       # A different stretch of the noise for every phrase and voice, the same on every run.
       offset=$(awk -v n="$n" -v v="$voice" -v len="$length" 'BEGIN {
-        h = n * 7.31 + (v == "rms") * 2.9 + (v == "slt") * 5.3; room = 80 - len; print h - int(h / room) * room }')
+        h = n * 7.31 + (v == "rms") * 2.9 + (v == "slt") * 5.3 + (v ~ /[-+]/) * length(v) * 1.7; room = 80 - len; print h - int(h / room) * room }')
       sx "$source" "$segment" trim "$offset" "$length"
       gain=$(awk -v s="$(cat "$work/speech/$voice-$n.rms")" -v r="$(rms "$segment")" -v snr="$snr" \
         'BEGIN { printf "%.6f", s / r / exp(snr / 20 * log(10)) }')
@@ -159,6 +190,8 @@ make_list() {
   : >"$list"
   while IFS=$'\t' read -r spoken expected; do
     n=$((n + 1))
+    speaks "$n" "$voice" || continue
+    [ -n "$expected" ] || expected=$spoken
     wav=$(condition "$n" "$voice" "$cond")
     words=
     if [ "$cond" = clean ] && [ -f "$work/speech/$voice-$n.batch" ]; then words=$(cat "$work/speech/$voice-$n.batch"); fi
@@ -170,11 +203,15 @@ make_list() {
 run_list() {
   local args=() setting
   while IFS= read -r setting; do [ -n "$setting" ] && args+=(--decoder "$setting"); done <<<"$decoder_lines"
+  while IFS= read -r setting; do [ -n "$setting" ] && args+=("$setting"); done <<<"$engine_lines"
   "$driver" --pace="$pace" "${args[@]}" "$1" >"$work/results/$(basename "$1" .list).tsv"
 }
 decoder_lines=$(printf '%s\n' "${decoder[@]}")
-export -f speak condition make_list run_list sx rms seconds
-export work driver pace decoder_lines
+engine_lines=$(printf '%s\n' "${engine[@]}")
+voice_list="${voices[*]}"
+voice_count=${#voices[@]}
+export -f speaks speak condition make_list run_list sx rms seconds
+export work driver pace decoder_lines engine_lines flite_voices rotate voice_list voice_count
 
 grep -v '^#' "$phrases" | grep -v '^$' >"$work/phrases" || true
 count=$(wc -l <"$work/phrases")
@@ -183,14 +220,20 @@ make_noises
 # Each phrase once per voice, in parallel.
 for voice in "${voices[@]}"; do
   n=0
-  while IFS=$'\t' read -r spoken _; do n=$((n + 1)); printf '%s\0' "$n $voice $spoken"; done <"$work/phrases"
-done | xargs -0 -P "$jobs" -n 1 bash -euo pipefail -c 'read -r n v s <<<"$1"; speak "$n" "$v" "$s"' _
+  while IFS=$'\t' read -r spoken _; do
+    n=$((n + 1))
+    if speaks "$n" "$voice"; then printf '%s\0' "$n $voice $spoken"; fi
+  done <"$work/phrases"
+done | xargs -0 -r -P "$jobs" -n 1 bash -euo pipefail -c 'read -r n v s <<<"$1"; speak "$n" "$v" "$s"' _
 
 # The batch decoder's words for the clean recordings.
+if [ ${#engine[@]} -gt 0 ]; then batch=no; fi
 if [ "$batch" = yes ] && [[ " ${conditions[*]} " == *" clean "* ]]; then
   for voice in "${voices[@]}"; do
-    for n in $(seq 1 "$count"); do printf '%s\0' "$work/speech/$voice-$n.wav"; done
-  done | xargs -0 -P "$jobs" -n 1 bash -c '[ -f "${1%.wav}.batch" ] ||
+    for n in $(seq 1 "$count"); do
+      if speaks "$n" "$voice"; then printf '%s\0' "$work/speech/$voice-$n.wav"; fi
+    done
+  done | xargs -0 -r -P "$jobs" -n 1 bash -c '[ -f "${1%.wav}.batch" ] ||
     pocketsphinx_continuous -infile "$1" -logfn /dev/null 2>/dev/null | tr "\n" " " | sed "s/ *$//" >"${1%.wav}.batch"' _
 fi
 
@@ -204,7 +247,9 @@ printf '%s\0' "${results[@]}" | xargs -0 -P "$jobs" -n 1 bash -euo pipefail -c '
 results=("${results[@]/ /-}")
 results=("${results[@]/#/$work/results/}")
 results=("${results[@]/%/.tsv}")
-echo "${#conditions[@]} conditions × ${#voices[@]} voices × $count phrases, pace $pace${decoder[*]:+, decoder ${decoder[*]}}"
+per=" × ${#voices[@]} voices × $count phrases"
+[ "$rotate" = yes ] && per=", $count phrases by ${#voices[@]} voices in turn"
+echo "${#conditions[@]} conditions$per, pace $pace${decoder[*]:+, decoder ${decoder[*]}}${engine[*]:+, ${engine[*]}}"
 echo
 "$driver" --report "${results[@]}"
 echo

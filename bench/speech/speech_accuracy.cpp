@@ -1,21 +1,33 @@
-// Accuracy and latency of the pocketsphinx recognizer as dictation uses it: each recording goes
+// Accuracy and latency of a recognizer as dictation uses it: each recording goes
 // through a request that asks for punctuation, in 1024-frame buffers (as the audio thread
 // delivers them) at real-time pace or as fast as possible, and endAudio() follows. Driven by
 // bench/speech/run.sh, which speaks the phrases, makes the noisy and level-changed copies, runs
 // one driver per condition and voice, and then this program's report over all of them.
 //
-//   speech_accuracy [--pace=realtime|fast] [--decoder NAME=VALUE]... LIST   > RESULTS
+//   speech_accuracy [--pace=realtime|fast] [--decoder NAME=VALUE]... [ENGINE] [--stats=FILE] LIST
+//       > RESULTS
 //   speech_accuracy --report RESULTS...
+//   speech_accuracy --summary RESULTS...
+//   speech_accuracy --engines        (the recognizers this build has: pocketsphinx, whisper)
 //
+// ENGINE: --model, --model-folder and --locale (engines.h); pocketsphinx in en-US by default.
 // LIST, one recording a line, tab-separated: condition, voice, WAV path, spoken words, expected
 // text, and optionally the batch decoder's words for it. RESULTS, one line a recording:
 // condition, voice, expected text, our text, endAudio() → final result in ms, batch decoder's
-// text formatted as ours is. In both, a line break inside a text is written \n.
+// text formatted as ours is, seconds of audio. In both, a line break inside a text is written
+// \n. --stats writes what the run cost, one "name<TAB>value" a line: load_ms (the model's
+// load), audio_s and decode_ms (the recordings' length, and endAudio() → final summed: at fast
+// pace the whole decoding), rss_peak_kb and pss_peak_kb (the peak resident and proportional
+// set sizes, the latter sampled after each recording).
 //
-// The report: per condition and voice, and over all, the word error rate (the typed text's
-// words, case-insensitive, marks not counted as words), the share of texts exactly as expected,
-// release → text median and p95, and the marks missed and the marks where the expected text has
-// none. Exits 2 on bad input.
+// The report: per condition and voice, and over all, the word error rate, the share of texts
+// exactly as expected, release → text median and p95, and the marks missed and the marks where
+// the expected text has none. --summary prints the same per condition, tab-separated, for
+// compare.sh: condition, phrases, WER %, exact %, median ms, p95 ms, decoding time / audio time.
+// The word error rate counts the typed text's words, lower case (Latin letters with accents
+// too), marks not counted as words, and numbers as the expected text writes them ("ten" and
+// "10" alike, digits from ten on): a recognizer that writes its own punctuation, case and digits
+// is scored on its words, as one whose text the formatter wrote. Exits 2 on bad input.
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +37,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,7 +45,9 @@
 #include <vector>
 
 #include "platform/speech/pocketsphinx_recognizer.h"
+#include "platform/speech/spoken_format.h"
 #include "dictate.h"
+#include "engines.h"
 #include "proc_status.h"
 #include "wav_file.h"
 
@@ -81,7 +96,7 @@ std::string unescape(const std::string& text) {
 
 
 int decode(const std::string& pace, const std::vector<std::pair<std::string, std::string>>& settings,
-           const std::string& listPath) {
+           const EngineChoice& engine, const std::string& statsPath, const std::string& listPath) {
   if (pace != "realtime" && pace != "fast") {
     std::cerr << "--pace is realtime or fast, not \"" << pace << "\"\n";
     return 2;
@@ -117,29 +132,44 @@ int decode(const std::string& pace, const std::vector<std::pair<std::string, std
     items.push_back(Item{std::move(fields), std::move(*wav)});
   }
 
-  linux_platform::PocketsphinxOptions options;
-  options.decoderSettings = settings;
-  // The model is probed and its decoder made before the first phrase, so that no phrase waits
-  // for it; what that costs goes to standard error.
-  options.decoderOnFirstUse = false;
+  // The model is loaded (pocketsphinx's probed and its decoder made) before the first phrase,
+  // so that no phrase waits for it; what that costs goes to standard error and the stats.
   const long rssBefore = statusKb("VmRSS:");
   const Clock::time_point loadStart = Clock::now();
-  auto service = linux_platform::makePocketsphinxSpeechService(options);
-  auto recognizer = service->recognizer("en-US");
-  while (recognizer && recognizer->isLoading()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (!recognizer || !recognizer->isAvailable()) {
-    std::cerr << "the en-US model is not available\n";
+  std::string error;
+  auto service = makeService(engine, /*decoderOnFirstUse=*/false, settings, error);
+  if (!service) {
+    std::cerr << error << "\n";
+    return 2;
+  }
+  auto recognizer = service->recognizer(engine.locale);
+  if (!waitForModel(recognizer.get())) {
+    std::cerr << "the " << engine.model << " model for " << engine.locale << " is not available\n";
     return 1;
   }
-  std::fprintf(stderr, "model probed and loaded in %.0f ms; resident memory %.0f MB before, %.0f MB with it\n",
-               ms(Clock::now() - loadStart), static_cast<double>(rssBefore) / 1024,
-               static_cast<double>(statusKb("VmRSS:")) / 1024);
+  const double loadMs = ms(Clock::now() - loadStart);
+  std::fprintf(stderr, "%s loaded in %.0f ms; resident memory %.0f MB before, %.0f MB with it\n", engine.model.c_str(),
+               loadMs, static_cast<double>(rssBefore) / 1024, static_cast<double>(statusKb("VmRSS:")) / 1024);
+  double audioSeconds = 0, decodeMs = 0;
+  long pssPeak = pssKb();
   for (const Item& item : items) {
     Dictated run = dictate(*service, *recognizer, item.wav, /*punctuation=*/true, pace == "realtime");
     const std::string batch = item.fields[5].empty() ? "" : linux_platform::formatRecognizedText(item.fields[5], "en-US");
-    std::printf("%s\t%s\t%s\t%s\t%.1f\t%s\n", item.fields[0].c_str(), item.fields[1].c_str(), item.fields[4].c_str(),
-                escape(run.text).c_str(), run.latencyMs, escape(batch).c_str());
+    std::printf("%s\t%s\t%s\t%s\t%.1f\t%s\t%.3f\n", item.fields[0].c_str(), item.fields[1].c_str(),
+                item.fields[4].c_str(), escape(run.text).c_str(), run.latencyMs, escape(batch).c_str(), item.wav.seconds());
     std::fflush(stdout);
+    audioSeconds += item.wav.seconds();
+    decodeMs += run.latencyMs;
+    pssPeak = std::max(pssPeak, pssKb());
+  }
+  if (!statsPath.empty()) {
+    std::ofstream stats(statsPath);
+    stats << "load_ms\t" << loadMs << "\naudio_s\t" << audioSeconds << "\ndecode_ms\t" << decodeMs
+          << "\nrss_peak_kb\t" << statusKb("VmHWM:") << "\npss_peak_kb\t" << pssPeak << "\n";
+    if (!stats) {
+      std::cerr << "cannot write " << statsPath << "\n";
+      return 2;
+    }
   }
   return 0;
 }
@@ -150,14 +180,18 @@ int decode(const std::string& pace, const std::vector<std::pair<std::string, std
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The words of a typed text, lower case: split at spaces, line breaks, hyphens and dashes, with
-// the marks around each word taken off. "$5", "20%", "9:30" and "2,000" are words.
+// the marks around each word taken off (other languages' too: "¿", "«"). "$5", "20%", "9:30"
+// and "2,000" are words.
 std::vector<std::string> typedWords(const std::string& text) {
-  static const std::string kDash = "\xE2\x80\x93";
+  // The en dash, the Spanish opening marks, the French quotes and the ellipsis character.
+  static const std::string_view kApart[] = {"\xE2\x80\x93", "\xC2\xBF", "\xC2\xA1", "\xC2\xAB", "\xC2\xBB", "\xE2\x80\xA6"};
   std::string spaced;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text.compare(i, kDash.size(), kDash) == 0) {
+    auto apart = std::find_if(std::begin(kApart), std::end(kApart),
+                              [&](std::string_view mark) { return text.compare(i, mark.size(), mark) == 0; });
+    if (apart != std::end(kApart)) {
       spaced += ' ';
-      i += kDash.size() - 1;
+      i += apart->size() - 1;
     } else {
       spaced += text[i] == '-' || text[i] == '\n' ? ' ' : text[i];
     }
@@ -167,9 +201,53 @@ std::vector<std::string> typedWords(const std::string& text) {
     const char* kMarks = ",.?!:;\"()";
     size_t first = word.find_first_not_of(kMarks);
     if (first == std::string::npos) continue;
-    words.push_back(word.substr(first, word.find_last_not_of(kMarks) - first + 1));
+    word = word.substr(first, word.find_last_not_of(kMarks) - first + 1);
+    // "À" to "Þ" (but "×") in UTF-8, lower case: a sentence's first word in German or French.
+    for (size_t i = 0; i + 1 < word.size(); ++i) {
+      const auto next = static_cast<unsigned char>(word[i + 1]);
+      if (static_cast<unsigned char>(word[i]) == 0xC3 && next >= 0x80 && next <= 0x9E && next != 0x97)
+        word[i + 1] = static_cast<char>(next + 0x20);
+    }
+    // "2,000" and "2000" alike.
+    for (size_t i = 1; i + 1 < word.size(); ++i) {
+      if (word[i] == ',' && isDigit(word[i - 1]) && isDigit(word[i + 1])) word.erase(i--, 1);
+    }
+    words.push_back(word);
   }
   return words;
+}
+
+// The words as scored: typedWords(), with numbers as the formatter writes them, whoever wrote
+// them: spelled from ten on as digits ("twenty five" as "25"), digits below ten spelled ("5" as
+// "five"), so that a recognizer that writes "10" where the formatter does is not charged for it.
+std::vector<std::string> scoredWords(const std::string& text) {
+  static const std::set<std::string> kNumberWords = {
+      "zero",     "one",     "two",     "three",     "four",     "five",    "six",     "seven",
+      "eight",    "nine",    "ten",     "eleven",    "twelve",   "thirteen", "fourteen", "fifteen",
+      "sixteen",  "seventeen", "eighteen", "nineteen", "twenty", "thirty",  "forty",   "fifty",
+      "sixty",    "seventy", "eighty",  "ninety",    "hundred",  "thousand", "million"};
+  static const char* kDigits[] = {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+  std::vector<std::string> in = typedWords(text), out;
+  for (size_t i = 0; i < in.size();) {
+    if (in[i].size() == 1 && isDigit(in[i][0])) {
+      out.emplace_back(kDigits[in[i][0] - '0']);
+      ++i;
+      continue;
+    }
+    if (!kNumberWords.count(in[i])) {
+      out.push_back(in[i++]);
+      continue;
+    }
+    // A run of number words, "and" inside it ("three hundred and twelve"), as the formatter
+    // writes it.
+    std::string run = in[i++];
+    while (i < in.size() && (kNumberWords.count(in[i]) ||
+                             (in[i] == "and" && i + 1 < in.size() && kNumberWords.count(in[i + 1])))) {
+      run += " " + in[i++];
+    }
+    for (const std::string& word : testing_support::words(linux_platform::formatSpoken(run))) out.push_back(word);
+  }
+  return out;
 }
 
 // How many of each mark a text has. A period, comma or colon between digits is part of a
@@ -211,12 +289,14 @@ struct Tally {
   size_t phrases = 0, exact = 0, errors = 0, words = 0;
   int expectedMarks = 0, missedMarks = 0, extraMarks = 0;
   std::vector<double> latency;
+  double audioSeconds = 0;
 
-  void add(const std::string& expected, const std::string& output, double latencyMs) {
+  void add(const std::string& expected, const std::string& output, double latencyMs, double seconds = 0) {
     ++phrases;
+    audioSeconds += seconds;
     exact += output == expected;
-    const auto reference = typedWords(expected);
-    errors += testing_support::wordErrors(reference, typedWords(output));
+    const auto reference = scoredWords(expected);
+    errors += testing_support::wordErrors(reference, scoredWords(output));
     words += reference.size();
     auto want = marks(expected), got = marks(output);
     for (const auto& [mark, n] : want) {
@@ -235,6 +315,13 @@ struct Tally {
     missedMarks += other.missedMarks;
     extraMarks += other.extraMarks;
     latency.insert(latency.end(), other.latency.begin(), other.latency.end());
+    audioSeconds += other.audioSeconds;
+  }
+  // Decoding time over audio time; at fast pace, endAudio() → final is the whole decoding.
+  double realTimeFactor() const {
+    double decodeMs = 0;
+    for (double l : latency) decodeMs += l;
+    return audioSeconds > 0 ? decodeMs / 1000 / audioSeconds : 0;
   }
   double wer() const { return words ? 100.0 * static_cast<double>(errors) / static_cast<double>(words) : 0; }
   double exactRate() const { return phrases ? 100.0 * static_cast<double>(exact) / static_cast<double>(phrases) : 0; }
@@ -246,7 +333,7 @@ void printRow(const std::string& condition, const std::string& voice, const Tall
               t.missedMarks, t.expectedMarks, t.extraMarks);
 }
 
-int report(const std::vector<std::string>& paths) {
+int report(const std::vector<std::string>& paths, bool summary) {
   // Conditions and voices in the order they first come.
   std::vector<std::string> conditions, voices;
   std::map<std::pair<std::string, std::string>, Tally> ours, batch;
@@ -267,13 +354,26 @@ int report(const std::vector<std::string>& paths) {
       if (std::find(conditions.begin(), conditions.end(), f[0]) == conditions.end()) conditions.push_back(f[0]);
       if (std::find(voices.begin(), voices.end(), f[1]) == voices.end()) voices.push_back(f[1]);
       const std::string expected = unescape(f[2]);
-      ours[{f[0], f[1]}].add(expected, unescape(f[3]), std::stod(f[4]));
+      ours[{f[0], f[1]}].add(expected, unescape(f[3]), std::stod(f[4]), f.size() > 6 ? std::stod(f[6]) : 0);
       if (f.size() > 5 && !f[5].empty()) batch[{f[0], f[1]}].add(expected, unescape(f[5]), -1);
     }
   }
   if (ours.empty()) {
     std::cerr << "no results\n";
     return 2;
+  }
+
+  if (summary) {
+    for (const std::string& condition : conditions) {
+      Tally total;
+      for (const std::string& voice : voices) {
+        if (auto it = ours.find({condition, voice}); it != ours.end()) total.add(it->second);
+      }
+      std::printf("%s\t%zu\t%.1f\t%.1f\t%.0f\t%.0f\t%.3f\n", condition.c_str(), total.phrases, total.wer(),
+                  total.exactRate(), percentile(total.latency, 0.5), percentile(total.latency, 0.95),
+                  total.realTimeFactor());
+    }
+    return 0;
   }
 
   std::printf("| condition | voice | phrases | WER %% | exact %% | release → text median ms | p95 ms | marks missed "
@@ -311,7 +411,9 @@ int main(int argc, char** argv) {
   std::string pace = "realtime";
   std::vector<std::pair<std::string, std::string>> settings;
   std::vector<std::string> inputs;
-  bool reporting = false;
+  EngineChoice engine;
+  std::string stats;
+  bool reporting = false, summary = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.rfind("--pace=", 0) == 0) {
@@ -324,8 +426,21 @@ int main(int argc, char** argv) {
         return 2;
       }
       settings.emplace_back(setting.substr(0, eq), setting.substr(eq + 1));
-    } else if (arg == "--report") {
+    } else if (arg == "--engines") {
+      // What this build can measure, for compare.sh.
+#ifdef MURMURVANE_HAVE_WHISPER
+      std::printf("pocketsphinx\nwhisper\n");
+#else
+      std::printf("pocketsphinx\n");
+#endif
+      return 0;
+    } else if (arg == "--report" || arg == "--summary") {
       reporting = true;
+      summary = arg == "--summary";
+    } else if (arg.rfind("--stats=", 0) == 0) {
+      stats = arg.substr(8);
+    } else if (engine.read(arg)) {
+      continue;
     } else if (arg.rfind("--", 0) == 0) {
       std::cerr << "unknown option " << arg << "\n";
       return 2;
@@ -333,11 +448,12 @@ int main(int argc, char** argv) {
       inputs.push_back(arg);
     }
   }
-  if (reporting) return report(inputs);
+  if (reporting) return report(inputs, summary);
   if (inputs.size() != 1) {
-    std::cerr << "usage: speech_accuracy [--pace=realtime|fast] [--decoder -NAME=VALUE]... LIST\n"
-                 "       speech_accuracy --report RESULTS...\n";
+    std::cerr << "usage: speech_accuracy [--pace=realtime|fast] [--decoder -NAME=VALUE]... [--model=NAME]\n"
+                 "         [--model-folder=DIR] [--locale=ID] [--stats=FILE] LIST\n"
+                 "       speech_accuracy --report|--summary RESULTS...\n";
     return 2;
   }
-  return decode(pace, settings, inputs[0]);
+  return decode(pace, settings, engine, stats, inputs[0]);
 }

@@ -200,6 +200,32 @@ TEST_P(PocketsphinxVoiceTest, RecognisesSynthesisedSpeech) {
 
 INSTANTIATE_TEST_SUITE_P(FliteVoices, PocketsphinxVoiceTest, testing::Values("awb", "rms", "slt"));
 
+// Plain speech is heard as its words, also where they sound like the words of a spoken mark:
+// the marks' model makes the marks easy to hear, not "mark", "line" or "new" in any sentence
+// (it did so while it was read without the decoder's language weight: "we need mark coffee").
+TEST(PocketsphinxMarksModelTest, PlainSpeechGetsNoMarkWords) {
+  TempDir dir;
+  auto service = makePocketsphinxSpeechService(systemModelsOnly(dir));
+  auto recognizer = service->recognizer("en-US");
+  ASSERT_TRUE(recognizer && recognizer->isAvailable());
+  std::set<std::string> markWords;
+  for (const auto& phrase : spokenMarkPhrases()) {
+    for (std::string_view word : phrase)
+      if (!word.empty()) markWords.emplace(word);
+  }
+  for (const std::string phrase :
+       {"we need more coffee", "we should plant more trees in the park", "i am looking forward to seeing you"}) {
+    auto wav = speak(dir, "slt", phrase);
+    ASSERT_TRUE(wav);
+    const std::string heard = recognize(*service, *recognizer, *wav);
+    const auto said = words(phrase);
+    for (const std::string& word : words(heard)) {
+      if (markWords.count(word) && std::find(said.begin(), said.end(), word) == said.end())
+        ADD_FAILURE() << "\"" << phrase << "\" heard as \"" << heard << "\"";
+    }
+  }
+}
+
 struct FormatCase {
   const char* name;
   std::string effects;  // sox effects applied to flite's 16 kHz mono output
