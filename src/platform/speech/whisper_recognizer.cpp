@@ -33,7 +33,7 @@ namespace {
 // or once the speech in it has paused this long, so that the words said last show as soon as
 // the user stops and the release finds them decoded.
 constexpr size_t kPartialStep = kSegmentFrame * 15;  // 0.3 s
-constexpr size_t kPausedStep = kSegmentFrame * 5;    // 0.1 s
+constexpr size_t kPausedStep = kSegmentFrame * 15;   // 0.3 s
 // A segment with fewer voiced frames than this holds no word: it is not decoded at all.
 constexpr int kMinimumVoicedFrames = 8;
 // Faster than anyone speaks: words for each second of the frames that stand out as speech.
@@ -316,20 +316,24 @@ class Worker {
     // them, at the cost of the whole window and six passes.
     if (silent(result)) return std::string();
     // A clip whose sentence ends in it often makes the model say that sentence again and again,
-    // until the token limit: more words than its voiced frames can hold, each time the same.
-    // That is the loop, not what was said. A segment closed while the user speaks has the time
-    // for the whole window, which mends the loop and often the words too; for the HUD and after
-    // the release, where the whole window would cost an encoder over 30 s of audio (seconds for
-    // the larger models on two cores), the first time is the text.
+    // until the token limit or its end: more words than its voiced frames can hold, each time
+    // the same. That is the loop, not what was said. A segment closed while the user speaks has
+    // the time for the whole window, which mends the loop and often the words too; for the HUD
+    // and after the release, where the whole window would cost an encoder over 30 s of audio
+    // (seconds for the larger models on two cores), the first time is the text.
+    bool repeated = false;
     bool looped = false;
-    if (std::optional<Repeated> repeated = kind == WhisperPass::Kind::kClosed ? std::nullopt : repeatedText(result.text)) {
+    if (std::optional<Repeated> again = repeatedText(result.text)) {
       const double voiced = segment.voicedFrames * static_cast<double>(kSegmentFrame) / kModelRate;
-      if (repeated->words > kWordsPerVoicedSecond * voiced) {
-        result.text = std::move(repeated->once);
-        looped = true;
+      if (again->words > kWordsPerVoicedSecond * voiced) {
+        repeated = true;
+        if (kind != WhisperPass::Kind::kClosed) {
+          result.text = std::move(again->once);
+          looped = true;
+        }
       }
     }
-    const bool failed = (!looped && (static_cast<int>(result.tokens.size()) >= options.maxTokens ||
+    const bool failed = (!looped && (repeated || static_cast<int>(result.tokens.size()) >= options.maxTokens ||
                                      result.compressionRatio > options.compressionThreshold)) ||
                         result.averageLogProbability < options.logProbThreshold;
     if (failed && partial) return std::nullopt;
@@ -415,7 +419,8 @@ class Worker {
       if (closedAny) report(texts);
     }
     const size_t speechEnd = segmenter.openSpeechEnd();
-    const bool heard = shown && shown->start == segmenter.open().start && speechEnd > 0 && shown->samples >= speechEnd;
+    const bool heard = shown && shown->start == segmenter.open().start && speechEnd > 0 &&
+                       shown->samples >= speechEnd + kPausedStep;
     SpeechSegment rest = segmenter.finish();
     std::optional<std::string> last;
     if (heard) {
