@@ -18,6 +18,7 @@
 #include "platform/speech/audio_queue.h"
 #include "platform/speech/model_locale.h"
 #include "platform/speech/pocketsphinx_recognizer.h"
+#include "platform/speech/recognition_parts.h"
 #include "platform/speech/speech_segments.h"
 #include "platform/speech/whisper/whisper.h"
 #include "platform/linux/stderr_lines.h"
@@ -62,40 +63,7 @@ std::vector<std::string> languagesOf(const fs::path& folder) {
   return codes;
 }
 
-// What the end of a recording and a cancel tell the decoder's thread while it is in the middle
-// of a pass.
-struct Signals {
-  std::atomic<bool> ended{false};    // no more audio: a partial pass is no longer wanted
-  std::atomic<bool> aborted{false};  // nothing is wanted
-};
-
-class Request final : public RecognitionRequest {
- public:
-  Request() : audio_(std::make_shared<AudioQueue>()), signals_(std::make_shared<Signals>()) {}
-  ~Request() override { endAudio(); }
-  Request(const Request&) = delete;
-  Request& operator=(const Request&) = delete;
-
-  void setShouldReportPartialResults(bool on) override { partials_ = on; }
-  void setRequiresOnDeviceRecognition(bool) override {}
-  void setAddsPunctuation(bool on) override { formatted_ = on; }
-  void append(const AudioBuffer& buffer) override { audio_->append(buffer); }
-  void endAudio() override {
-    signals_->ended = true;
-    audio_->end();
-  }
-
-  bool partials() const { return partials_; }
-  bool formatted() const { return formatted_; }
-  const std::shared_ptr<AudioQueue>& audio() const { return audio_; }
-  const std::shared_ptr<Signals>& signals() const { return signals_; }
-
- private:
-  std::shared_ptr<AudioQueue> audio_;
-  std::shared_ptr<Signals> signals_;
-  std::atomic<bool> partials_{true};
-  std::atomic<bool> formatted_{false};
-};
+using Request = AudioRequest;
 
 // One recognition. After cancel() returns the handler is never called again.
 class Session {
@@ -106,7 +74,7 @@ class Session {
         language(std::move(language)),
         audio_(request.audio()),
         signals_(request.signals()),
-        handler_(std::move(handler)) {}
+        delivery_(std::move(handler)) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -114,9 +82,7 @@ class Session {
   Signals& signals() { return *signals_; }
 
   void deliver(std::optional<RecognitionResult> result, std::optional<RecognitionError> error) {
-    std::lock_guard lock(delivery_);
-    if (cancelled_) return;
-    if (handler_) handler_(std::move(result), std::move(error));
+    delivery_.deliver(std::move(result), std::move(error));
   }
 
   void finish() {
@@ -128,8 +94,7 @@ class Session {
     signals_->ended = true;
     signals_->aborted = true;
     audio_->abort();
-    std::lock_guard lock(delivery_);
-    cancelled_ = true;
+    delivery_.stop();
   }
 
   const bool partials, formatted;
@@ -138,24 +103,10 @@ class Session {
  private:
   std::shared_ptr<AudioQueue> audio_;
   std::shared_ptr<Signals> signals_;
-  RecognitionHandler handler_;
-  std::recursive_mutex delivery_;
-  bool cancelled_ = false;
+  Delivery delivery_;
 };
 
-class Task final : public RecognitionTask {
- public:
-  explicit Task(std::shared_ptr<Session> session) : session_(std::move(session)) {}
-  void finish() override {
-    if (session_) session_->finish();
-  }
-  void cancel() override {
-    if (session_) session_->cancel();
-  }
-
- private:
-  std::shared_ptr<Session> session_;
-};
+using Task = SessionTask<Session>;
 
 // The model and the thread that owns it: it loads the model at the first recognition (or at
 // once), serves recognitions one at a time, and frees the model after the idle limit. The
