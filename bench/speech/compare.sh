@@ -23,7 +23,7 @@
 #     WER on words (lower case, marks not counted, numbers as the expected text writes them),
 #     exact match on the typed text, as speech_accuracy scores them for every recognizer. Most
 #     of these phrases dictate marks ("comma"): a recognizer that types the word is charged for
-#     it. The same for bench/speech/plain.tsv (no marks), clean.
+#     it. The same for bench/speech/plain.tsv (no marks), clean and at 20 dB pink and babble.
 #   - German, French and Spanish: bench/speech/{de,fr,es}.tsv spoken by espeak-ng's de, fr and
 #     es voices, clean, the model held to the language; "–" where the recognizer has no model
 #     for it (pocketsphinx has only en-US here).
@@ -195,12 +195,15 @@ for model in "${models[@]}"; do
     put "WER / exact %, $cond ($phrases phrases)" "$model" "$wer / $exact"
   done
   # Plain speech, no spoken marks: a recognizer that writes the marks' words as words is
-  # charged for them above, not here.
+  # charged for them above, not here. Clean and in the 20 dB noises.
   rm -f "$work/plain/results/"*.tsv
-  bench/speech/run.sh --rotate --pace=fast --no-batch --jobs="$jobs" --conditions=clean \
+  bench/speech/run.sh --rotate --pace=fast --no-batch --jobs="$jobs" --conditions=clean,pink20,babble20 \
     --phrases=bench/speech/plain.tsv --keep="$work/plain" "${args[@]}" >"$work/plain-$(slug "$model").txt"
-  IFS=$'\t' read -r _ phrases wer exact _ < <("$accuracy" --summary "$work/plain/results/"*.tsv)
-  put "WER / exact %, plain.tsv, clean ($phrases phrases)" "$model" "$wer / $exact"
+  "$accuracy" --summary "$work/plain/results/"*.tsv >"$work/summaries/plain-$(slug "$model").tsv"
+  for cond in clean pink20 babble20; do
+    IFS=$'\t' read -r _ phrases wer exact _ < <(awk -F'\t' -v c="$cond" '$1 == c' "$work/summaries/plain-$(slug "$model").tsv")
+    put "WER / exact %, plain.tsv, $cond ($phrases phrases)" "$model" "$wer / $exact"
+  done
   for lang in de fr es; do
     mkdir -p "$work/languages/$lang"
     rm -f "$work/languages/$lang/results/"*.tsv
