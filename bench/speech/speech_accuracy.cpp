@@ -21,7 +21,7 @@
 // set sizes, the latter sampled after each recording).
 //
 // The report: per condition and voice, and over all, the word error rate, the share of texts
-// exactly as expected, release → text median and p95, and the marks missed and the marks where
+// exactly as expected (a sentence end at the very end of either text aside), release → text median and p95, and the marks missed and the marks where
 // the expected text has none. --summary prints the same per condition, tab-separated, for
 // compare.sh: condition, phrases, WER %, exact %, median ms, p95 ms, decoding time / audio time.
 // The word error rate counts the typed text's words, lower case (Latin letters with accents
@@ -285,6 +285,16 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
+// The typed texts match, but for a sentence end that one has and the other not: the expected
+// texts leave it out where the formatter does not guess it, a model writes it.
+bool sameSentence(const std::string& expected, const std::string& output) {
+  auto bare = [](std::string_view t) {
+    if (!t.empty() && (t.back() == '.' || t.back() == '?' || t.back() == '!')) t.remove_suffix(1);
+    return t;
+  };
+  return bare(expected) == bare(output);
+}
+
 struct Tally {
   size_t phrases = 0, exact = 0, errors = 0, words = 0;
   int expectedMarks = 0, missedMarks = 0, extraMarks = 0;
@@ -294,7 +304,7 @@ struct Tally {
   void add(const std::string& expected, const std::string& output, double latencyMs, double seconds = 0) {
     ++phrases;
     audioSeconds += seconds;
-    exact += output == expected;
+    exact += sameSentence(expected, output);
     const auto reference = scoredWords(expected);
     errors += testing_support::wordErrors(reference, scoredWords(output));
     words += reference.size();
