@@ -21,8 +21,8 @@
 // set sizes, the latter sampled after each recording).
 //
 // The report: per condition and voice, and over all, the word error rate, the share of texts
-// exactly as expected (a sentence end at the very end of either text aside), release → text median and p95, and the marks missed and the marks where
-// the expected text has none. --summary prints the same per condition, tab-separated, for
+// exactly as expected (a sentence end at the very end of either text aside), release → text
+// median and p95, and the marks missed and the marks where the expected text has none. --summary prints the same per condition, tab-separated, for
 // compare.sh: condition, phrases, WER %, exact %, median ms, p95 ms, decoding time / audio time.
 // The word error rate counts the typed text's words, lower case (Latin letters with accents
 // too), marks not counted as words, and numbers as the expected text writes them ("ten" and
