@@ -106,8 +106,8 @@ TEST(SegmenterTest, DropsOnlySilenceBeforeSpeech) {
   recording.silence(5).tone(1.2, -20).silence(0.9).tone(0.7, -20).silence(0.1);
   Cut cut = segment(recording);
   ASSERT_EQ(cut.closed.size(), 1u);
-  // The five seconds of silence before speech are heard only for their last 0.3 s or so.
-  EXPECT_NEAR(cut.closed[0].start, 4.7, 0.1);
+  // The five seconds of silence before speech are heard only for their last 0.6 s or so.
+  EXPECT_NEAR(cut.closed[0].start, 4.4, 0.1);
   EXPECT_GE(cut.closed[0].start + seconds(cut.closed[0]), 6.2 + 0.45);
   // The second phrase, at 7.1 s to 7.8 s, is whole in the last segment, which runs to the end.
   EXPECT_GE(cut.last.start, cut.closed[0].start + seconds(cut.closed[0]) - 1e-9);

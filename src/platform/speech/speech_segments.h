@@ -39,8 +39,9 @@ struct SegmenterOptions {
   double longest = 28;
   double cutSearch = 4;
   // Silence before any speech is kept only this long: the model need not hear a long silent
-  // start.
-  double leadIn = 0.3;
+  // start, but it does need some: with less than half a second before the first word it drops
+  // or loops on short phrases far more often.
+  double leadIn = 0.6;
 };
 
 // Cuts a recording into segments at the pauses. A segment is closed once its speech is
