@@ -14,8 +14,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded or read by name, so invisible to dpkg-shlibdeps: Qt's X11 platform plugin, its SVG
-# icon engine and the icon theme the icons go into, and pocketsphinx's US English model. Recommended: an audio server to record from, the event sounds.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, hicolor-icon-theme, pocketsphinx-en-us")
+# icon engine and the icon theme the icons go into, and pocketsphinx's US English model; and a
+# threaded build of OpenBLAS (libopenblas0 alone may be the serial one, which leaves the Whisper
+# engine on one core). Recommended: an audio server to record from, the event sounds.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "qt6-qpa-plugins, libqt6svg6, hicolor-icon-theme, pocketsphinx-en-us, libopenblas0-pthread | libopenblas0-openmp")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, sound-theme-freedesktop")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The udev rule applied when it is installed and removed (packaging/postinst, postrm).

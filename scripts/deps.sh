@@ -47,8 +47,9 @@ test=(
   # Speech for the dictation tests and benchmarks (the pocketsphinx tools, flite, sox, curl for
   # the benchmarks' Whisper models) and the audio server's tools.
   pocketsphinx flite sox curl pulseaudio-utils
-  # The Whisper parts' reference test and the benchmarks' other voices and languages: espeak-ng's
-  # speech, and a venv for numpy and transformers.
+  # The Whisper reference checks and the benchmarks' other voices and languages: espeak-ng's
+  # speech, and a venv for their Python packages (the parts' numpy and transformers, the
+  # engine's hub client).
   espeak-ng python3-venv
   # The desktops of the VM tests (tests/vm/, which boot this machine's kernel and root file
   # system): Xorg with the dummy video driver and libinput, headless sway with its seat daemon,
@@ -61,6 +62,9 @@ test=(
   waybar python3-gi
   # A Wayland terminal for the typing case under sway (tests/vm/wayland-typing.sh).
   foot
+  # The model hub's tests: Python's venv, for the hub's own client that they check the cache
+  # against.
+  python3-venv
   # The installed files and the package: checking them.
   desktop-file-utils appstream groff-base libxml2-utils lintian
 )

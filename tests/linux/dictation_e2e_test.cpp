@@ -201,6 +201,19 @@ std::optional<std::vector<std::string>> receivedUntil(Process& target, const std
   }
 }
 
+// The application's lines until what they type is `bytes` long, or the timeout.
+std::vector<std::string> typedUntil(Process& target, size_t bytes, std::chrono::milliseconds timeout) {
+  std::vector<std::string> lines;
+  receivedUntil(
+      target,
+      [&](const std::string& line) {
+        lines.push_back(line);
+        return typedText(lines).size() >= bytes;
+      },
+      timeout);
+  return lines;
+}
+
 // Until the CLIPBOARD reads as `text` (null: nobody offers text).
 bool waitForClipboard(Desktop& desktop, const std::optional<std::string>& text, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -334,14 +347,7 @@ TEST_P(DictationEndToEnd, SpokenPhraseArrivesInTheFocusedApplication) {
   const std::string expected = *final + " ";
   std::string text;
   if (c.typed) {
-    std::vector<std::string> lines;
-    receivedUntil(
-        *s.target,
-        [&](const std::string& line) {
-          lines.push_back(line);
-          return typedText(lines).size() >= expected.size();
-        },
-        20s);
+    std::vector<std::string> lines = typedUntil(*s.target, expected.size(), 20s);
     const std::vector<std::string> rest = s.desktop.received();
     lines.insert(lines.end(), rest.begin(), rest.end());
     text = typedText(lines);
@@ -645,15 +651,7 @@ TEST_P(WhisperDictation, SpokenPhraseArrivesAsTheModelWritesIt) {
   const std::string expected = *final + " ";
   std::string text;
   if (c.typed) {
-    std::vector<std::string> lines;
-    receivedUntil(
-        *s.target,
-        [&](const std::string& line) {
-          lines.push_back(line);
-          return typedText(lines).size() >= expected.size();
-        },
-        30s);
-    text = typedText(lines);
+    text = typedText(typedUntil(*s.target, expected.size(), 30s));
   } else {
     auto lines = receivedUntil(*s.target, [](const std::string& l) { return l.rfind("paste", 0) == 0; }, 30s);
     ASSERT_TRUE(lines) << "no paste\n" << s.agent->errorOutput();

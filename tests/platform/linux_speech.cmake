@@ -37,4 +37,29 @@ if(TARGET murmurvane_whisper_speech)
   target_link_libraries(murmurvane_speech_models_tests PRIVATE murmurvane_whisper_speech GTest::gtest GTest::gtest_main
     murmurvane_warnings)
   gtest_discover_tests(murmurvane_speech_models_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60)
+
+  # whisper-tiny, fetched from the model hub into the hub's cache once per machine (the
+  # standard cache: HF_HUB_CACHE, HF_HOME/hub or ~/.cache/huggingface/hub), as the agent's
+  # Speech model menu would: the fixture of every test that dictates with it, in every build.
+  add_executable(fetch_model linux/fetch_model.cpp)
+  target_link_libraries(fetch_model PRIVATE murmurvane_hub murmurvane_warnings)
+  add_test(NAME whisper.fetch_tiny COMMAND fetch_model openai/whisper-tiny config.json generation_config.json
+    model.safetensors vocab.json added_tokens.json)
+  set_tests_properties(whisper.fetch_tiny PROPERTIES FIXTURES_SETUP whisper_tiny TIMEOUT 600 LABELS whisper)
+
+  # The Whisper speech service through the seam with whisper-tiny, on speech that espeak-ng and
+  # sox make: partial and final results, long dictations, the end and cancels at every stage, a
+  # damaged model and the service destroyed under a recognition. Each test decodes on two
+  # engine threads (counted as two processors); under ThreadSanitizer on one, the calling
+  # thread, as it cannot see OpenBLAS's own synchronisation (OPENBLAS_NUM_THREADS would not do:
+  # the engine sets the BLAS's thread count itself).
+  add_executable(murmurvane_whisper_service_tests platform/whisper_service_test.cpp)
+  target_include_directories(murmurvane_whisper_service_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
+  target_link_libraries(murmurvane_whisper_service_tests PRIVATE murmurvane_whisper_speech GTest::gtest
+    GTest::gtest_main murmurvane_warnings)
+  if(MURMURVANE_SANITIZE MATCHES "thread")
+    target_compile_definitions(murmurvane_whisper_service_tests PRIVATE MURMURVANE_ENGINE_THREADS=1)
+  endif()
+  gtest_discover_tests(murmurvane_whisper_service_tests DISCOVERY_TIMEOUT 30 TEST_PREFIX whisper_service.
+    PROPERTIES TIMEOUT 300 PROCESSORS 2 LABELS whisper FIXTURES_REQUIRED whisper_tiny)
 endif()

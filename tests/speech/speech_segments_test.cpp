@@ -161,6 +161,28 @@ TEST(SegmentTextTest, NonSpeechJoinAndSpokenBreaks) {
        }) {
     EXPECT_EQ(writeSpokenBreaks(c.in), c.out) << c.in;
   }
+
+  // A model's loop is told from what was said: the same sentence of three or more words, again
+  // and again.
+  struct Loop {
+    const char* in;
+    const char* once;  // empty: not a loop
+    int words;
+  };
+  for (const Loop& c : std::initializer_list<Loop>{
+           {"Call me back soon. Call me back soon. Call me back soon. Call me", "Call me back soon.", 14},
+           {" Call me back soon. Call me back soon.", "Call me back soon.", 8},
+           {"One two three. Four five six. One two three. Four five six. One", "One two three. Four five six.", 13},
+           {"Call me back soon.", "", 0},
+           {"Yes. Yes. Yes.", "", 0},
+           {"Call me back soon. Call me back later.", "", 0},
+           {"Call me back soon. Call", "", 0},
+           {"", "", 0},
+       }) {
+    const std::optional<Repeated> r = repeatedText(c.in);
+    EXPECT_EQ(r ? r->once : "", c.once) << c.in;
+    EXPECT_EQ(r ? r->words : 0, c.words) << c.in;
+  }
 }
 
 }  // namespace

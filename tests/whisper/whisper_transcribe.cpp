@@ -1,11 +1,12 @@
 // The Whisper engine as a program, for the reference check and the benchmarks:
 //
 //   whisper_transcribe MODEL_FOLDER WAV [--language de] [--full-window] [--threads N]
-//                      [--margin FRAMES] [--repeat N] [--tokens] [--dump-encoder OUT.f32]
+//                      [--margin FRAMES] [--repeat N] [--greedy] [--no-widen] [--tokens] [--dump-encoder OUT.f32]
 //
 // Prints the transcript, the timings of loading and of each stage (the fastest of --repeat
 // runs) and a checksum of the encoder's output; --tokens adds the token ids, --dump-encoder
-// writes the encoder's output as raw float32 [frames x width].
+// writes the encoder's output as raw float32 [frames x width]; --greedy decodes at temperature 0
+// alone, without the fallback; --no-widen keeps the cut window when its pass fails the checks.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -23,7 +24,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: whisper_transcribe MODEL_FOLDER WAV [--language CODE] [--full-window] [--threads N]\n"
-               "                          [--margin FRAMES] [--repeat N] [--tokens] [--dump-encoder OUT.f32]\n");
+               "                          [--margin FRAMES] [--repeat N] [--greedy] [--no-widen] [--tokens] [--dump-encoder OUT.f32]\n");
   return 2;
 }
 
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
       options.contextMargin = std::atoi(argv[++i]);
     } else if (arg == "--repeat" && hasValue) {
       repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--no-widen") {
+      options.widen = false;
+    } else if (arg == "--greedy") {
+      options.temperatures = {0.0f};
     } else if (arg == "--tokens") {
       printTokens = true;
     } else if (arg == "--dump-encoder" && hasValue) {
@@ -95,8 +100,9 @@ int main(int argc, char** argv) {
   std::printf("audio %.2f s, load %.1f ms, mel %.1f ms, encoder %.1f ms, decoder %.1f ms (%zu tokens, %d passes)\n",
               wav->seconds(), load * 1e3, best.melSeconds * 1e3, best.encoderSeconds * 1e3,
               best.decoderSeconds * 1e3, best.tokens.size(), best.passes);
-  std::printf("no-speech %.4f, average log-probability %.4f, compression ratio %.3f, temperature %.1f\n",
-              best.noSpeechProbability, best.averageLogProbability, best.compressionRatio, best.temperature);
+  std::printf("no-speech %.4f, average log-probability %.4f, compression ratio %.3f, temperature %.1f%s\n",
+              best.noSpeechProbability, best.averageLogProbability, best.compressionRatio, best.temperature,
+              best.widened ? ", widened to the full window" : "");
   std::printf("encoder output: %zu values, sum %.6g, absolute sum %.6g\n", out.size(), sum, absSum);
   if (!dump.empty()) {
     std::ofstream file(dump, std::ios::binary);

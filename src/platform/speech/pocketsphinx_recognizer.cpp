@@ -26,6 +26,7 @@
 #include "platform/speech/model_probe.h"
 #include "platform/speech/model_scan.h"
 #include "platform/speech/pocketsphinx_decoder.h"
+#include "platform/speech/recognition_parts.h"
 #include "platform/speech/spoken_format.h"
 #include "platform/linux/stderr_lines.h"
 
@@ -67,30 +68,7 @@ WordOdds oddsOf(ngram_model_t* model, logmath_t* logmath) {
 // ---------------------------------------------------------------------------------------------
 // Audio from the request to the decoder
 
-class Request final : public RecognitionRequest {
- public:
-  Request() : audio_(std::make_shared<AudioQueue>()) {}
-  // A request nobody holds gets no more audio: its recognition may finish.
-  ~Request() override { audio_->end(); }
-  Request(const Request&) = delete;
-  Request& operator=(const Request&) = delete;
-
-  void setShouldReportPartialResults(bool on) override { partials_ = on; }
-  // Every recognition here runs on the device, asked or not.
-  void setRequiresOnDeviceRecognition(bool) override {}
-  void setAddsPunctuation(bool on) override { formatted_ = on; }
-  void append(const AudioBuffer& buffer) override { audio_->append(buffer); }
-  void endAudio() override { audio_->end(); }
-
-  bool partials() const { return partials_; }
-  bool formatted() const { return formatted_; }
-  const std::shared_ptr<AudioQueue>& audio() const { return audio_; }
-
- private:
-  std::shared_ptr<AudioQueue> audio_;
-  std::atomic<bool> partials_{true};
-  std::atomic<bool> formatted_{false};
-};
+using Request = AudioRequest;
 
 // What formatRecognizedText() promises, for a hypothesis of space-separated words; English
 // with the pauses of `words` when they are known.
@@ -113,7 +91,7 @@ std::string formatHypothesis(std::string text, bool english, const std::vector<S
 class Session {
  public:
   Session(std::shared_ptr<AudioQueue> audio, RecognitionHandler handler, bool partials, bool formatted, bool english)
-      : partials(partials), formatted(formatted), english(english), audio_(std::move(audio)), handler_(std::move(handler)) {}
+      : partials(partials), formatted(formatted), english(english), audio_(std::move(audio)), delivery_(std::move(handler)) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -127,41 +105,25 @@ class Session {
   }
 
   void deliver(std::optional<RecognitionResult> result, std::optional<RecognitionError> error) {
-    // Recursive: a handler may cancel its own task.
-    std::lock_guard lock(delivery_);
-    if (cancelled_) return;
-    if (handler_) handler_(std::move(result), std::move(error));
+    delivery_.deliver(std::move(result), std::move(error));
   }
+
+  // The buffered audio is decoded and the final result follows.
+  void finish() { audio_->end(); }
 
   void cancel() {
     audio_->abort();
-    std::lock_guard lock(delivery_);
-    cancelled_ = true;
+    delivery_.stop();
   }
 
   const bool partials, formatted, english;
 
  private:
   std::shared_ptr<AudioQueue> audio_;
-  RecognitionHandler handler_;
-  std::recursive_mutex delivery_;
-  bool cancelled_ = false;
+  Delivery delivery_;
 };
 
-class Task final : public RecognitionTask {
- public:
-  explicit Task(std::shared_ptr<Session> session) : session_(std::move(session)) {}
-  // The buffered audio is decoded and the final result follows.
-  void finish() override {
-    if (session_) session_->audio().end();
-  }
-  void cancel() override {
-    if (session_) session_->cancel();
-  }
-
- private:
-  std::shared_ptr<Session> session_;
-};
+using Task = SessionTask<Session>;
 
 // A loaded model: one decoder and the worker that owns it. The worker loads the model, then
 // serves recognitions one at a time in the order they came; the decoder is touched by no other

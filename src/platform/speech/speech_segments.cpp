@@ -70,6 +70,11 @@ SpeechSegment Segmenter::finish() {
   return done;
 }
 
+size_t Segmenter::openSpeechEnd() const {
+  const auto last = std::find(voiced_.rbegin(), voiced_.rend(), true);
+  return static_cast<size_t>(voiced_.rend() - last) * kSegmentFrame;
+}
+
 void Segmenter::frame(std::span<const float> samples) {
   const double level = levelOf(samples);
   heard_.push_back(level);
@@ -200,6 +205,30 @@ bool isNonSpeech(std::string_view text) {
     }
   }
   return true;
+}
+
+std::optional<Repeated> repeatedText(std::string_view text) {
+  text = trimmed(text);
+  int words = 0;
+  for (size_t k = 0; k < text.size(); ++k) words += !isSpace(static_cast<unsigned char>(text[k])) && (k == 0 || isSpace(static_cast<unsigned char>(text[k - 1])));
+  int unitWords = 1;
+  for (size_t end = 1; end < text.size(); ++end) {
+    if (!isSpace(static_cast<unsigned char>(text[end]))) continue;
+    const char last = text[end - 1];
+    if (last != '.' && last != '?' && last != '!') {
+      ++unitWords;
+      continue;
+    }
+    // The text is text[0, end) over and over, one space between, the last time cut short;
+    // all but the last time whole.
+    const std::string_view unit = text.substr(0, end);
+    const size_t period = end + 1;
+    bool same = text.size() >= 2 * end;
+    for (size_t k = period; same && k < text.size(); ++k) same = text[k] == (k % period == end ? ' ' : unit[k % period]);
+    if (same && unitWords >= 3) return Repeated{std::string(unit), words};
+    ++unitWords;
+  }
+  return std::nullopt;
 }
 
 std::string joinSegments(std::span<const std::string> texts) {

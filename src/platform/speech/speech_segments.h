@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +59,8 @@ class Segmenter {
   // The open segment so far.
   const SpeechSegment& open() const { return open_; }
   bool openHasSpeech() const { return speaking_ || open_.voicedFrames >= options_.onsetFrames; }
+  // Samples of the open segment up to the end of its last voiced frame; 0 when none is.
+  size_t openSpeechEnd() const;
 
  private:
   void frame(std::span<const float> samples);
@@ -84,6 +87,16 @@ double levelOf(std::span<const float> samples);
 // or only annotations in brackets, parentheses or asterisks ("[BLANK_AUDIO]", "(coughs)",
 // "*music*", "♪").
 bool isNonSpeech(std::string_view text);
+
+// A model's text that says one thing again and again, the last time perhaps cut off by the
+// token limit ("Call me back. Call me back. Call me"): the first time, and the number of words
+// the whole text has; nullopt for any other text. Only a stretch of at least three words that
+// ends a sentence counts, and it must come at least twice.
+struct Repeated {
+  std::string once;
+  int words = 0;
+};
+std::optional<Repeated> repeatedText(std::string_view text);
 
 // The texts of consecutive segments as one: each trimmed, those that say nothing left out,
 // joined with a space.

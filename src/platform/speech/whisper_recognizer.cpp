@@ -18,6 +18,7 @@
 #include "platform/speech/audio_queue.h"
 #include "platform/speech/model_locale.h"
 #include "platform/speech/pocketsphinx_recognizer.h"
+#include "platform/speech/recognition_parts.h"
 #include "platform/speech/speech_segments.h"
 #include "platform/speech/whisper/whisper.h"
 #include "platform/linux/stderr_lines.h"
@@ -29,12 +30,17 @@ using namespace speech_internal;
 
 namespace {
 
-// A pass over the open segment runs once this much more audio has come since the last one.
+// A pass over the open segment runs once this much more audio has come since the last one,
+// or once the speech in it has paused this long, so that the words said last show as soon as
+// the user stops and the release finds them decoded.
 constexpr size_t kPartialStep = kSegmentFrame * 15;  // 0.3 s
+constexpr size_t kPausedStep = kSegmentFrame * 15;   // 0.3 s
 // A segment with fewer voiced frames than this holds no word: it is not decoded at all.
 constexpr int kMinimumVoicedFrames = 8;
-// The reference rule for a segment without speech: the model says so, and is unsure of its
-// words.
+// Faster than anyone speaks: words for each second of the frames that stand out as speech.
+constexpr double kWordsPerVoicedSecond = 5;
+// A segment without speech: the model's no-speech probability above this, and its words'
+// average log-probability below that.
 constexpr double kNoSpeechProbability = 0.6;
 constexpr double kNoSpeechLogProb = -1.0;
 
@@ -57,40 +63,7 @@ std::vector<std::string> languagesOf(const fs::path& folder) {
   return codes;
 }
 
-// What the end of a recording and a cancel tell the decoder's thread while it is in the middle
-// of a pass.
-struct Signals {
-  std::atomic<bool> ended{false};    // no more audio: a partial pass is no longer wanted
-  std::atomic<bool> aborted{false};  // nothing is wanted
-};
-
-class Request final : public RecognitionRequest {
- public:
-  Request() : audio_(std::make_shared<AudioQueue>()), signals_(std::make_shared<Signals>()) {}
-  ~Request() override { endAudio(); }
-  Request(const Request&) = delete;
-  Request& operator=(const Request&) = delete;
-
-  void setShouldReportPartialResults(bool on) override { partials_ = on; }
-  void setRequiresOnDeviceRecognition(bool) override {}
-  void setAddsPunctuation(bool on) override { formatted_ = on; }
-  void append(const AudioBuffer& buffer) override { audio_->append(buffer); }
-  void endAudio() override {
-    signals_->ended = true;
-    audio_->end();
-  }
-
-  bool partials() const { return partials_; }
-  bool formatted() const { return formatted_; }
-  const std::shared_ptr<AudioQueue>& audio() const { return audio_; }
-  const std::shared_ptr<Signals>& signals() const { return signals_; }
-
- private:
-  std::shared_ptr<AudioQueue> audio_;
-  std::shared_ptr<Signals> signals_;
-  std::atomic<bool> partials_{true};
-  std::atomic<bool> formatted_{false};
-};
+using Request = AudioRequest;
 
 // One recognition. After cancel() returns the handler is never called again.
 class Session {
@@ -101,7 +74,7 @@ class Session {
         language(std::move(language)),
         audio_(request.audio()),
         signals_(request.signals()),
-        handler_(std::move(handler)) {}
+        delivery_(std::move(handler)) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -109,9 +82,7 @@ class Session {
   Signals& signals() { return *signals_; }
 
   void deliver(std::optional<RecognitionResult> result, std::optional<RecognitionError> error) {
-    std::lock_guard lock(delivery_);
-    if (cancelled_) return;
-    if (handler_) handler_(std::move(result), std::move(error));
+    delivery_.deliver(std::move(result), std::move(error));
   }
 
   void finish() {
@@ -123,8 +94,7 @@ class Session {
     signals_->ended = true;
     signals_->aborted = true;
     audio_->abort();
-    std::lock_guard lock(delivery_);
-    cancelled_ = true;
+    delivery_.stop();
   }
 
   const bool partials, formatted;
@@ -133,24 +103,10 @@ class Session {
  private:
   std::shared_ptr<AudioQueue> audio_;
   std::shared_ptr<Signals> signals_;
-  RecognitionHandler handler_;
-  std::recursive_mutex delivery_;
-  bool cancelled_ = false;
+  Delivery delivery_;
 };
 
-class Task final : public RecognitionTask {
- public:
-  explicit Task(std::shared_ptr<Session> session) : session_(std::move(session)) {}
-  void finish() override {
-    if (session_) session_->finish();
-  }
-  void cancel() override {
-    if (session_) session_->cancel();
-  }
-
- private:
-  std::shared_ptr<Session> session_;
-};
+using Task = SessionTask<Session>;
 
 // The model and the thread that owns it: it loads the model at the first recognition (or at
 // once), serves recognitions one at a time, and frees the model after the idle limit. The
@@ -270,34 +226,88 @@ class Worker {
 
   // The text of one segment, or empty when it holds no speech. `partial` passes give way as
   // soon as the recording ends.
-  std::optional<std::string> transcribe(Session& session, const SpeechSegment& segment, bool partial) {
+  std::optional<std::string> transcribe(Session& session, const SpeechSegment& segment, WhisperPass::Kind kind) {
     if (segment.voicedFrames < kMinimumVoicedFrames) return std::string();
+    const bool partial = kind == WhisperPass::Kind::kPartial;
+    WhisperPass pass;
+    pass.kind = kind;
+    pass.start = segment.start;
+    pass.end = segment.start + static_cast<double>(segment.samples.size()) / kModelRate;
+    const auto began = std::chrono::steady_clock::now();
+    if (options_.onPass) options_.onPass(pass);
+    // Told once the pass is over, however it ends.
+    struct Told {
+      const WhisperServiceOptions& options;
+      WhisperPass& pass;
+      std::chrono::steady_clock::time_point began;
+      ~Told() {
+        if (!options.onPass) return;
+        pass.done = true;
+        pass.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        options.onPass(pass);
+      }
+    } told{options_, pass, began};
     whisper::TranscribeOptions options;
     options.language = session.language;
     options.cancel = partial ? &session.signals().ended : &session.signals().aborted;
     // Speech has a few tokens a second; more is a model repeating itself.
     options.maxTokens = 16 + static_cast<int>(8 * static_cast<double>(segment.samples.size()) / kModelRate);
     // The clip's own frames first, greedily: quick, and right for most speech. A model that
-    // loops or is unsure there hears the whole window it was trained on, with the fallback
-    // over temperatures; a partial pass then shows nothing new rather than the loop.
+    // loops or is unsure there hears the whole window it was trained on; a partial pass then
+    // shows nothing new rather than the loop.
     const std::vector<float> temperatures = options.temperatures;
     options.temperatures = {0.0f};
+    options.widen = false;  // the whole window is this service's call, below
     whisper::Transcript result = model_->transcribe(segment.samples, options);
+    pass.decoderPasses = result.passes;
+    pass.cancelled = result.cancelled;
     if (result.cancelled) return std::nullopt;
-    const bool failed = static_cast<int>(result.tokens.size()) >= options.maxTokens ||
-                        result.compressionRatio > options.compressionThreshold ||
+    // No speech, as the greedy pass tells it, needs no second opinion: noise and a cough are
+    // what fails the checks below, and the fallback's sampled passes would only find words in
+    // them, at the cost of the whole window and six passes.
+    if (silent(result)) return std::string();
+    // A clip whose sentence ends in it often makes the model say that sentence again and again,
+    // until the token limit or its end: more words than its voiced frames can hold, each time
+    // the same. That is the loop, not what was said. A segment closed while the user speaks has
+    // the time for the whole window, which mends the loop and often the words too; for the HUD
+    // and after the release, where the whole window would cost an encoder over 30 s of audio
+    // (seconds for the larger models on two cores), the first time is the text.
+    bool repeated = false;
+    bool looped = false;
+    if (std::optional<Repeated> again = repeatedText(result.text)) {
+      const double voiced = segment.voicedFrames * static_cast<double>(kSegmentFrame) / kModelRate;
+      if (again->words > kWordsPerVoicedSecond * voiced) {
+        repeated = true;
+        if (kind != WhisperPass::Kind::kClosed) {
+          result.text = std::move(again->once);
+          looped = true;
+        }
+      }
+    }
+    const bool failed = (!looped && (repeated || static_cast<int>(result.tokens.size()) >= options.maxTokens ||
+                                     result.compressionRatio > options.compressionThreshold)) ||
                         result.averageLogProbability < options.logProbThreshold;
     if (failed && partial) return std::nullopt;
     if (failed) {
       options.fullWindow = true;
-      options.temperatures = temperatures;
+      // While the user speaks the whole window may try every temperature; after the release
+      // the user waits for it, so the last segment gets the greedy pass alone, which is what
+      // mends a loop of the clip's frames, and a bounded wait.
+      if (kind == WhisperPass::Kind::kClosed) options.temperatures = temperatures;
       result = model_->transcribe(segment.samples, options);
+      pass.wholeWindow = true;
+      pass.decoderPasses += result.passes;
+      pass.cancelled = result.cancelled;
       if (result.cancelled) return std::nullopt;
+      if (silent(result)) return std::string();
     }
-    if (result.noSpeechProbability > kNoSpeechProbability && result.averageLogProbability < kNoSpeechLogProb)
-      return std::string();
     if (isNonSpeech(result.text)) return std::string();
     return result.text;
+  }
+
+  // The rule for a segment without speech: the model says so, and is unsure of its words.
+  static bool silent(const whisper::Transcript& result) {
+    return result.noSpeechProbability > kNoSpeechProbability && result.averageLogProbability < kNoSpeechLogProb;
   }
 
   std::string textOf(const Session& session, const std::vector<std::string>& texts) const {
@@ -306,48 +316,69 @@ class Worker {
   }
 
   // Decodes the recording: each segment closed at a pause while the user speaks, the open
-  // one again whenever enough new audio has come and nothing else waits, and what is left at
-  // the end. The release waits only for the last segment.
+  // one again whenever enough new audio has come or its speech pauses, and what is left at the
+  // end. The release waits only for the last segment, and not even for that when the last
+  // pass over it heard all its speech: its text is the final one.
   void decode(Session& session) {
     Segmenter segmenter;
     std::vector<std::string> texts;
     std::vector<int16_t> work;
     std::string reported;
     size_t partialAt = 0;  // the open segment's length at its last pass
+    // The open segment's text from its last pass that ran to its end, and what it heard.
+    struct Shown {
+      std::string text;
+      double start = 0;  // the open segment's, which moves when silence before speech is dropped
+      size_t samples = 0;
+    };
+    std::optional<Shown> shown;
+    auto report = [&](std::vector<std::string> all) {
+      std::string partial = textOf(session, all);
+      if (partial == reported) return;
+      reported = partial;
+      session.deliver(RecognitionResult{std::move(partial), false}, std::nullopt);
+    };
     for (bool ended = false; !ended;) {
       AudioQueue::Batch batch = session.audio().take(work);
       if (batch.aborted) return;
       ended = batch.ended;
+      bool closedAny = false;
       for (SpeechSegment& closed : segmenter.append(work)) {
-        std::optional<std::string> text = transcribe(session, closed, false);
+        std::optional<std::string> text = transcribe(session, closed, WhisperPass::Kind::kClosed);
         if (!text) return;
         texts.push_back(std::move(*text));
         partialAt = 0;
+        shown.reset();
+        closedAny = true;
       }
       if (ended || !session.partials) continue;
       const SpeechSegment& open = segmenter.open();
-      if (!segmenter.openHasSpeech() || open.samples.size() < partialAt + kPartialStep) {
-        if (texts.empty()) continue;
-      } else {
+      const size_t speechEnd = segmenter.openSpeechEnd();
+      const bool due = open.samples.size() >= partialAt + kPartialStep ||
+                       (partialAt < speechEnd && open.samples.size() >= speechEnd + kPausedStep);
+      if (segmenter.openHasSpeech() && due) {
         partialAt = open.samples.size();
-        std::optional<std::string> text = transcribe(session, open, true);
-        if (!text) continue;  // the recording ended meanwhile, or the pass was no good
-        std::vector<std::string> all = texts;
-        all.push_back(std::move(*text));
-        std::string partial = textOf(session, all);
-        if (partial != reported) {
-          reported = partial;
-          session.deliver(RecognitionResult{partial, false}, std::nullopt);
+        // Nothing when the recording ended meanwhile, or the pass was no good.
+        if (std::optional<std::string> text = transcribe(session, open, WhisperPass::Kind::kPartial)) {
+          shown = Shown{*text, open.start, partialAt};
+          std::vector<std::string> all = texts;
+          all.push_back(std::move(*text));
+          report(std::move(all));
+          continue;
         }
-        continue;
       }
-      std::string partial = textOf(session, texts);
-      if (partial != reported) {
-        reported = partial;
-        session.deliver(RecognitionResult{partial, false}, std::nullopt);
-      }
+      if (closedAny) report(texts);
     }
-    std::optional<std::string> last = transcribe(session, segmenter.finish(), false);
+    const size_t speechEnd = segmenter.openSpeechEnd();
+    const bool heard = shown && shown->start == segmenter.open().start && speechEnd > 0 &&
+                       shown->samples >= speechEnd + kPausedStep;
+    SpeechSegment rest = segmenter.finish();
+    std::optional<std::string> last;
+    if (heard) {
+      last = std::move(shown->text);
+    } else {
+      last = transcribe(session, rest, WhisperPass::Kind::kLast);
+    }
     if (!last) return;
     texts.push_back(std::move(*last));
     session.deliver(RecognitionResult{textOf(session, texts), true}, std::nullopt);
@@ -365,15 +396,23 @@ class Worker {
   std::unique_ptr<whisper::Model> model_;  // written under m_, used by the worker's thread alone
 };
 
-// Starts the worker's thread and stops it. The destructor does not wait for a pass or a load
-// under way: the thread holds the worker and ends on its own after it.
+// Starts the worker's thread and stops it. The destructor cancels the recognitions and waits
+// for the thread: a pass under way gives way within an encoder layer or a decoder step, a load
+// is a mapping of the file. Once it returns no handler, hook or model code runs for this
+// service, so that nothing outlives what the caller frees next (a detached thread could still
+// be in the BLAS when the process exits). Only a handler that drops the service's last
+// reference on the worker's own thread leaves it to end by itself.
 class Engine {
  public:
   explicit Engine(WhisperServiceOptions options)
       : worker_(std::make_shared<Worker>(std::move(options))), thread_([w = worker_] { w->run(); }) {}
   ~Engine() {
     worker_->quit();
-    thread_.detach();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
   }
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;

@@ -10,6 +10,24 @@
 
 namespace mv::linux_platform {
 
+// One decoding pass of the service over a stretch of a recording, as tests and measures watch
+// it: told before it runs (done false) and after (done true).
+struct WhisperPass {
+  // A segment closed at a pause, the open one while the user speaks (its text is a partial
+  // result), or the last one after the audio ended.
+  enum class Kind { kClosed, kPartial, kLast };
+  Kind kind = Kind::kClosed;
+  double start = 0, end = 0;  // the audio heard, in seconds into the recording
+  bool done = false;
+  // When done: it gave way to the end of the audio or to a cancel; the whole window was
+  // decoded after the clip's own frames failed; the model's decoding passes, fallbacks
+  // included; wall-clock seconds.
+  bool cancelled = false;
+  bool wholeWindow = false;
+  int decoderPasses = 0;
+  double seconds = 0;
+};
+
 struct WhisperServiceOptions {
   // A model folder as the hub serves it (config.json, generation_config.json,
   // model.safetensors, vocab.json, ...).
@@ -27,6 +45,8 @@ struct WhisperServiceOptions {
   // The model is freed after this long without a recognition, and loaded anew (it is mapped
   // from its file, so that is quick) by the next. Zero: kept to the end.
   std::chrono::seconds freeAfter{600};
+  // Called on the worker's thread around each decoding pass; it must not call into the service.
+  std::function<void(const WhisperPass&)> onPass;
 };
 
 // Speech recognition with a Whisper model. The supported locales are the model's languages

@@ -230,6 +230,7 @@ struct Response {
   long status = 0;
   std::map<std::string, std::string, std::less<>> headers;  // the last response's, names in lower case
   std::string location;  // where a redirect points, made absolute
+  bool stalled = false;  // stopped for going without a byte for the stall timeout
   std::string header(std::string_view name) const {
     const auto it = headers.find(name);
     return it == headers.end() ? std::string() : it->second;
@@ -258,7 +259,7 @@ class Session {
     CURL* easy = easy_.get();
     curl_easy_reset(easy);
     Response response;
-    Call call{this, &response, &sink};
+    Call call{this, &response, &sink, sink ? settings_.stallTimeout : Clock::duration::zero(), 0, Clock::now()};
     std::array<char, CURL_ERROR_SIZE> error{};
 
     Slist headers(curl_slist_append(nullptr, "Accept-Encoding: identity"));
@@ -290,6 +291,8 @@ class Session {
     } else {
       curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, clampedSeconds(settings_.stallTimeout));
+      // curl's own check averages the speed over some seconds and so fires seconds late; the
+      // progress callback's is the one that counts, this one stays as a backstop.
       curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
       curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, clampedSeconds(settings_.stallTimeout));
       if (from > 0) curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
@@ -317,6 +320,9 @@ class Session {
     Session* session;
     Response* response;
     const BodySink* sink;
+    Clock::duration stall;  // zero: no stall check
+    curl_off_t bytes;       // received when last seen
+    Clock::time_point lastByte;
   };
 
   static std::size_t onHeader(char* data, std::size_t, std::size_t size, void* user) {
@@ -344,8 +350,19 @@ class Session {
     return (*call->sink)(data, size) ? size : 0;
   }
 
-  static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Call*>(user)->session->cancelled() ? 1 : 0;
+  // Called at least once a second, more often while bytes arrive.
+  static int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* call = static_cast<Call*>(user);
+    if (call->session->cancelled()) return 1;
+    const Clock::time_point now = Clock::now();
+    if (received != call->bytes) {
+      call->bytes = received;
+      call->lastByte = now;
+    } else if (call->stall != Clock::duration::zero() && now - call->lastByte >= call->stall) {
+      call->response->stalled = true;
+      return 1;
+    }
+    return 0;
   }
 
   const HubSettings& settings_;
@@ -546,6 +563,12 @@ class HubDownload final : public Download {
 
   Failed networkFailure(const Session& session, const Response& response, bool receiving) const {
     if (response.code == CURLE_ABORTED_BY_CALLBACK && session.cancelled()) return cancelled();
+    if (response.stalled || (receiving && response.code == CURLE_OPERATION_TIMEDOUT && response.status != 0)) {
+      return {DownloadFailure::kNoNetwork, "The download of " + repo_ + " stalled (nothing arrived for " +
+                                               std::to_string(settings_.stallTimeout.count()) +
+                                               " s); what was fetched is kept and the download resumes when you "
+                                               "choose the model again."};
+    }
     const std::string host = hostOf(settings_.endpoint);
     const std::string kept = receiving ? "; what was fetched is kept and the download resumes when you choose the model again." : ".";
     switch (response.code) {
@@ -557,10 +580,6 @@ class HubDownload final : public Download {
         return {DownloadFailure::kNoNetwork,
                 "The model hub " + host + " cannot be reached; check the connection and choose the model again."};
       case CURLE_OPERATION_TIMEDOUT:
-        if (receiving && response.status != 0) {
-          return {DownloadFailure::kNoNetwork, "The download of " + repo_ + " stalled (nothing arrived for " +
-                                                   std::to_string(settings_.stallTimeout.count()) + " s)" + kept};
-        }
         return {DownloadFailure::kNoNetwork,
                 "The model hub " + host + " did not answer in time; check the connection and choose the model again."};
       case CURLE_PARTIAL_FILE:
@@ -609,6 +628,17 @@ class HubDownload final : public Download {
     const fs::path incomplete = paths_.incomplete(meta.etag);
     std::error_code ec;
     fs::create_directories(incomplete.parent_path(), ec);
+    // A file that cannot fit is not begun.
+    const auto ensureRoom = [&](std::uint64_t have) {
+      const std::uint64_t room = freeSpace(incomplete.parent_path());
+      if (have < meta.size && room < meta.size - have) {
+        throw Failed{DownloadFailure::kDiskFull, "There is not enough space for " + repo_ + " on the disk holding " +
+                                                     settings_.cache.string() + ": free " +
+                                                     megabytes(meta.size - have - room) + " and choose the model again."};
+      }
+    };
+    const std::uint64_t partial = fs::is_regular_file(incomplete, ec) ? fs::file_size(incomplete, ec) : 0;
+    ensureRoom(ec || partial > meta.size ? 0 : partial);
     Fd fd(::open(incomplete.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
     if (!fd) throw writeFailure(errno, incomplete);
     struct stat info {};
@@ -625,12 +655,7 @@ class HubDownload final : public Download {
 
     // A second pass only when the server would not continue where the file stopped.
     for (int pass = 0; have < meta.size; ++pass) {
-      const std::uint64_t room = freeSpace(incomplete.parent_path());
-      if (room < meta.size - have) {
-        throw Failed{DownloadFailure::kDiskFull, "There is not enough space for " + repo_ + " on the disk holding " +
-                                                     settings_.cache.string() + ": free " +
-                                                     megabytes(meta.size - have - room) + " and choose the model again."};
-      }
+      if (pass > 0) ensureRoom(have);
       if (!receive(session, meta, fd, incomplete, have, sha, index, progress) && pass == 0) {
         truncate(fd, incomplete);
         have = 0;
@@ -772,12 +797,13 @@ class HubDownload final : public Download {
     if (::ftruncate(fd.get(), 0) != 0) throw writeFailure(errno, path);
   }
 
-  // Feeds the first `size` bytes of `path` to `sha`.
-  static void hashFile(const fs::path& path, std::uint64_t size, Sha256& sha) {
+  // Feeds the first `size` bytes of `path` to `sha`; a cancel stops it between megabytes.
+  void hashFile(const fs::path& path, std::uint64_t size, Sha256& sha) const {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) throw writeFailure(errno, path);
     std::vector<char> buffer(1 << 20);
     while (size > 0) {
+      if (cancelled_.load()) throw cancelled();
       const ssize_t n = ::read(fd.get(), buffer.data(), std::min<std::uint64_t>(size, buffer.size()));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) throw writeFailure(n < 0 ? errno : EIO, path);

@@ -75,7 +75,9 @@ struct DownloadResult {
 };
 
 // One model's download, on a thread of its own. Files already in the snapshot are skipped,
-// a file left incomplete resumes where it stopped.
+// a file left incomplete resumes where it stopped. When the snapshot refs/`revision` names holds
+// every file already, nothing is asked of the hub; offline, any complete snapshot will do. The
+// cache's lock on each blob (CACHE/.locks/...) is the one the hub's own client takes.
 class Download {
  public:
   using ProgressHandler = std::function<void(const DownloadProgress&)>;

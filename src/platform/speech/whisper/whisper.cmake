@@ -13,8 +13,10 @@ if(TARGET murmurvane_whisper_parts)
     PUBLIC murmurvane_whisper_parts
     PRIVATE nlohmann_json::nlohmann_json Threads::Threads murmurvane_warnings)
   # The element-wise kernels (softmax, GELU, layer norm) are plain loops written for the
-  # vectoriser, which -O2 applies only where it is sure it pays.
-  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/whisper_model.cpp PROPERTIES COMPILE_OPTIONS -O3)
+  # vectoriser, which -O2 applies only where it is sure it pays, and which GCC's default of
+  # trapping floating-point comparisons keeps from turning their branches into selects.
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/whisper_model.cpp PROPERTIES
+    COMPILE_OPTIONS "-O3;-fno-trapping-math;-fno-math-errno")
 else()
   message(STATUS "The Whisper engine's parts are not built (OpenBLAS, zlib or nlohmann_json missing): no Whisper engine")
 endif()

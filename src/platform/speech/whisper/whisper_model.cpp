@@ -51,9 +51,27 @@ inline float fastExp(float x) {
   return p * scale;
 }
 
+// The element-wise kernels are also built for AVX2 with FMA, picked at load time where the CPU
+// has them: eight lanes instead of four, while the BLAS's other threads wait. Not under the
+// sanitizers: the picking runs while the dynamic linker relocates the program, before their
+// runtime is set up, and instrumented, it crashes there.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define MURMURVANE_NO_CLONES 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define MURMURVANE_NO_CLONES 1
+#endif
+#ifdef MURMURVANE_NO_CLONES
+#define MURMURVANE_VECTOR_CLONES
+#else
+#define MURMURVANE_VECTOR_CLONES __attribute__((target_clones("arch=haswell", "default")))
+#endif
+
 // The exact (erf) GELU, as the models were trained with: erf by Abramowitz and Stegun 7.1.26,
 // absolute error below 1.5e-7.
-void gelu(float* x, std::size_t n) {
+MURMURVANE_VECTOR_CLONES void gelu(float* x, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     const float v = x[i];
     const float a = std::fabs(v) * 0.70710678118654752f;
@@ -66,17 +84,28 @@ void gelu(float* x, std::size_t n) {
 }
 
 // Softmax of the first `n` of `row` in place; the rest (masked keys) are set to zero up to
-// `width`.
-void softmax(float* row, std::size_t n, std::size_t width) {
-  float top = -std::numeric_limits<float>::infinity();
-  for (std::size_t i = 0; i < n; ++i) top = std::max(top, row[i]);
-  float sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    row[i] = fastExp(row[i] - top);
-    sum += row[i];
+// `width`. The maximum and the sum are taken in eight lanes so that they vectorise without
+// reassociating anything the compiler may not.
+MURMURVANE_VECTOR_CLONES void softmax(float* row, std::size_t n, std::size_t width) {
+  constexpr std::size_t kLanes = 8;
+  float lanes[kLanes];
+  std::fill_n(lanes, kLanes, -std::numeric_limits<float>::infinity());
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (std::size_t j = 0; j < kLanes; ++j) lanes[j] = lanes[j] > row[i + j] ? lanes[j] : row[i + j];
   }
+  for (; i < n; ++i) lanes[0] = lanes[0] > row[i] ? lanes[0] : row[i];
+  const float top = *std::max_element(lanes, lanes + kLanes);
+  for (i = 0; i < n; ++i) row[i] = fastExp(row[i] - top);
+  std::fill_n(lanes, kLanes, 0.0f);
+  for (i = 0; i + kLanes <= n; i += kLanes) {
+    for (std::size_t j = 0; j < kLanes; ++j) lanes[j] += row[i + j];
+  }
+  for (; i < n; ++i) lanes[0] += row[i];
+  float sum = 0;
+  for (float lane : lanes) sum += lane;
   const float inverse = 1.0f / sum;
-  for (std::size_t i = 0; i < n; ++i) row[i] *= inverse;
+  for (i = 0; i < n; ++i) row[i] *= inverse;
   std::fill(row + n, row + width, 0.0f);
 }
 
@@ -229,9 +258,12 @@ class WhisperModel final : public Model {
     std::vector<int> tokens;
     double sumLogProbability = 0;
     bool cancelled = false;
+    bool abandoned = false;  // given up in a repetition loop
+    bool truncated = false;  // ran out of tokens before the end of text
   };
-  Pass decodePass(std::span<const int> prompt, float temperature, int maxTokens, std::uint64_t seed,
-                  const std::atomic<bool>* cancel, double* noSpeech);
+  // `loopRatio`: the compression ratio past which the pass is given up early; zero: never.
+  Pass decodePass(std::span<const int> prompt, float temperature, int maxTokens, double loopRatio,
+                  std::uint64_t seed, const std::atomic<bool>* cancel, double* noSpeech);
 
   Config config_;
   std::unique_ptr<SafeTensors> file_;
@@ -540,7 +572,8 @@ void WhisperModel::decode(std::span<const int> tokens, int start, std::span<cons
 }
 
 WhisperModel::Pass WhisperModel::decodePass(std::span<const int> prompt, float temperature, int maxTokens,
-                                            std::uint64_t seed, const std::atomic<bool>* cancel, double* noSpeech) {
+                                            double loopRatio, std::uint64_t seed, const std::atomic<bool>* cancel,
+                                            double* noSpeech) {
   Pass pass;
   const int vocabulary = config_.vocabulary;
   const int promptLength = static_cast<int>(prompt.size());
@@ -588,7 +621,18 @@ WhisperModel::Pass WhisperModel::decodePass(std::span<const int> prompt, float t
     pass.sumLogProbability += static_cast<double>(logits[next] - top) - std::log(sum);
     if (next == rules_.endOfText) break;
     pass.tokens.push_back(next);
-    if (static_cast<int>(pass.tokens.size()) >= maxTokens) break;
+    if (static_cast<int>(pass.tokens.size()) >= maxTokens) {
+      pass.truncated = true;
+      break;
+    }
+    // A pass caught in a repetition loop would run to the bound and fail the compression
+    // check at its end; while a later temperature can take over, it is given up as soon as
+    // its text fails the check, sparing the hundreds of steps of the loop.
+    if (loopRatio > 0 && pass.tokens.size() >= 32 && pass.tokens.size() % 16 == 0 &&
+        compressionRatio(tokenizer_.decode(pass.tokens)) > loopRatio) {
+      pass.abandoned = true;
+      break;
+    }
     if (cancel && cancel->load()) {
       pass.cancelled = true;
       break;
@@ -612,28 +656,15 @@ Transcript WhisperModel::transcribe(std::span<const float> samples, const Transc
     melFrames = std::max(2, (melFrames + 1) / 2 * 2);  // even: the second convolution halves it
   }
 
-  auto start = Clock::now();
-  const std::vector<float> mel = mel_.compute(samples, melFrames);
-  result.melSeconds = secondsSince(start);
-
-  start = Clock::now();
-  const bool encoded = encode(mel, melFrames, options.cancel);
-  result.encoderSeconds = secondsSince(start);
-  if (!encoded) {
-    result.cancelled = true;
-    return result;
-  }
-
-  start = Clock::now();
-  crossKeysValues();
   const std::vector<int> prompt = rules_.prompt(options.language);
   const int promptLength = static_cast<int>(prompt.size());
-  int room = std::min(rules_.maxLength, config_.targetPositions) - promptLength;
-  int maxTokens = options.maxTokens > 0 ? std::min(options.maxTokens, room) : room;
+  const int room = std::min(rules_.maxLength, config_.targetPositions) - promptLength;
+  const int maxTokens = options.maxTokens > 0 ? std::min(options.maxTokens, room) : room;
+  if (promptLength == 0 || maxTokens <= 0) return result;
   const auto d = static_cast<std::size_t>(config_.width);
   const auto promptRows = static_cast<std::size_t>(promptLength);
   const auto blockRows = promptRows * static_cast<std::size_t>(config_.decoderHeads);
-  const auto maxKeys = static_cast<std::size_t>(std::max(frames_, config_.targetPositions));
+  const auto maxKeys = static_cast<std::size_t>(std::max(window / 2, config_.targetPositions));
   reserve(dx_, promptRows * d);
   reserve(dh_, promptRows * d);
   reserve(dq_, promptRows * d);
@@ -647,28 +678,61 @@ Transcript WhisperModel::transcribe(std::span<const float> samples, const Transc
 
   std::vector<float> temperatures = options.temperatures;
   if (temperatures.empty()) temperatures.push_back(0.0f);
-  for (std::size_t i = 0; i < temperatures.size() && maxTokens > 0 && promptLength > 0; ++i) {
-    double noSpeech = 0;
-    Pass pass = decodePass(prompt, temperatures[i], maxTokens, /*seed=*/i, options.cancel, i == 0 ? &noSpeech : nullptr);
-    if (i == 0) result.noSpeechProbability = noSpeech;
-    result.tokens = std::move(pass.tokens);
-    result.text = tokenizer_.decode(result.tokens);
-    result.text.erase(0, result.text.find_first_not_of(' '));
-    // The end of text's probability counts as one more token.
-    result.averageLogProbability = pass.sumLogProbability / static_cast<double>(result.tokens.size() + 1);
-    result.compressionRatio = result.text.empty() ? 0 : compressionRatio(result.text);
-    result.temperature = temperatures[i];
-    result.passes = static_cast<int>(i) + 1;
-    if (pass.cancelled || (options.cancel && options.cancel->load())) {
+  // The cut window is tried with the greedy pass alone. The model never heard a window end
+  // before 30 s: on a cut one it may miss the speech's end and loop, and when that pass fails
+  // the checks, the whole window is encoded and every temperature tried on it.
+  const bool cut = melFrames < window;
+  bool whole = !cut;
+  while (true) {
+    auto start = Clock::now();
+    const std::vector<float> mel = mel_.compute(samples, melFrames);
+    result.melSeconds += secondsSince(start);
+    start = Clock::now();
+    const bool encoded = encode(mel, melFrames, options.cancel);
+    result.encoderSeconds += secondsSince(start);
+    if (!encoded) {
       result.cancelled = true;
-      break;
+      return result;
     }
-    if (result.averageLogProbability >= options.logProbThreshold &&
-        result.compressionRatio <= options.compressionThreshold) {
-      break;
+
+    start = Clock::now();
+    crossKeysValues();
+    // The last window tried: every temperature is tried on it.
+    const bool last = whole || !options.widen;
+    const std::size_t tries = last ? temperatures.size() : 1;
+    bool good = false;
+    for (std::size_t i = 0; i < tries; ++i) {
+      const float temperature = last ? temperatures[i] : 0.0f;
+      // Given up early when looping while a later pass can take over.
+      const double loopRatio = i + 1 < tries || !last ? options.compressionThreshold : 0.0;
+      double noSpeech = 0;
+      Pass pass = decodePass(prompt, temperature, maxTokens, loopRatio, /*seed=*/i, options.cancel,
+                             i == 0 ? &noSpeech : nullptr);
+      if (i == 0) result.noSpeechProbability = noSpeech;
+      result.tokens = std::move(pass.tokens);
+      result.text = tokenizer_.decode(result.tokens);
+      result.text.erase(0, result.text.find_first_not_of(' '));
+      // The end of text's probability counts as one more token.
+      result.averageLogProbability = pass.sumLogProbability / static_cast<double>(result.tokens.size() + 1);
+      result.compressionRatio = result.text.empty() ? 0 : compressionRatio(result.text);
+      result.temperature = temperature;
+      ++result.passes;
+      if (pass.cancelled || (options.cancel && options.cancel->load())) {
+        result.cancelled = true;
+        break;
+      }
+      // A pass cut off by the token bound has not said where the speech ends: the caller's
+      // bound is what speech can hold, so more is a loop that the compression check missed.
+      good = !pass.abandoned && !pass.truncated && result.averageLogProbability >= options.logProbThreshold &&
+             result.compressionRatio <= options.compressionThreshold;
+      if (good) break;
     }
+    result.decoderSeconds += secondsSince(start);
+    if (good || result.cancelled || last) break;
+    whole = true;
+    result.widened = true;
+    melFrames = window;
   }
-  result.decoderSeconds = secondsSince(start);
   return result;
 }
 
@@ -723,10 +787,14 @@ std::unique_ptr<Model> Model::load(const std::filesystem::path& folder, const En
     return nullptr;
   }
 
-  auto tokenizer = Tokenizer::load(folder, error);
-  if (!tokenizer) return nullptr;
-  auto rules = DecodingRules::load(folder, *tokenizer, error);
-  if (!rules) return nullptr;
+  std::string detail;
+  auto tokenizer = Tokenizer::load(folder, detail);
+  std::optional<DecodingRules> rules;
+  if (tokenizer) rules = DecodingRules::load(folder, *tokenizer, detail);
+  if (!rules) {
+    error = "The model in " + folder.string() + " is not loaded: " + detail + ".";
+    return nullptr;
+  }
   if (tokenizer->size() > config.vocabulary) {
     error = "The model's tokenizer has more tokens than its network's " + std::to_string(config.vocabulary) +
             "; it is not loaded.";
