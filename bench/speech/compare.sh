@@ -36,8 +36,8 @@
 # the timings once per core count. Timed processes run side by side on cores of their own
 # unless --serial: they share the memory bus, so their times are a little pessimistic.
 #
-# A full run of the three default models with --cores=2,4 took 18 minutes on a 15-core machine
-# (whisper-base's download included), about half of it the long dictations, which take their
+# A full run of the three default models with --cores=2,4 took 14 minutes on a 15-core machine
+# (18 with whisper-base's download), about half of it the long dictations, which take their
 # length in real time; with fewer cores the timed processes run in more rounds.
 #
 # The hub cache is HF_HUB_CACHE, else HF_HOME/hub, else ~/.cache/huggingface/hub; downloads come
