@@ -36,7 +36,11 @@ if(TARGET murmurvane_whisper_speech)
   add_executable(murmurvane_speech_models_tests platform/speech_models_test.cpp)
   target_link_libraries(murmurvane_speech_models_tests PRIVATE murmurvane_whisper_speech GTest::gtest GTest::gtest_main
     murmurvane_warnings)
-  gtest_discover_tests(murmurvane_speech_models_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60)
+  gtest_discover_tests(murmurvane_speech_models_tests DISCOVERY_TIMEOUT 30 TEST_FILTER "-SpeechModelsHubTest.*"
+    PROPERTIES TIMEOUT 60)
+  # The same with the real hub: a model fetched, stopped, resumed and used (151 MB).
+  gtest_discover_tests(murmurvane_speech_models_tests DISCOVERY_TIMEOUT 30 TEST_FILTER "SpeechModelsHubTest.*"
+    TEST_PREFIX hub. PROPERTIES TIMEOUT 600 LABELS hub)
 
   # whisper-tiny, fetched from the model hub into the hub's cache once per machine (the
   # standard cache: HF_HUB_CACHE, HF_HOME/hub or ~/.cache/huggingface/hub), as the agent's

@@ -188,3 +188,80 @@ TEST_F(SpeechModelsTest, AFolderOfTheUsersOwnIsAChoiceWhenItHoldsAModel) {
 
 }  // namespace
 }  // namespace mv::linux_platform
+
+namespace mv::linux_platform {
+namespace {
+
+// From the real hub, as the menu fetches a model: progress while it comes, a stop when the
+// entry is chosen again, a resume, and the model in use once it is whole.
+TEST(SpeechModelsHubTest, AChosenModelIsDownloadedStoppedResumedAndThenServes) {
+  TempDir dir;
+  Notices notices;
+  SpeechModelsOptions options;
+  options.pocketsphinx.probeModels = false;
+  options.pocketsphinx.userModelDir = dir.path() / "no-pocketsphinx-models";
+  options.pocketsphinx.currentLocale = [] { return std::string("en_US.UTF-8"); };
+  options.hub = hub::HubSettings::fromEnvironment();
+  options.hub.cache = dir.path() / "hub";
+  options.hub.offline = false;
+  auto service = makeSpeechModels(std::move(options));
+  service->observeModels([&](std::optional<SpeechModelNotice> notice) {
+    std::lock_guard lock(notices.m);
+    if (notice) notices.seen.push_back(*notice);
+    notices.cv.notify_all();
+  });
+  auto progressed = [&](size_t after) {
+    std::unique_lock lock(notices.m);
+    return notices.cv.wait_for(lock, 120s, [&] {
+      for (size_t k = after; k < notices.seen.size(); ++k)
+        if (notices.seen[k].kind == SpeechModelNotice::Kind::kProgress && notices.seen[k].text.find(" % of ") != std::string::npos)
+          return true;
+      return false;
+    });
+  };
+
+  service->chooseModel("openai/whisper-tiny", true);
+  ASSERT_TRUE(progressed(0)) << "no progress";
+  {
+    const auto choices = service->modelChoices();
+    const auto it = std::find_if(choices.begin(), choices.end(), [](const auto& c) { return c.id == "openai/whisper-tiny"; });
+    ASSERT_NE(it, choices.end());
+    EXPECT_NE(it->title.find("downloading"), std::string::npos) << it->title;
+    EXPECT_FALSE(it->chosen) << "the model in use serves until the new one is whole";
+  }
+  // Chosen again while it comes: stopped, what came kept.
+  service->chooseModel("openai/whisper-tiny", true);
+  const auto stopped = notices.waitFor(SpeechModelNotice::Kind::kFailed);
+  ASSERT_TRUE(stopped);
+  EXPECT_NE(stopped->text.find("stopped"), std::string::npos) << stopped->text;
+
+  // Chosen once more: it goes on and, whole, serves.
+  size_t before;
+  {
+    std::lock_guard lock(notices.m);
+    before = notices.seen.size();
+  }
+  service->chooseModel("openai/whisper-tiny", true);
+  {
+    std::unique_lock lock(notices.m);
+    ASSERT_TRUE(notices.cv.wait_for(lock, 300s, [&] {
+      for (size_t k = before; k < notices.seen.size(); ++k)
+        if (notices.seen[k].kind != SpeechModelNotice::Kind::kProgress) return true;
+      return false;
+    }));
+    EXPECT_EQ(notices.seen.back().kind, SpeechModelNotice::Kind::kReady) << notices.seen.back().text;
+  }
+  std::string chosen;
+  for (const auto& c : service->modelChoices())
+    if (c.chosen) chosen = c.id;
+  EXPECT_EQ(chosen, "openai/whisper-tiny");
+  const auto locales = service->supportedLocales();
+  EXPECT_NE(std::find(locales.begin(), locales.end(), "de"), locales.end());
+  EXPECT_NE(std::find(locales.begin(), locales.end(), "en-US"), locales.end());
+  auto recognizer = service->defaultRecognizer();
+  ASSERT_TRUE(recognizer);
+  EXPECT_TRUE(recognizer->isAvailable());
+}
+
+}  // namespace
+}  // namespace mv::linux_platform
