@@ -519,14 +519,15 @@ TEST_F(WhisperServiceTest, LongDictationComesOutWholeInOrder) {
   EXPECT_LE(errorRate(reference, text), 0.25) << text;
   EXPECT_EQ(results.partialsAfterEnd(), 0);
 
-  // The closed segments follow one another: none overlaps the one before (heard twice).
+  // The closed segments follow one another: none overlaps the one before (heard twice) but for
+  // the pause between them, which leads the next one in.
   double end = 0, longest = 0;
   int closed = 0, wholeWindow = 0;
   for (const auto& e : passes.entries()) {
     if (!e.pass.done) continue;
     wholeWindow += e.pass.wholeWindow;
     if (e.pass.kind == WhisperPass::Kind::kPartial) continue;
-    EXPECT_GE(e.pass.start, end - 1e-6) << "a segment heard twice";
+    EXPECT_GE(e.pass.start, end - 0.6 - 1e-6) << "a segment heard twice";
     end = e.pass.end;
     longest = std::max(longest, e.pass.end - e.pass.start);
     ++closed;

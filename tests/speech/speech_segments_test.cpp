@@ -109,8 +109,10 @@ TEST(SegmenterTest, DropsOnlySilenceBeforeSpeech) {
   // The five seconds of silence before speech are heard only for their last 0.6 s or so.
   EXPECT_NEAR(cut.closed[0].start, 4.4, 0.1);
   EXPECT_GE(cut.closed[0].start + seconds(cut.closed[0]), 6.2 + 0.45);
-  // The second phrase, at 7.1 s to 7.8 s, is whole in the last segment, which runs to the end.
-  EXPECT_GE(cut.last.start, cut.closed[0].start + seconds(cut.closed[0]) - 1e-9);
+  // The second phrase, at 7.1 s to 7.8 s, is whole in the last segment, which runs to the end
+  // and begins with the pause that closed the first, no more than the lead-in of it.
+  EXPECT_GE(cut.last.start, cut.closed[0].start + seconds(cut.closed[0]) - 0.6 - 1e-9);
+  EXPECT_LT(cut.last.start, cut.closed[0].start + seconds(cut.closed[0]));
   EXPECT_LE(cut.last.start, 7.1 - 0.2);
   EXPECT_NEAR(cut.last.start + seconds(cut.last), static_cast<double>(recording.samples().size()) / kRate, 1e-9);
 }

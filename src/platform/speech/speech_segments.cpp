@@ -46,7 +46,11 @@ std::vector<SpeechSegment> Segmenter::append(std::span<const int16_t> samples) {
     partial_.clear();
     const bool paused = speaking_ && silentFrames_ * kFrameSeconds >= options_.closingPause;
     if (paused) {
+      // The pause that closes a segment also leads the next one in: the model needs some
+      // silence before the first word. Silence heard twice says nothing twice.
+      const size_t pause = static_cast<size_t>(silentFrames_);
       closed.push_back(cut(levels_.size()));
+      keepLeadIn(closed.back(), pause);
     } else if (levels_.size() >= longest) {
       // No pause for too long: cut where it is quietest near the end.
       const size_t search = std::min(levels_.size() - 1, static_cast<size_t>(options_.cutSearch / kFrameSeconds));
@@ -124,6 +128,22 @@ int Segmenter::voicedIn(size_t frames) const {
     voiced += levels_[i] > *tenth + options_.aboveFloor && levels_[i] > options_.minimumLevel;
   }
   return voiced;
+}
+
+// Puts the last `frames` frames of `closed` (silence) back at the start of the open segment, as
+// much of them as the lead-in keeps.
+void Segmenter::keepLeadIn(const SpeechSegment& closed, size_t frames) {
+  frames = std::min({frames, static_cast<size_t>(options_.leadIn / kFrameSeconds), closed.samples.size() / kSegmentFrame});
+  if (frames == 0) return;
+  const auto first = closed.samples.end() - static_cast<std::ptrdiff_t>(frames * kSegmentFrame);
+  open_.samples.insert(open_.samples.begin(), first, closed.samples.end());
+  for (size_t k = 0; k < frames; ++k) {
+    const std::span<const float> frame(&*(first + static_cast<std::ptrdiff_t>(k * kSegmentFrame)), kSegmentFrame);
+    levels_.insert(levels_.begin() + static_cast<std::ptrdiff_t>(k), static_cast<float>(levelOf(frame)));
+    voiced_.insert(voiced_.begin() + static_cast<std::ptrdiff_t>(k), false);
+  }
+  consumed_ -= static_cast<double>(frames) * kFrameSeconds;
+  open_.start = consumed_;
 }
 
 // Closes the first `frames` frames of the open segment; the rest stays open.

@@ -13,7 +13,9 @@
 
 namespace mv::linux_platform {
 
-// A stretch of a dictation, from the start of its recording or the end of the stretch before.
+// A stretch of a dictation, from the start of its recording or the end of the stretch before;
+// one that follows a pause begins with up to the lead-in of that pause, which also ends the
+// stretch before.
 struct SpeechSegment {
   std::vector<float> samples;  // 16 kHz mono, in [-1, 1]
   int voicedFrames = 0;        // frames of kSegmentFrame samples that stand out as speech
@@ -67,6 +69,7 @@ class Segmenter {
   void frame(std::span<const float> samples);
   SpeechSegment cut(size_t at);
   int voicedIn(size_t frames) const;
+  void keepLeadIn(const SpeechSegment& closed, size_t frames);
 
   SegmenterOptions options_;
   SpeechSegment open_;
@@ -78,7 +81,7 @@ class Segmenter {
   size_t framesHeard_ = 0;
   bool speaking_ = false;
   int silentFrames_ = 0;
-  double consumed_ = 0;  // seconds of the recording before the open segment
+  double consumed_ = 0;  // where the open segment starts in the recording, in seconds
 };
 
 // The level of `samples` in dB below full scale; -100 for silence.
