@@ -279,10 +279,10 @@ TEST(QuitBySignal, CtrlCInTheProbeTellsNoDamagedModel) {
   ASSERT_TRUE(desktop.ok()) << desktop.failure();
   for (int run = 0; run < 3; ++run) {
     // setsid gives the agent a process group of its own, as a terminal's shell does.
+    // The signal as soon as the probe runs, which the start begins (it may end before "ready").
     Process agent({"setsid", agentPath(), "--print-ready"}, desktop.env());
-    ASSERT_EQ(agent.readLine(15s), "ready") << agent.errorOutput();
-    for (auto deadline = Clock::now() + 3s; childrenOf(agent.pid()).empty() && Clock::now() < deadline;) {
-      std::this_thread::sleep_for(5ms);
+    for (auto deadline = Clock::now() + 15s; childrenOf(agent.pid()).empty() && Clock::now() < deadline;) {
+      std::this_thread::sleep_for(1ms);
     }
     const std::set<pid_t> probes = childrenOf(agent.pid());
     EXPECT_FALSE(probes.empty()) << "the model probe was over before the signal";
