@@ -71,12 +71,28 @@ void ClipboardHistory::poll() {
   auto items = pasteboard.items();
   if (!items || items->empty()) return;
 
+  std::vector<PasteboardItemRef> copies = copyItems(*items);
+  const size_t bytes = clipBytes(copies);
+  if (bytes > clip_limits::kMaxClipBytes) return;
+
   ClipDescription description = describe(pasteboard);
   std::erase_if(entries, [&](const Entry& e) { return e.key.sameClip(description.key); });
-  entries.insert(entries.begin(), Entry{copyItems(*items), std::move(description.preview),
-                                        std::move(description.key), now});
+  entries.insert(entries.begin(), Entry{std::move(copies), std::move(description.preview),
+                                        std::move(description.key), now, bytes});
   if (entries.size() > maxEntries) entries.erase(entries.begin() + maxEntries, entries.end());
+  keepWithinBytes();
   armExpiry();
+}
+
+void ClipboardHistory::keepWithinBytes() {
+  size_t total = 0;
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (total + it->bytes > clip_limits::kMaxHistoryBytes) {
+      entries.erase(it, entries.end());
+      return;
+    }
+    total += it->bytes;
+  }
 }
 
 void ClipboardHistory::prune() {
@@ -105,9 +121,14 @@ void ClipboardHistory::armExpiry() {
 }
 
 void ClipboardHistory::paste(const Entry& entry) {
+  std::vector<PasteboardItemRef> copies = copyItems(entry.items);
+  const bool anyData = std::any_of(copies.begin(), copies.end(), [](const PasteboardItemRef& item) {
+    return !item->types().empty();
+  });
+  if (!anyData) return;
   Pasteboard& pasteboard = platform_.pasteboard();
   pasteboard.clearContents();
-  pasteboard.writeObjects(copyItems(entry.items));
+  pasteboard.writeObjects(copies);
   Inserter::postKey(platform_.eventPoster(), Key::kV, Modifier::kCommand);
 }
 
