@@ -29,7 +29,9 @@ class QtClipboardTest : public testing::Test {
         std::vector<std::string>{"xclip", "-quiet", "-selection", selection, "-target", target, "-in"}, data));
     ASSERT_TRUE(owners.back()->started()) << "xclip (Debian package xclip) is needed";
     if (selection == "clipboard") {
-      ASSERT_TRUE(waitUntil([&] { return pasteboard->changeCount() != before; })) << "no owner change seen";
+      // The copy is read off the main thread: it is there once the pasteboard holds it whole.
+      ASSERT_TRUE(waitUntil([&] { return pasteboard->changeCount() != before && pasteboard->holdsContent(); }))
+          << "no owner change seen, or the copy never arrived";
     }
   }
 
