@@ -171,6 +171,7 @@ struct Content {
     kWhole,     // every format the owner answered for, or nothing when nobody owns the clipboard
     kTooLarge,  // more than a clip may hold
     kFailed,    // the owner was too slow, stalled or broke the transfer off
+    kMarked,    // marked to be kept out of histories (a secret): its formats, none of its data
   };
   int64_t generation = 0;
   State state = State::kReading;
@@ -290,6 +291,13 @@ class ContentReader {
       if (isProtocolTarget(format)) continue;
       content.formats.append(format);
     }
+    // A clipboard manager of its own kind (another history, the agent that put a secret there
+    // for a moment) takes a read of marked content for an application's: none is made.
+    if (std::any_of(content.formats.begin(), content.formats.end(),
+                    [](const QString& f) { return pasteboard_type::isKeepOutMark(identifierForFormat(f)); })) {
+      content.state = Content::State::kMarked;
+      return content;
+    }
     for (const QString& format : content.formats) {
       const std::string key = dataKey(format);
       if (content.data.count(key)) continue;
@@ -365,11 +373,17 @@ Content readWithQt(int64_t generation) {
   content.state = Content::State::kWhole;
   const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
   if (!mime) return content;
-  size_t total = 0;
   for (const QString& format : mime->formats()) {
     if (static_cast<size_t>(content.formats.size()) >= clip_limits::kMaxTypes) break;
-    if (isProtocolTarget(format)) continue;
-    content.formats.append(format);
+    if (!isProtocolTarget(format)) content.formats.append(format);
+  }
+  if (std::any_of(content.formats.begin(), content.formats.end(),
+                  [](const QString& f) { return pasteboard_type::isKeepOutMark(identifierForFormat(f)); })) {
+    content.state = Content::State::kMarked;
+    return content;
+  }
+  size_t total = 0;
+  for (const QString& format : content.formats) {
     const std::string key = dataKey(format);
     if (content.data.count(key)) continue;
     // Text through QMimeData::text(), which decodes whichever text target the owner offers.
@@ -408,7 +422,10 @@ class Reader {
     return makeBytes(std::move(lines[static_cast<size_t>(source.uriIndex)]));
   }
 
-  QStringList formats() const { return whole() ? content->formats : QStringList(); }
+  QStringList formats() const {
+    const bool listed = content->state == Content::State::kWhole || content->state == Content::State::kMarked;
+    return content->generation == generation && listed ? content->formats : QStringList();
+  }
 };
 
 class ForeignItem final : public PasteboardItem {
