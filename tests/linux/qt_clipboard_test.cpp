@@ -22,6 +22,9 @@ class QtClipboardTest : public testing::Test {
  protected:
   QtClipboardTest() : pasteboard(makeQtPasteboard()) {
     pasteboard->onChange = [this] { reported = pasteboard->changeCount(); };
+    // Qt tells of the clipboard's first owner as it starts: that report is over before a copy.
+    spin(200);
+    waitUntil([&] { return reported == pasteboard->changeCount(); });
   }
 
   // Another client copies `data` as `target` and holds the selection until the test ends.
