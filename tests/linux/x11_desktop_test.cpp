@@ -378,7 +378,7 @@ TEST(ClipboardTest, AnotherHistoryRecordsNoDictation) {
   EXPECT_TRUE(marked()) << "the dictated words carry no mark";
   std::this_thread::sleep_for(1s);  // more than two looks of the other history
   target.signal(SIGCONT);
-  ASSERT_TRUE(target.readUntil("paste dictated words", 15s));
+  ASSERT_TRUE(target.readUntil("paste dictated words", 15s)) << tool.errorOutput();
   ASSERT_TRUE(watch.waitForChange(published, 10s));
   std::this_thread::sleep_for(100ms);
   ASSERT_EQ(desktop.clipboard(), "second");
@@ -406,7 +406,7 @@ TEST(ClipboardTest, AClipboardManagerKeepsTheClipPutBackWhenTheAgentQuits) {
   ASSERT_EQ(manager.readLine(10s), "ready") << manager.errorOutput();
   Process tool({X11_CORE_TOOL_PATH, "insert", "dictated words"}, desktop.env());
   ASSERT_EQ(tool.readLine(15s), "inserted") << tool.errorOutput();
-  ASSERT_TRUE(target.readUntil("paste dictated words", 15s));
+  ASSERT_TRUE(target.readUntil("paste dictated words", 15s)) << tool.errorOutput();
   std::optional<std::string> back;
   for (auto deadline = Clock::now() + 10s; Clock::now() < deadline && back != "user text";) {
     std::this_thread::sleep_for(100ms);
