@@ -6,6 +6,7 @@
 #include "app/app_delegate.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/stderr_lines.h"
+#include "platform/x11/x11_supervisor.h"
 
 namespace {
 
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
     say(std::string("unknown option ") + argv[i] + "; exiting (murmurvane --help lists the options)");
     return 2;
   }
+
+  mv::linux_platform::superviseThisAgent(argv);  // before any thread or connection exists
 
   std::string error;
   using mv::linux_platform::LinuxPlatform;

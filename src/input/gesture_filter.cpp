@@ -10,6 +10,7 @@ namespace mv {
 
 Event* Controller::handle(EventKind kind, Event* event) {
   if (kind == EventKind::kTapStalled || kind == EventKind::kTapPreempted) {
+    if (kind == EventKind::kTapStalled) carryOut(gestures_.onTapStalled());
     if (tap_) tap_->enable(true);
     return event;
   }
@@ -35,6 +36,7 @@ void Controller::carryOut(const GestureMachine::Outcome& outcome) {
         holdWork_.reset();
         break;
       case Action::kScheduleHold:
+        if (tap_) tap_->setHoldDelay(prefs_.holdDelay());  // the next press's, if it changed
         holdWork_ = std::make_shared<WorkItem>([weak = weak_from_this()] {
           if (auto self = weak.lock()) self->carryOut(self->gestures_.onHoldDeadline());
         });
