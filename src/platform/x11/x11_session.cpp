@@ -22,6 +22,7 @@
 #endif
 
 #include "platform/linux/stderr_lines.h"
+#include "platform/x11/x11_supervisor.h"
 
 namespace mv::linux_platform {
 
@@ -112,6 +113,7 @@ std::unique_ptr<X11Session> X11Session::open(std::string& error) {
     return nullptr;
   }
   session->posted_.setPostingDevice(postingDevice(display));
+  shareXConnection(ConnectionNumber(display));
   gSession = session.get();
   session->previousHandler_ = XSetErrorHandler(&X11Session::onError);
   return session;

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -34,6 +35,8 @@ constexpr auto kProbeAnswer = 300ms;   // an X server that does not answer the p
 constexpr auto kLook = 100ms;
 constexpr auto kPressCounts = 200ms;  // a middle press this long before the last beat may be undecided
 
+constexpr uint8_t kConnectionMessage = 0x80;  // the byte that carries the X connection
+
 std::atomic<int> gBeatFd{-1};
 int gSignalPipe[2] = {-1, -1};
 
@@ -58,6 +61,20 @@ class Fd {
  private:
   int fd_;
 };
+
+// The agent's program, for starting it again under its own name; /proc/self/exe when it has
+// been replaced meanwhile (an upgrade), which still runs the one that was started.
+std::string programPath() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return "/proc/self/exe";
+  std::string program(path, static_cast<size_t>(length));
+  const std::string deleted = " (deleted)";
+  if (program.size() > deleted.size() && program.compare(program.size() - deleted.size(), deleted.size(), deleted) == 0) {
+    return "/proc/self/exe";
+  }
+  return program;
+}
 
 bool traced(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -123,10 +140,11 @@ class Supervisor {
       if (fds[1].revents & POLLIN) return endBoth();
       if (fds[0].revents & (POLLIN | POLLHUP)) {
         uint8_t buffer[64];
-        const ssize_t got = read(beats_.get(), buffer, sizeof buffer);
+        const ssize_t got = receive(buffer, sizeof buffer);
         if (got == 0) return 0;  // the agent has ended
-        if (got > 0) {
-          flags = buffer[got - 1];
+        for (ssize_t i = 0; i < got; ++i) {
+          if (buffer[i] == kConnectionMessage) continue;
+          flags = buffer[i];
           lastBeat = now;
           probedThisStall = false;
         }
@@ -177,6 +195,42 @@ class Supervisor {
     return middle;
   }
 
+  // The heartbeat's bytes; the agent's X connection when it comes with them.
+  ssize_t receive(uint8_t* buffer, size_t size) {
+    iovec data{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(beats_.get(), &message, MSG_CMSG_CLOEXEC);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); got > 0 && c; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      int fd = -1;
+      std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+      if (agentX_ >= 0) close(agentX_);
+      agentX_ = fd;
+    }
+    return got;
+  }
+
+  // On the agent's own connection, which it cannot use while stalled: the press frozen for it
+  // goes on as the user made it, and a server grab of its ends. Sent whole or not at all; the
+  // agent is ended right after, so the requests it never counted cannot confuse it.
+  void letGoOnTheAgentsConnection() {
+    if (agentX_ < 0) return;
+    uint8_t requests[12] = {};
+    const uint16_t allowLength = 2, ungrabLength = 1;
+    requests[0] = 35;  // AllowEvents
+    requests[1] = 2;   // ReplayPointer
+    std::memcpy(requests + 2, &allowLength, 2);  // the client's byte order, which Xlib makes the host's
+    // requests[4..7]: CurrentTime
+    requests[8] = 37;  // UngrabServer
+    std::memcpy(requests + 10, &ungrabLength, 2);
+    [[maybe_unused]] const ssize_t sent = send(agentX_, requests, sizeof requests, MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+
   int endBoth() {
     kill(agent_, SIGTERM);
     kill(agent_, SIGCONT);  // a stopped agent would keep the signal pending
@@ -185,6 +239,7 @@ class Supervisor {
 
   int restart() {
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, agent_, 0));
+    letGoOnTheAgentsConnection();
     kill(agent_, SIGKILL);
     if (pidfd >= 0) {
       pollfd gone{pidfd, POLLIN, 0};
@@ -195,7 +250,8 @@ class Supervisor {
     // The new agent is this process, with a supervisor of its own.
     signal(SIGPIPE, SIG_DFL);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
-    execv("/proc/self/exe", argv_);
+    if (agentX_ >= 0) close(agentX_);
+    execv(program_.c_str(), argv_);
     say(std::string("the agent could not be started again (") + std::strerror(errno) + "); start it yourself");
     return 1;
   }
@@ -205,6 +261,8 @@ class Supervisor {
   char** const argv_;
   Display* display_ = nullptr;  // left to the process's end: the exec or exit closes it
   int xinputOpcode_ = 0;
+  int agentX_ = -1;
+  std::string program_ = programPath();
 };
 
 }  // namespace
@@ -212,14 +270,33 @@ class Supervisor {
 void sendHeartbeat(uint8_t flags) {
   const int fd = gBeatFd.load(std::memory_order_relaxed);
   if (fd >= 0) {
-    [[maybe_unused]] const ssize_t written = write(fd, &flags, 1);
+    [[maybe_unused]] const ssize_t sent = send(fd, &flags, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
   }
+}
+
+void shareXConnection(int fd) {
+  const int beats = gBeatFd.load();
+  if (beats < 0) return;
+  uint8_t byte = kConnectionMessage;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+  sendmsg(beats, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 void superviseThisAgent(char** argv) {
   if (const char* setting = std::getenv("MURMURVANE_SUPERVISOR"); setting && std::strcmp(setting, "off") == 0) return;
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
   const pid_t agent = getpid();
   const pid_t child = fork();
   if (child < 0) {

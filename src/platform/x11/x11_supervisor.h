@@ -12,6 +12,10 @@ enum HeartbeatFlag : uint8_t {
 
 // One heartbeat to the supervisor: from any thread, never blocking; nothing without one.
 void sendHeartbeat(uint8_t flags);
+// Hands the supervisor a copy of the agent's X connection, the one that holds the grabs: on a
+// stall it lets a press frozen there go on (AllowEvents ReplayPointer) before it ends the
+// agent, so that the application gets the whole click and not only its release.
+void shareXConnection(int fd);
 
 // Forks the agent's supervisor, a small process of its own that outlives a stall of the whole
 // agent (SIGSTOP, a deadlock, swapping). The call returns in the agent; it must come before
@@ -22,8 +26,9 @@ void sendHeartbeat(uint8_t flags);
 // the pointer is frozen. When the heartbeat has been missing for 500 ms on the X11 input path
 // and the agent held the pointer, or a middle press came since, it tries to grab the pointer
 // itself: frozen or grabbed by someone (or no answer: the server is held) means the stalled
-// agent holds the desktop's input. It then ends the agent (SIGKILL: the server drops its grabs
-// and delivers the frozen events, so the user's click goes on), says so in one line and starts
+// agent holds the desktop's input. It then lets the frozen press go on the agent's connection
+// and ends the agent (SIGKILL: the server drops its grabs and delivers what was frozen behind
+// the press, so the user's click goes on whole), says so in one line and starts
 // the agent again in its own place, with the same arguments. Nothing typed meanwhile is
 // replayed: the X server never queued it for the agent. An agent under a debugger is left
 // alone.
