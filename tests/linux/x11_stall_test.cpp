@@ -218,5 +218,39 @@ INSTANTIATE_TEST_SUITE_P(Stall, StoppedAgentTest,
                                   desktopName(std::get<0>(info.param));
                          });
 
+// SIGTERM to either process ends both, a stopped agent too; an agent stopped while it holds
+// nothing of the user's is left alone until then.
+TEST(SupervisorTest, EndsWithTheAgentAndEndsIt) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  struct Ending {
+    const char* name;
+    bool toSupervisor;
+    bool stopped;
+  };
+  const Ending endings[] = {{"SIGTERM to the agent", false, false},
+                            {"SIGTERM to the supervisor", true, false},
+                            {"SIGTERM to the supervisor of a stopped agent", true, true}};
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok()) << desktop.failure();
+  desktop.writeSettings("[General]\nsounds=bool:false\n");
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    auto agent = desktop.startAgent();
+    const pid_t supervisor = supervisorOf(agent->pid());
+    ASSERT_GT(supervisor, 0);
+    if (ending.stopped) {
+      agent->signal(SIGSTOP);
+      std::this_thread::sleep_for(1500ms);
+      EXPECT_FALSE(agent->wait(0ms)) << "ended though it held nothing";
+    }
+    const auto start = Clock::now();
+    ::kill(ending.toSupervisor ? supervisor : agent->pid(), SIGTERM);
+    EXPECT_EQ(agent->wait(2s), 0) << agent->errorOutput();
+    EXPECT_TRUE(gone(supervisor, 2s)) << "the supervisor stayed";
+    std::printf("[ stall ] %s: both gone %.3f s after it\n", ending.name, secondsSince(start));
+    EXPECT_EQ(agent->errorOutput().find("stopped answering"), std::string::npos) << agent->errorOutput();
+  }
+}
+
 }  // namespace
 }  // namespace mv::x11test

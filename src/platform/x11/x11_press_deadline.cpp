@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kBeat{100};
 // How often the cursor is looked at while a press waits and the pointer moves.
 constexpr std::chrono::milliseconds kCursorLook{10};
+// The tap's thread counts as busy elsewhere once it has told nothing for this long.
+constexpr std::chrono::milliseconds kQuiet{100};
 
 class DisplayCloser {
  public:
@@ -72,10 +75,16 @@ class Deadline final : public PressDeadline {
     selectRaw(false);
     XFlush(own_.get());
     thread_ = std::thread([this] { run(); });
+    beater_ = std::thread([this] { beatUntilStopped(); });
   }
   ~Deadline() override {
-    stop_.store(true);
+    {
+      std::lock_guard lock(mutex_);
+      stop_.store(true);
+    }
+    stopped_.notify_all();
     stopPipe_.poke();
+    beater_.join();
     thread_.join();
   }
   Deadline(const Deadline&) = delete;
@@ -88,6 +97,7 @@ class Deadline final : public PressDeadline {
 
   void publish(bool armed, Time held, bool holding) override {
     std::lock_guard lock(mutex_);
+    lastSign_ = Clock::now();
     armed_ = armed;
     held_ = held;
     holding_ = holding;
@@ -114,38 +124,45 @@ class Deadline final : public PressDeadline {
     bool frozen;  // the tap froze the pointer for it, or could have
   };
 
-  void run() {
-    auto nextBeat = Clock::now();
+  // The heartbeat has a thread of its own: nothing the X server makes the watch wait for (a
+  // server grab of the tap's in a flood of clicks) may pass for a stall of the agent.
+  void beatUntilStopped() {
+    std::unique_lock lock(mutex_);
     while (!stop_.load()) {
-      const auto now = Clock::now();
-      if (now >= nextBeat) {
-        beat();
-        nextBeat = now + kBeat;
+      const uint8_t flags = kBeatX11Tap | (holding_ ? kBeatHolding : 0);
+      lock.unlock();
+      sendHeartbeat(flags);
+      lock.lock();
+      stopped_.wait_for(lock, kBeat, [this] { return stop_.load(); });
+    }
+  }
+
+  void run() {
+    while (!stop_.load()) {
+      auto wakeAt = Clock::now() + kBeat;
+      if (!pending_.empty()) {
+        Clock::time_point quietFrom;
+        {
+          std::lock_guard lock(mutex_);
+          quietFrom = lastSign_ + kQuiet;
+        }
+        wakeAt = std::min(wakeAt, std::max(pending_.front().due + kPatience, quietFrom));
       }
-      auto wakeAt = nextBeat;
-      if (!pending_.empty()) wakeAt = std::min(wakeAt, pending_.front().due + kPatience);
       const int timeout = static_cast<int>(
           std::max<long>(0, std::chrono::ceil<std::chrono::milliseconds>(wakeAt - Clock::now()).count()));
       pollfd fds[2] = {{ConnectionNumber(own_.get()), POLLIN, 0}, {stopPipe_.readEnd(), POLLIN, 0}};
       // Xlib may hold events it read during a request of ours.
       if (XEventsQueued(own_.get(), QueuedAlready) == 0) poll(fds, 2, timeout);
-      if (stop_.load()) break;
+      // The server gone: the tap's connection tells the process; nothing to read here.
+      if (stop_.load() || (fds[0].revents & (POLLHUP | POLLERR))) break;
       readEvents();
       checkDue();
     }
   }
 
-  void beat() {
-    bool holding = false;
-    {
-      std::lock_guard lock(mutex_);
-      holding = holding_;
-    }
-    sendHeartbeat(kBeatX11Tap | (holding ? kBeatHolding : 0));
-  }
-
   void readEvents() {
-    while (XPending(own_.get()) > 0) {
+    for (int n = 1; XPending(own_.get()) > 0; ++n) {
+      if (n % 64 == 0) checkDue();
       XEvent event;
       XNextEvent(own_.get(), &event);
       if (event.type == MappingNotify && event.xmapping.request == MappingPointer) buttonMap_.clear();
@@ -199,7 +216,10 @@ class Deadline final : public PressDeadline {
         std::lock_guard lock(mutex_);
         decided = !first.frozen || (decidedUpTo_ != 0 && notAfter(first.time, decidedUpTo_)) ||
                   (letGoUpTo_ != 0 && notAfter(first.time, letGoUpTo_));
-        if (!decided && Clock::now() < first.due + kPatience) return;
+        // A tap's thread that keeps up with a flood of input answers each press in turn: only
+        // one that has gone quiet is stood in for.
+        const auto now = Clock::now();
+        if (!decided && (now < first.due + kPatience || now - lastSign_ < kQuiet)) return;
         if (!decided) letGo(first.time);
       }
       if (!decided) {
@@ -279,6 +299,7 @@ class Deadline final : public PressDeadline {
   bool holding_ = false;
   Time decidedUpTo_ = 0;
   Time letGoUpTo_ = 0;
+  Clock::time_point lastSign_{};  // the tap's thread last told us anything
 
   // The thread's own.
   std::deque<Pending> pending_;
@@ -287,7 +308,9 @@ class Deadline final : public PressDeadline {
   bool rawSelected_ = false;
   bool motionSelected_ = false;
   bool told_ = false;
-  std::thread thread_;  // last: starts once everything else is in place
+  std::condition_variable stopped_;
+  std::thread thread_;  // last: start once everything else is in place
+  std::thread beater_;
 };
 
 }  // namespace

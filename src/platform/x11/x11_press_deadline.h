@@ -24,7 +24,7 @@ namespace mv::linux_platform {
 // as it would have without us. The tap hears of it through letGoUpTo() and `wake`, and tells
 // the filter that its press is gone.
 //
-// The same thread sends the agent's heartbeat (sendHeartbeat) every 100 ms, with what the tap
+// A thread beside it sends the agent's heartbeat (sendHeartbeat) every 100 ms, with what the tap
 // holds: a whole agent that stops sends none, and its supervisor takes over.
 class PressDeadline {
  public:

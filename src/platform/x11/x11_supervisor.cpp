@@ -136,22 +136,25 @@ class Supervisor {
       if (!display_ || XEventsQueued(display_, QueuedAlready) == 0) {
         poll(fds, 3, static_cast<int>(std::chrono::milliseconds(kLook).count()));
       }
-      const auto now = Clock::now();
       if (fds[1].revents & POLLIN) return endBoth();
-      if (fds[0].revents & (POLLIN | POLLHUP)) {
+      if (display_ && readMiddlePresses()) {
+        middleAt = Clock::now();
+        probedThisStall = false;
+      }
+      // The beats after the events, without waiting: a long run of events read above is never
+      // taken for a missing beat.
+      const auto now = Clock::now();
+      while (true) {
         uint8_t buffer[64];
         const ssize_t got = receive(buffer, sizeof buffer);
         if (got == 0) return 0;  // the agent has ended
+        if (got < 0) break;
         for (ssize_t i = 0; i < got; ++i) {
           if (buffer[i] == kConnectionMessage) continue;
           flags = buffer[i];
           lastBeat = now;
           probedThisStall = false;
         }
-      }
-      if (display_ && readMiddlePresses()) {
-        middleAt = now;
-        probedThisStall = false;
       }
       const bool stalled = now - lastBeat >= kStale;
       const bool pressUndecided = middleAt && *middleAt >= lastBeat - kPressCounts;
@@ -204,7 +207,7 @@ class Supervisor {
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    const ssize_t got = recvmsg(beats_.get(), &message, MSG_CMSG_CLOEXEC);
+    const ssize_t got = recvmsg(beats_.get(), &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); got > 0 && c; c = CMSG_NXTHDR(&message, c)) {
       if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
       int fd = -1;
