@@ -110,7 +110,8 @@ TEST_P(BusyAgentTest, MiddleInputReachesTheApplicationWithinTheBound) {
   const double sent = secondsSince(start);
   EXPECT_EQ(nextLines(target, c.expected.size(), 2s), c.expected);
   const double arrived = secondsSince(start) - sent;
-  std::printf("[ stall ] %s: the application had it %.3f s after the last of the input\n", c.name, arrived);
+  std::printf("[ stall ] busy main thread, %s on %s: the application had it %.3f s after the last of the input\n",
+              c.name, desktopName(wm).c_str(), arrived);
   EXPECT_LT(arrived, 1.0) << "held past the bound";
   // Past the stall nothing is left over, and the gestures are the agent's again.
   std::this_thread::sleep_for(3500ms);
@@ -184,7 +185,8 @@ TEST_P(StoppedAgentTest, GivesThePointerBackWithinASecondAndStartsAgain) {
   desktop.mouse(c.after);
   EXPECT_EQ(nextLines(target, c.expected.size(), 3s), c.expected);
   const double took = secondsSince(start);
-  std::printf("[ stall ] %s: the application had the input %.3f s after it was made\n", c.name, took);
+  std::printf("[ stall ] stopped agent, %s on %s: the application had the input %.3f s after it was made\n", c.name,
+              desktopName(wm).c_str(), took);
   EXPECT_LT(took, 1.5) << "the pointer stayed held";
   EXPECT_EQ(agent->wait(2s), 128 + SIGKILL) << "the stopped agent was not ended";
   // The supervisor is the agent now: ready on the same output, with a supervisor of its own.
