@@ -10,7 +10,11 @@ namespace mv {
 
 Event* Controller::handle(EventKind kind, Event* event) {
   if (kind == EventKind::kTapStalled || kind == EventKind::kTapPreempted) {
-    if (kind == EventKind::kTapStalled) carryOut(gestures_.onTapStalled());
+    // Naming the middle button, the notice says that the press the tap held went on without
+    // the filter; otherwise the gesture state is kept.
+    if (kind == EventKind::kTapStalled && event && event->button == Button::kMiddle) {
+      carryOut(gestures_.onTapStalled());
+    }
     if (tap_) tap_->enable(true);
     return event;
   }

@@ -688,6 +688,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     publish();
     Event pseudo;
     pseudo.kind = EventKind::kTapStalled;
+    pseudo.button = Button::kMiddle;  // the press is gone from the filter
     callback_(EventKind::kTapStalled, &pseudo, userInfo_);
     if (!dispatching_) drainPulled();
   }
