@@ -7,6 +7,7 @@
 #include "platform/linux/core_dumps.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/stderr_lines.h"
+#include "platform/x11/x11_supervisor.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
   }
 
   mv::linux_platform::keepPrivateMemoryOutOfDumps(allowCoreDumps);
+  mv::linux_platform::superviseThisAgent(argv);  // before any thread or connection exists
 
   std::string error;
   using mv::linux_platform::LinuxPlatform;

@@ -92,6 +92,7 @@ void Controller::installTap() {
     return;
   }
   tap_ = std::move(created);
+  tap_->setHoldDelay(prefs_.holdDelay());
   tap_->addToMainRunLoop();
   tap_->enable(true);
   setStatusIcon("mic");

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <QApplication>
 #include <QEvent>
 #include <QPixmapCache>
@@ -431,6 +432,12 @@ namespace {
 // exit() would run handlers and destructors that talk to the dead connection again, and Xlib
 // and Qt would each report the loss in lines of their own.
 [[noreturn]] void exitServerGone() {
+  // Every connection of the process (the tap's deadline has one of its own) finds the server
+  // gone: the first to notice says it and ends the process, the others wait for that.
+  static std::atomic_flag noticed = ATOMIC_FLAG_INIT;
+  if (noticed.test_and_set()) {
+    while (true) ::pause();
+  }
   static const char message[] = "murmurvane: the X server went away; exiting\n";
   [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, sizeof message - 1);
   ::_exit(1);
