@@ -26,9 +26,12 @@ struct DefaultsTest : testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir); }
 
   std::string path() const { return dir + "/murmurvane/murmurvane.ini"; }
-  void writeFile(const std::string& content) {
-    std::filesystem::create_directories(dir + "/murmurvane");
-    std::ofstream(path(), std::ios::binary) << content;
+  void writeFile(const std::string& content) { writeFileAt(path(), content); }
+  // QSettings takes a file rewritten within the same millisecond at the same size for the one
+  // it read: a case that writes the file anew uses a file of its own.
+  static void writeFileAt(const std::string& file, const std::string& content) {
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::ofstream(file, std::ios::binary) << content;
   }
 
   std::string dir;
@@ -234,6 +237,56 @@ TEST_F(DefaultsTest, AValueThatDoesNotReadSaysSoOncePerKeyAndValue) {
                             "murmurvane: the setting localeID=" + std::string(80, 'x') + "..." + in +
                             "a number; using the default\n" +
                             "murmurvane: the setting holdDelay=fast" + in + "a number; using the default\n");
+}
+
+// A number that would leave the button unusable: a hold time of zero or less swallows every
+// middle click, a huge one never starts a recording.
+struct Bounded {
+  const char* key;
+  const char* written;
+  std::optional<double> read;
+  const char* expected;  // what the warning says it expected; null: no warning
+};
+
+const Bounded kBounded[] = {
+    {"holdDelay", "0.15", 0.15, nullptr},
+    {"holdDelay", "double:5", 5, nullptr},
+    {"holdDelay", "0.35", 0.35, nullptr},
+    {"holdDelay", "0.1499", {}, "a number of seconds from 0.15 to 5"},
+    {"holdDelay", "-1", {}, "a number of seconds from 0.15 to 5"},
+    {"holdDelay", "0", {}, "a number of seconds from 0.15 to 5"},
+    {"holdDelay", "double:-0", {}, "a number of seconds from 0.15 to 5"},
+    {"holdDelay", "1e-300", {}, "a number of seconds from 0.15 to 5"},
+    {"holdDelay", "5.001", {}, "a number of seconds from 0.15 to 5"},
+    {"holdDelay", "1e308", {}, "a number of seconds from 0.15 to 5"},
+    {"holdDelay", "double:nan", {}, "a number of seconds from 0.15 to 5"},
+    {"holdDelay", "double:inf", {}, "a number of seconds from 0.15 to 5"},
+    {"holdDelay", "double:-inf", {}, "a number of seconds from 0.15 to 5"},
+    {"speechThreads", "0", 0, nullptr},
+    {"speechThreads", "64", 64, nullptr},
+    {"speechThreads", "65", {}, "a number from 0 to 64"},
+    {"speechThreads", "-1", {}, "a number from 0 to 64"},
+    // Another number has no range.
+    {"other", "-1e308", -1e308, nullptr},
+};
+
+TEST_F(DefaultsTest, ANumberThatWouldBreakTheAgentReadsAsMissingAndSaysSoOnce) {
+  for (const Bounded& c : kBounded) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.written);
+    const std::string file = dir + "/" + std::to_string(&c - kBounded) + "/murmurvane.ini";
+    writeFileAt(file, std::string("[General]\n") + c.key + "=" + c.written + "\n");
+    CapturedStderr err(dir + "/stderr");
+    auto d = createQtDefaults(file);
+    EXPECT_EQ(d->doubleForKey(c.key), c.read);
+    EXPECT_EQ(d->doubleForKey(c.key), c.read);
+    const std::string said = err.text();
+    if (c.expected) {
+      EXPECT_EQ(said, std::string("murmurvane: the setting ") + c.key + "=" + c.written + " in " + file +
+                          " is not " + c.expected + "; using the default\n");
+    } else {
+      EXPECT_EQ(said, "");
+    }
+  }
 }
 
 TEST_F(DefaultsTest, BinaryGarbageFileReadsAsEmpty) {

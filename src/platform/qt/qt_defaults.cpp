@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 namespace mv::linux_platform {
@@ -92,6 +93,26 @@ constexpr Kind<double> kDouble{"double:", parseDouble, parseWrittenDouble, "a nu
 constexpr Kind<std::string> kString{"string:", parseString, parseString, "text"};
 constexpr std::string_view kTags[] = {kBool.tag, kDouble.tag, kString.tag};
 
+// Numbers that read as numbers but would leave the agent unusable: a hold time of zero or less
+// takes every middle click for a recording, a huge one never starts any. Such a value counts
+// as unreadable.
+struct Range {
+  std::string_view key;
+  double low, high;
+  const char* expected;
+};
+constexpr Range kRanges[] = {
+    {"holdDelay", 0.15, 5, "a number of seconds from 0.15 to 5"},
+    {"speechThreads", 0, 64, "a number from 0 to 64"},
+};
+
+const Range* rangeOf(std::string_view key) {
+  for (const Range& range : kRanges) {
+    if (range.key == key) return &range;
+  }
+  return nullptr;
+}
+
 // A value as a warning shows it: control characters escaped, a long one cut at a character.
 std::string shown(std::string_view text) {
   std::string out;
@@ -142,13 +163,26 @@ class QtDefaults final : public Defaults {
     const std::optional<std::string> text = textOf(value);
     if (text) {
       if (startsWith(*text, kind.tag)) {
-        if (auto v = kind.tagged(std::string_view(*text).substr(kind.tag.size()))) return v;
+        if (auto v = kind.tagged(std::string_view(*text).substr(kind.tag.size()))) return bounded(key, *text, *v);
       } else if (std::none_of(std::begin(kTags), std::end(kTags), [&](auto tag) { return startsWith(*text, tag); })) {
-        if (auto v = kind.untagged(*text)) return v;
+        if (auto v = kind.untagged(*text)) return bounded(key, *text, *v);
       }
     }
     warnOnce(key, text, kind.expected);
     return std::nullopt;
+  }
+
+  // A number outside its key's range (NaN too) is missing, with a warning.
+  template <class T>
+  std::optional<T> bounded(std::string_view key, const std::string& text, T value) {
+    if constexpr (std::is_same_v<T, double>) {
+      const Range* range = rangeOf(key);
+      if (range && !(value >= range->low && value <= range->high)) {
+        warnOnce(key, text, range->expected);
+        return std::nullopt;
+      }
+    }
+    return value;
   }
 
   // The text of a value. QSettings hands an unquoted value with commas back as a list, which

@@ -18,8 +18,9 @@ std::string defaultSettingsPath();
 // for a double, the text as written for a string. Anything else reads as missing and says so
 // in one line on standard error, once per key and value: a value of another type, a tagged or
 // untagged text that does not read as the type asked for, a value QSettings makes into neither
-// text nor a list of texts. Every write reaches the file at once, so a value survives a restart
-// and another process sees it.
+// text nor a list of texts, a number outside its setting's range (holdDelay: 0.15 to 5 seconds;
+// speechThreads: 0 to 64), NaN and infinities included. Every write reaches the file at once,
+// so a value survives a restart and another process sees it.
 std::unique_ptr<Defaults> createQtDefaults(const std::string& iniPath);
 
 }  // namespace mv::linux_platform
