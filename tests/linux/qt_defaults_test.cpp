@@ -1,5 +1,8 @@
 #include "platform/qt/qt_defaults.h"
 
+#include <QSettings>
+#include <QStringList>
+#include <QVariant>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,6 +17,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <random>
 #include <vector>
 
 namespace mv::linux_platform {
@@ -85,6 +90,16 @@ TEST_F(DefaultsTest, ValueOfAnotherTypeReadsAsMissing) {
   EXPECT_EQ(d->boolForKey("number"), std::nullopt);
   EXPECT_EQ(d->boolForKey("text"), std::nullopt);
   EXPECT_EQ(d->doubleForKey("absent"), std::nullopt);
+}
+
+std::string shownForTrace(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
 }
 
 std::string fileText(const std::string& file) {
@@ -369,6 +384,50 @@ TEST_F(DefaultsTest, WritesReadBackAtOnceThroughALinkAndLeaveNothingBehind) {
   EXPECT_EQ(fileText(kept), "; kept elsewhere\nholdDelay=double:0.25\n");
   for (const char* folder : {"/murmurvane", "/dotfiles"}) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + folder), {}), 1) << folder;
+  }
+}
+
+// Every key and its value as QSettings reads the file.
+std::map<std::string, std::string> everything(const std::string& file) {
+  QSettings settings(QString::fromStdString(file), QSettings::IniFormat);
+  std::map<std::string, std::string> out;
+  for (const QString& key : settings.allKeys()) {
+    const QVariant value = settings.value(key);
+    out[key.toStdString()] = value.typeId() == QMetaType::QStringList ? "list:" + value.toStringList().join('|').toStdString()
+                                                                      : value.toString().toStdString();
+  }
+  return out;
+}
+
+// Files made of the pieces people and programs write (comments, sections, quoted values over
+// lines, backslashes, line breaks of every kind, an open quote, no final line break, a byte
+// order mark): after
+// any write, the value written reads back and everything else reads as before.
+TEST_F(DefaultsTest, AnyFileReadsTheSameAfterAWriteButTheKeyWritten) {
+  const char* pieces[] = {"; comment\n", "\n", "\r\n", "[General]\n", "[general]\r\n", "[Other]\n",
+                          "[Other/Deep]\n", "holdDelay=0.5\n", "holdDelay = 1 ; why\n", "sounds=off\n",
+                          "sounds=\"a\nb\"\n", "x=a\\\nb\n", "x=\"q;uoted\" ; c\n", "y=1,2\n", "  z = @Rect(1 2 3 4)\n",
+                          "#hash=1\n", "garbage line\n", "k%41=1\n", "w=1\r", "q=\"open",
+                          "e=\\", "sounds=on", "=x\n"};
+  const char* keys[] = {"holdDelay", "sounds", "x", "newKey", "k%41", "with space"};
+  const char* values[] = {"paste", "", "a,b", "line\nbreak", " pad ", "\"quoted\" \\ ;", "\x01" "9f", "Grüße"};
+  std::mt19937 random(20240611);
+  for (int round = 0; round < 500; ++round) {
+    std::string content = random() % 4 == 0 ? "\xEF\xBB\xBF" : "";  // as some editors begin a file
+    for (size_t n = random() % 8; n > 0; --n) content += pieces[random() % std::size(pieces)];
+    const std::string key = keys[random() % std::size(keys)];
+    const std::string value = values[random() % std::size(values)];
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + key + " in " + shownForTrace(content));
+    const std::string file = dir + "/" + std::to_string(round) + "/murmurvane.ini";
+    writeFileAt(file, content);
+    std::map<std::string, std::string> expected = everything(file);
+    {
+      CapturedStderr quiet(dir + "/stderr");  // QSettings warns of a bad section
+      createQtDefaults(file)->setString(key, value);
+    }
+    expected[key] = "string:" + value;
+    EXPECT_EQ(everything(file), expected);
+    EXPECT_EQ(createQtDefaults(file)->stringForKey(key), value);
   }
 }
 

@@ -148,6 +148,8 @@ std::string shown(std::string_view text) {
 
 // --- the file's lines, as QSettings reads them
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool iniBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool lineBreak(char c) { return c == '\n' || c == '\r'; }
 
@@ -166,7 +168,7 @@ struct IniEntry {
 
 std::vector<IniEntry> scanIni(std::string_view data) {
   std::vector<IniEntry> entries;
-  size_t i = startsWith(data, "\xEF\xBB\xBF") ? 3 : 0;
+  size_t i = startsWith(data, kByteOrderMark) ? kByteOrderMark.size() : 0;
   const size_t n = data.size();
   while (true) {
     while (i < n && iniBlank(data[i])) ++i;
@@ -178,14 +180,13 @@ std::vector<IniEntry> scanIni(std::string_view data) {
     IniEntry entry;
     entry.start = i;
     bool quoted = false;
-    bool escaping = false;
+    bool continued = false;  // the last thing read was a backslash or a line break it escaped
     for (; i < n; ++i) {
       const char c = data[i];
+      continued = false;
       if (c == '\\') {
-        if (i + 1 >= n) {
-          escaping = true;
-          continue;
-        }
+        continued = i + 1 >= n || lineBreak(data[i + 1]);
+        if (i + 1 >= n) continue;
         ++i;
         // A backslash takes a whole line break with it: \r\n or \n\r.
         if (i + 1 < n && ((data[i] == '\n' && data[i + 1] == '\r') || (data[i] == '\r' && data[i + 1] == '\n'))) ++i;
@@ -198,7 +199,7 @@ std::vector<IniEntry> scanIni(std::string_view data) {
       }
     }
     entry.end = i;
-    entry.open = i >= n && (quoted || escaping);
+    entry.open = i >= n && (quoted || continued);
     entries.push_back(entry);
   }
   return entries;
@@ -280,6 +281,7 @@ std::string iniValue(std::string_view text) {
 // line breaks; a file without any gets one of its own.
 std::string rewritten(std::string_view data, std::string_view key, std::string_view value) {
   const std::vector<IniEntry> entries = scanIni(data);
+  const size_t bomEnd = startsWith(data, kByteOrderMark) ? kByteOrderMark.size() : 0;  // the mark stays first
   const std::string name = iniKey(key);
   const std::string encoded = iniValue(value);
   const IniEntry* found = nullptr;
@@ -296,7 +298,10 @@ std::string rewritten(std::string_view data, std::string_view key, std::string_v
     }
     if (!general || !entry.equals) continue;
     lastKey = &entry;
-    if (trimmed(slice(data, entry.start, *entry.equals)) == name) found = &entry;
+    std::string_view written = trimmed(slice(data, entry.start, *entry.equals));
+    // QSettings reads a key past one byte order mark before it, except right after the file's.
+    if (entry.start != bomEnd && startsWith(written, kByteOrderMark)) written.remove_prefix(kByteOrderMark.size());
+    if (written == name) found = &entry;
   }
   std::string out(data);
   if (found) {
@@ -314,7 +319,7 @@ std::string rewritten(std::string_view data, std::string_view key, std::string_v
   // The start of the line an entry is on, and the start of the line after its end.
   auto lineStart = [&](const IniEntry& entry) {
     size_t at = entry.start;
-    while (at > 0 && !lineBreak(data[at - 1])) --at;
+    while (at > bomEnd && !lineBreak(data[at - 1])) --at;
     return at;
   };
   auto insertAfter = [&](size_t at) {
