@@ -410,7 +410,7 @@ TEST_F(DefaultsTest, AnyFileReadsTheSameAfterAWriteButTheKeyWritten) {
                           "#hash=1\n", "garbage line\n", "k%41=1\n", "w=1\r", "q=\"open",
                           "e=\\", "sounds=on", "=x\n"};
   const char* keys[] = {"holdDelay", "sounds", "x", "newKey", "k%41", "with space"};
-  const char* values[] = {"paste", "", "a,b", "line\nbreak", " pad ", "\"quoted\" \\ ;", "\x01" "9f", "Grüße"};
+  const char* values[] = {"paste", "", "a,b", "line\nbreak", " pad ", "\"quoted\" \\ ;", "\x01\x39\x66", "Grüße"};
   std::mt19937 random(20240611);
   for (int round = 0; round < 500; ++round) {
     std::string content = random() % 4 == 0 ? "\xEF\xBB\xBF" : "";  // as some editors begin a file

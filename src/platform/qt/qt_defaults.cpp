@@ -11,9 +11,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <set>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace mv::linux_platform {
 
@@ -144,7 +146,6 @@ std::string shown(std::string_view text) {
   if (used < text.size()) out += "...";
   return out;
 }
-
 
 // --- the file's lines, as QSettings reads them
 
@@ -324,7 +325,7 @@ std::string rewritten(std::string_view data, std::string_view key, std::string_v
   };
   auto insertAfter = [&](size_t at) {
     while (at < data.size() && !lineBreak(data[at])) ++at;
-    if (at == data.size() && lineBreak(data.back())) return out + line + eol;
+    if (at == data.size() && !data.empty() && lineBreak(data.back())) return out + line + eol;
     if (at == data.size()) return out + eol + line;  // no last line break, as before
     at += data.compare(at, 2, "\r\n") == 0 ? 2 : 1;
     return out.insert(at, line + eol);
