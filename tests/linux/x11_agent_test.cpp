@@ -70,6 +70,10 @@ const GestureCase kGestures[] = {
      {}},
     {"HoldDelayComesFromTheSettings", "[General]\nholdDelay=double:2.5\n", kHoldAndRelease,
      {"button-press 2 200 150", "button-release 2 200 150"}},
+    // A hold time that would swallow every click or never start a recording is the default's.
+    {"HoldDelayOfZeroIsTheDefaultsAndAClickPasses", "[General]\nholdDelay=0\n", {"click 2 40"},
+     {"button-press 2 200 150", "button-release 2 200 150"}},
+    {"HugeHoldDelayIsTheDefaultsAndAHoldStarts", "[General]\nholdDelay=1e308\n", kHoldAndRelease, {}},
     {"ChordLeftClickDuringAHoldIsSwallowed", "", {"press 2", "click 1", "release 2"}, {}},
     {"LeftClickWithoutMiddlePasses", "", {"click 1"}, {"button-press 1 200 150", "button-release 1 200 150"}},
     // After a failed start the button is still held and no recording runs: a left click is the
