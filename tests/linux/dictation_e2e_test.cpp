@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstring>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -728,6 +729,114 @@ INSTANTIATE_TEST_SUITE_P(Sounds, WhisperNothingSaid, testing::ValuesIn(kQuiet),
                          [](const testing::TestParamInfo<QuietCase>& info) { return info.param.name; });
 
 }  // namespace whisper_cases
+
+// --- the first words heard by a model just loaded
+
+using whisper_cases::plainErrorRate;
+using whisper_cases::plainWords;
+using whisper_cases::startWithWhisper;
+
+// 16-bit samples `gain` times as loud, clipped as a microphone's converter clips them.
+std::vector<char> louder(std::vector<char> pcm, double gain) {
+  for (size_t at = 0; at + 1 < pcm.size(); at += 2) {
+    int16_t v;
+    std::memcpy(&v, &pcm[at], 2);
+    v = static_cast<int16_t>(std::clamp(std::lround(v * gain), -32768L, 32767L));
+    std::memcpy(&pcm[at], &v, 2);
+  }
+  return pcm;
+}
+
+struct Dictated {
+  std::string firstShown;  // what the HUD said first
+  std::string text;        // what went in
+};
+
+// Holds, speaks `pcm` as soon as the HUD shows, whatever it says (the user does not wait for a
+// model to load), lets go once the words so far are most of `said` words or the HUD has
+// nothing more to show, and returns what the HUD said first and the text typed.
+Dictated dictate(SpeakingDesktop& s, const std::vector<char>& pcm, size_t said) {
+  Dictated d;
+  s.desktop.mouse({"move", "200", "150", "press", "2"});
+  const auto first = s.hud->waitShown([](const std::string&) { return true; }, 30s);
+  if (!first) return d;
+  d.firstShown = *first;
+  std::atomic<bool> stop{false};
+  s.speak(pcm, stop).join();
+  s.hud->waitShown(
+      [&](const std::string& name) { return name != kListening && testing_support::words(name).size() * 10 >= said * 6; },
+      30s);
+  s.desktop.mouse({"release", "2"});
+  if (const std::optional<std::string> final = s.hud->waitHidden(30s)) {
+    d.text = typedText(typedUntil(*s.target, final->size() + 1, 20s));
+  }
+  return d;
+}
+
+struct FirstWordsCase {
+  const char* name;
+  bool whisper;   // whisper-tiny; pocketsphinx otherwise
+  bool idleFree;  // the model is freed for idleness after the warm dictation, and heard again
+};
+
+void PrintTo(const FirstWordsCase& c, std::ostream* os) { *os << c.name; }
+
+class FirstWords : public testing::TestWithParam<FirstWordsCase> {};
+
+// A loud microphone (flite's rms voice three times as loud, clipped), which a pocketsphinx
+// decoder that had never heard it garbled for the first seconds ("The alpha bravo Charlie go to
+// incorporate it") where a warm one had them right. The first dictation after the start,
+// spoken while the model loads, and the first after the model was freed for idleness give the
+// words of a warm agent's dictation of the same clip.
+TEST_P(FirstWords, AreTheWordsAWarmAgentHears) {
+  const FirstWordsCase& c = GetParam();
+  const std::string phrase = "alpha bravo charlie delta echo";
+  const std::vector<char> pcm =
+      louder(testing_support::spokenPhrasePcm("flite", "rms", phrase + " period", 0.3, 0.3), 3);
+  ASSERT_FALSE(pcm.empty()) << "flite did not speak";
+  SpeakingDesktop s;
+  ASSERT_EQ(s.problem(), "");
+  const std::string settings = std::string("insertMode=string:type\nclickToFocus=bool:false\n") +
+                               (c.idleFree ? "speechIdleSeconds=2\n" : "");
+  if (c.whisper) {
+    ASSERT_NO_FATAL_FAILURE(startWithWhisper(s, settings));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(s.start("[General]\n" + settings));
+  }
+  const size_t said = testing_support::words(phrase).size();
+  Dictated fresh = dictate(s, pcm, said);
+  const Dictated warm = dictate(s, pcm, said);
+  EXPECT_EQ(warm.firstShown, kListening);
+  if (c.idleFree) {
+    std::this_thread::sleep_for(4s);
+    fresh = dictate(s, pcm, said);
+  }
+  std::printf("[ first ] fresh \"%s\", warm \"%s\"\n", fresh.text.c_str(), warm.text.c_str());
+  EXPECT_EQ(fresh.firstShown, "Loading the speech model\xE2\x80\xA6") << "the model was loaded already";
+  ASSERT_FALSE(warm.text.empty()) << s.agent->errorOutput();
+  EXPECT_EQ(plainWords(fresh.text), plainWords(warm.text));
+  if (!c.whisper) {
+    const std::vector<std::string> got = plainWords(fresh.text);
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(got.size(), 3))),
+              (std::vector<std::string>{"alpha", "bravo", "charlie"}))
+        << fresh.text;
+    EXPECT_LE(plainErrorRate(phrase, fresh.text), 0.2) << fresh.text;
+  }
+}
+
+const FirstWordsCase kPocketsphinxFirstWords[] = {
+    {"RightAfterTheStart", false, false},
+    {"AfterTheModelWasFreed", false, true},
+};
+const FirstWordsCase kWhisperFirstWords[] = {
+    {"RightAfterTheStart", true, false},
+    {"AfterTheModelWasFreed", true, true},
+};
+
+std::string firstWordsName(const testing::TestParamInfo<FirstWordsCase>& info) { return info.param.name; }
+INSTANTIATE_TEST_SUITE_P(Pocketsphinx, FirstWords, testing::ValuesIn(kPocketsphinxFirstWords), firstWordsName);
+INSTANTIATE_TEST_SUITE_P(WhisperModel, FirstWords, testing::ValuesIn(kWhisperFirstWords), firstWordsName);
+
 
 }  // namespace
 }  // namespace mv::x11test
