@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -579,6 +580,100 @@ TEST(DictationInterrupted, AHoldWithTheAudioServerGoneFlashesWhyAndInsertsNothin
   EXPECT_EQ(s.desktop.received(), std::vector<std::string>{});
   EXPECT_EQ(s.hud->waitHidden(15s), failure) << "the failure stays on screen";
 }
+
+// --- the microphone lost in a recording
+
+struct LossCase {
+  const char* name;
+  bool killServer;  // else the microphone's module is unloaded
+  const char* what;
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+class MicrophoneLost : public testing::TestWithParam<LossCase> {};
+
+// The microphone goes away while the words come in. The HUD says "Microphone lost" from then on,
+// not words as if it still listened; standard error says it in one line of the agent's; what
+// was heard goes in at the release. The agent runs on, and once a microphone is back the next
+// dictation is as ever.
+TEST_P(MicrophoneLost, IsToldAndWhatWasHeardGoesIn) {
+  const LossCase& c = GetParam();
+  const std::string phrase = "please open the door and turn on the light";
+  const std::vector<char> pcm = testing_support::spokenPhrasePcm("flite", "slt", phrase, 0.3, 0.3);
+  ASSERT_FALSE(pcm.empty()) << "flite did not speak";
+  SpeakingDesktop s;
+  ASSERT_EQ(s.problem(), "");
+  ASSERT_NO_FATAL_FAILURE(s.start("[General]\ninsertMode=string:type\nclickToFocus=bool:false\nsounds=bool:false\n"));
+  // The model loaded, so that words come while the phrase is spoken.
+  s.desktop.mouse({"move", "200", "150", "press", "2"});
+  ASSERT_TRUE(s.hud->waitShown(kListening, 20s)) << s.agent->errorOutput();
+
+  std::atomic<bool> stop{false};
+  std::thread microphone = s.speak(pcm, stop);
+  const auto words = s.hud->waitShown([&](const std::string& name) { return sharesAWord(name, phrase); }, 20s);
+  if (c.killServer) {
+    s.pulse.kill();
+  } else {
+    EXPECT_EQ(run({"pactl", "-s", s.pulse.address(), "unload-module", "module-pipe-source"}, s.desktop.env()), 0);
+  }
+  stop = true;
+  microphone.join();
+  ASSERT_TRUE(words) << "no words on the HUD" << s.agent->errorOutput();
+  const auto lost = s.hud->waitShown("Microphone lost", 10s);
+  ASSERT_TRUE(lost) << s.agent->errorOutput();
+  std::filesystem::create_directories(MURMURVANE_SCREENSHOT_DIR);
+  s.desktop.screenshot(std::string(MURMURVANE_SCREENSHOT_DIR) + "/microphone-lost-" + c.name + ".png");
+  // Words of the audio before the loss may still be decoded: the HUD goes on saying it.
+  std::this_thread::sleep_for(1s);
+  const std::vector<HudWatch::Sight> whileHeld = s.hud->sights();
+  s.desktop.mouse({"release", "2"});
+  const std::optional<std::string> final = s.hud->waitHidden(20s);
+  ASSERT_TRUE(final) << s.agent->errorOutput();
+  const auto loss = std::find_if(whileHeld.begin(), whileHeld.end(),
+                                 [](const HudWatch::Sight& sight) { return sight.name == "Microphone lost"; });
+  for (auto it = loss; it != whileHeld.end(); ++it) {
+    EXPECT_EQ(it->name, "Microphone lost") << "the HUD showed more while the button was held";
+  }
+  const std::string text = typedText(typedUntil(*s.target, final->size() + 1, 20s));
+  EXPECT_TRUE(sharesAWord(text, phrase)) << "\"" << text << "\" went in";
+
+  const std::string error = s.agent->errorOutput(300ms);
+  EXPECT_EQ(strayErrorLines(error), std::vector<std::string>{}) << error;
+  const std::string told = std::string("murmurvane: microphone lost during a recording: ") + c.what +
+                           "; what was heard until then goes in at the release\n";
+  size_t at = error.find(told);
+  EXPECT_NE(at, std::string::npos) << error;
+  if (at != std::string::npos) {
+    EXPECT_EQ(error.find(told, at + 1), std::string::npos) << "said twice\n" << error;
+  }
+  EXPECT_FALSE(s.agent->wait(0ms)) << error;
+
+  // A microphone again: the server restarted, or the module loaded anew.
+  if (c.killServer) {
+    ASSERT_TRUE(s.pulse.restart()) << s.pulse.log();
+  } else {
+    ASSERT_EQ(run({"pactl", "-s", s.pulse.address(), "load-module", "module-pipe-source", "source_name=mic",
+                   "file=" + s.pulse.fifo(), "format=s16le", "rate=16000", "channels=1"},
+                  s.desktop.env()),
+              0);
+  }
+  s.desktop.mouse({"move", "200", "150", "press", "2"});
+  ASSERT_TRUE(s.hud->waitShown(kListening, 20s)) << s.agent->errorOutput();
+  stop = false;
+  s.speak(pcm, stop).join();
+  s.hud->waitShown([&](const std::string& name) { return name != kListening && sharesAWord(name, phrase); }, 20s);
+  s.desktop.mouse({"release", "2"});
+  const std::optional<std::string> again = s.hud->waitHidden(20s);
+  ASSERT_TRUE(again) << s.agent->errorOutput();
+  const std::string second = typedText(typedUntil(*s.target, again->size() + 1, 20s));
+  EXPECT_LE(wordErrorRate(phrase, second), 0.4) << '"' << second << '"' << s.agent->errorOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(Audio, MicrophoneLost,
+                         testing::Values(LossCase{"AudioServerKilled", true, "the audio server went away"},
+                                         LossCase{"SourceUnloaded", false, "the microphone was removed"}),
+                         [](const testing::TestParamInfo<LossCase>& info) { return info.param.name; });
 
 // --- dictation with a Whisper model from the hub's cache
 

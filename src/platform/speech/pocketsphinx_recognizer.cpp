@@ -41,6 +41,8 @@ namespace {
 constexpr size_t kDecodeSlice = 4096;
 // A new decoder's first utterance is kept for a second pass up to this long (30 s, 960 kB).
 constexpr size_t kMaxPrimingSamples = 16000 * 30;
+// ... when it has at least this much speech (1.5 s).
+constexpr size_t kMinPrimingSpeech = 24000;
 
 // ---------------------------------------------------------------------------------------------
 // Language models
@@ -394,7 +396,7 @@ class Worker {
     Closed closed;
     closed.formatted = session.formatted && session.english;
     bool speaking = false;
-    bool heard = false;  // the open utterance has had speech
+    size_t heard = 0;  // samples of the open utterance heard as speech
     firstUtterance_.clear();  // what a cancelled recognition left
     std::string reported;
     for (bool ended = false; !ended;) {
@@ -412,13 +414,13 @@ class Worker {
         }
         keepForPriming(std::span<const int16_t>(work_.data() + at, n));
         const bool inSpeech = ps_get_in_speech(d) != 0;
-        heard |= inSpeech;
+        if (inSpeech) heard += n;
         if (speaking && !inSpeech) {
           if (!endUtterance(heard)) return fail(session, errors, "the decoder did not finish");
           std::string text = hypothesis();
           std::tie(closed.text, closed.words) = closed.with(text, hypothesisWords(session, text), gap);
           if (ps_start_utt(d) < 0) return fail(session, errors, "the decoder did not start");
-          heard = false;
+          heard = 0;
         }
         speaking = inSpeech;
       }
@@ -454,16 +456,18 @@ class Worker {
     firstUtterance_.insert(firstUtterance_.end(), samples.begin(), samples.end());
   }
 
-  // Ends the open utterance, which `heard` speech or not, decoding it again when it is the
-  // decoder's first with speech; its hypothesis is then the decoder's. False when the decoder
-  // failed.
-  bool endUtterance(bool heard) {
+  // Ends the open utterance, of which `heard` samples were speech, decoding it again when it is
+  // the decoder's first with enough speech to learn from; its hypothesis is then the decoder's.
+  // Less (a word, a recording cut short) would teach the decoder a stretch too short to stand
+  // for the microphone twice over, and the next dictation would pay for it. False when the
+  // decoder failed.
+  bool endUtterance(size_t heard) {
     ps_decoder_t* d = decoder_.get();
     if (ps_end_utt(d) < 0) return false;
     if (primed_) return true;
     std::vector<int16_t> again;
     again.swap(firstUtterance_);
-    if (!heard) return true;
+    if (heard < kMinPrimingSpeech) return true;
     primed_ = true;
     if (ps_start_utt(d) < 0) return false;
     for (size_t at = 0; at < again.size(); at += kDecodeSlice) {
