@@ -229,7 +229,9 @@ bool waitForClipboard(Desktop& desktop, const std::optional<std::string>& text, 
 // A desktop whose audio server is a private PulseAudio daemon with a pipe source as its
 // microphone, the application pasting on Control+V, the agent, and a watch on the HUD.
 struct SpeakingDesktop {
-  SpeakingDesktop() : pulse(PulseServer::Setup{}) { desktop.setEnv("PULSE_SERVER", pulse.address()); }
+  explicit SpeakingDesktop(const PulseServer::Setup& setup = {}) : pulse(setup) {
+    desktop.setEnv("PULSE_SERVER", pulse.address());
+  }
 
   // Why the desktop could not be set up, or empty.
   std::string problem() const {
@@ -674,6 +676,59 @@ INSTANTIATE_TEST_SUITE_P(Audio, MicrophoneLost,
                          testing::Values(LossCase{"AudioServerKilled", true, "the audio server went away"},
                                          LossCase{"SourceUnloaded", false, "the microphone was removed"}),
                          [](const testing::TestParamInfo<LossCase>& info) { return info.param.name; });
+
+// --- standard error
+
+struct StderrCase {
+  const char* name;
+  bool speakers;  // the audio server has an output for the sounds; else libcanberra falls back on ALSA
+};
+
+void PrintTo(const StderrCase& c, std::ostream* os) { *os << c.name; }
+
+class StandardError : public testing::TestWithParam<StderrCase> {};
+
+// Without --verbose standard error holds the agent's own lines only, from the start through a
+// dictation with its sounds to the quit: each begins with "murmurvane: ", none is blank, none
+// is a library's (ALSA's "ALSA lib pcm_pulse.c:…" and the blank line after it, PulseAudio's,
+// pocketsphinx's, Qt's).
+TEST_P(StandardError, HoldsOnlyTheAgentsOwnLines) {
+  const StderrCase& c = GetParam();
+  const std::string phrase = "please open the door and turn on the light";
+  const std::vector<char> pcm = testing_support::spokenPhrasePcm("flite", "slt", phrase, 0.3, 0.3);
+  ASSERT_FALSE(pcm.empty()) << "flite did not speak";
+  PulseServer::Setup setup;
+  setup.nullSink = c.speakers;
+  SpeakingDesktop s(setup);
+  ASSERT_EQ(s.problem(), "");
+  ASSERT_NO_FATAL_FAILURE(s.start("[General]\ninsertMode=string:type\nsounds=bool:true\n"));
+  s.desktop.mouse({"move", "200", "150", "press", "2"});
+  ASSERT_TRUE(s.hud->waitShown([](const std::string&) { return true; }, 20s)) << s.agent->errorOutput();
+  std::atomic<bool> stop{false};
+  s.speak(pcm, stop).join();
+  s.hud->waitShown([&](const std::string& name) { return sharesAWord(name, phrase); }, 20s);
+  s.desktop.mouse({"release", "2"});
+  const std::optional<std::string> final = s.hud->waitHidden(20s);
+  ASSERT_TRUE(final) << s.agent->errorOutput();
+  const std::string text = typedText(typedUntil(*s.target, final->size() + 1, 20s));
+  EXPECT_TRUE(sharesAWord(text, phrase)) << text;
+  // The sound of the end ("Pop") has been played, or has failed, by then.
+  std::this_thread::sleep_for(1s);
+  s.agent->signal(SIGTERM);
+  EXPECT_EQ(s.agent->wait(10s), 0);
+
+  const std::string error = s.agent->errorOutput();
+  EXPECT_EQ(strayErrorLines(error), std::vector<std::string>{}) << error;
+  for (const char* library : {"ALSA", "PulseAudio", "pocketsphinx", "Qt", "X server"}) {
+    EXPECT_EQ(error.find(std::string("murmurvane: ") + library + ": "), std::string::npos) << error;
+  }
+  EXPECT_EQ(error.find("\n\n"), std::string::npos) << "a blank line\n" << error;
+  EXPECT_NE(error.find("murmurvane: input: "), std::string::npos) << "the start's first line is missing\n" << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Quiet, StandardError,
+                         testing::Values(StderrCase{"SoundsPlayed", true}, StderrCase{"SoundsWithoutSpeakers", false}),
+                         [](const testing::TestParamInfo<StderrCase>& info) { return info.param.name; });
 
 // --- dictation with a Whisper model from the hub's cache
 
