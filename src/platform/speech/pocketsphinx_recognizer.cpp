@@ -441,10 +441,11 @@ class Worker {
 
   // A new decoder hears its first speech through the model's own cepstral mean and noise floor,
   // which it replaces with this microphone's only when an utterance ends (or after 8 s of
-  // speech): its first words come out garbled ("alpha bravo charlie delta echo" as "new ip"),
-  // the same audio decoded once more comes out as a warm decoder hears it. So the audio of a
-  // new decoder's utterances is kept until one that had speech has ended, and that one is
-  // decoded again: once per decoder, the cost of decoding it twice.
+  // speech): its first words come out garbled (a loud microphone's "alpha bravo charlie delta
+  // echo" as "the alpha bravo charlie go to incorporate it"), where the same audio decoded once
+  // more comes out as a warm decoder hears it. So the audio of a new decoder's utterances is kept
+  // until one with enough speech has ended, and that one is decoded again: once per decoder, the
+  // cost of decoding it twice.
   void keepForPriming(std::span<const int16_t> samples) {
     if (primed_) return;
     if (firstUtterance_.size() + samples.size() > kMaxPrimingSamples) {
