@@ -439,13 +439,13 @@ class Worker {
     session.deliverText(text, words, odds_, true);
   }
 
-  // A new decoder hears its first speech through the model's own cepstral mean and noise floor,
-  // which it replaces with this microphone's only when an utterance ends (or after 8 s of
-  // speech): its first words come out garbled (a loud microphone's "alpha bravo charlie delta
-  // echo" as "the alpha bravo charlie go to incorporate it"), where the same audio decoded once
-  // more comes out as a warm decoder hears it. So the audio of a new decoder's utterances is kept
-  // until one with enough speech has ended, and that one is decoded again: once per decoder, the
-  // cost of decoding it twice.
+  // A new decoder hears its first utterance through the model's own cepstral mean, which it
+  // replaces with the mean of what it heard only when that utterance ends: its first words come
+  // out garbled (a loud microphone's "alpha bravo charlie delta echo" as "the alpha bravo
+  // charlie go to incorporate it"), where the same audio decoded once more comes out as a warm
+  // decoder hears it. So the audio of a new decoder's utterances is kept until one with enough
+  // speech has ended, and that one is decoded again: once per decoder, the cost of decoding it
+  // twice.
   void keepForPriming(std::span<const int16_t> samples) {
     if (primed_) return;
     if (firstUtterance_.size() + samples.size() > kMaxPrimingSamples) {
@@ -457,11 +457,11 @@ class Worker {
     firstUtterance_.insert(firstUtterance_.end(), samples.begin(), samples.end());
   }
 
-  // Ends the open utterance, of which `heard` samples were speech, decoding it again when it is
-  // the decoder's first with enough speech to learn from; its hypothesis is then the decoder's.
-  // Less (a word, a recording cut short) would teach the decoder a stretch too short to stand
-  // for the microphone twice over, and the next dictation would pay for it. False when the
-  // decoder failed.
+  // Ends the open utterance, of which `heard` samples were speech. The decoder's first with
+  // enough speech to learn from is decoded again, now with the microphone's cepstral mean, and
+  // its hypothesis is then the decoder's. Less speech (a word, a recording cut short) would
+  // teach the decoder a mean too short to stand for the microphone, and the next dictation would
+  // pay for it. False when the decoder failed.
   bool endUtterance(size_t heard) {
     ps_decoder_t* d = decoder_.get();
     if (ps_end_utt(d) < 0) return false;
