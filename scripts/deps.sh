@@ -19,10 +19,11 @@ run=(
 )
 build=(
   build-essential cmake ninja-build pkg-config libicu-dev
-  # Qt 6 Widgets, libcanberra, Xlib with XInput 2, XTest and XFixes, PulseAudio, pocketsphinx,
-  # libevdev and libudev (kernel input), libwayland-client and xkbcommon (the compositor's own
-  # connection: typing and the clipboard of native windows).
-  qt6-base-dev libcanberra-dev libx11-dev libxi-dev libxtst-dev libxfixes-dev
+  # Qt 6 Widgets, libcanberra and ALSA (whose messages the agent routes), Xlib with XInput 2,
+  # XTest and XFixes, PulseAudio, pocketsphinx, libevdev and libudev (kernel input),
+  # libwayland-client and xkbcommon (the compositor's own connection: typing and the clipboard of
+  # native windows).
+  qt6-base-dev libcanberra-dev libasound2-dev libx11-dev libxi-dev libxtst-dev libxfixes-dev
   libevdev-dev libudev-dev libwayland-dev libxkbcommon-dev
   libpulse-dev libpocketsphinx-dev libsphinxbase-dev
   # The model hub's downloads (libcurl). The Whisper engine: OpenBLAS (its pthread build, whose

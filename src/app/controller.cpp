@@ -43,13 +43,20 @@ void Controller::start() {
   buildMenu();
 
   dictation->onPartial = [weak](const std::string& text) {
-    if (auto self = weak.lock()) self->hud->update(text.empty() ? "Listening\xE2\x80\xA6" : text);
+    // Once the microphone is lost the HUD says so while the button is held: words still being
+    // decoded are no sign that it listens. After the release they show as ever.
+    auto self = weak.lock();
+    if (!self || (self->dictation->microphoneLost() && self->recording())) return;
+    self->hud->update(text.empty() ? "Listening\xE2\x80\xA6" : text);
   };
   dictation->onLevel = [weak](float level) {
     if (auto self = weak.lock()) self->hud->level(level);
   };
   dictation->onLoaded = [weak] {
     if (auto self = weak.lock()) self->modelLoaded();
+  };
+  dictation->onMicrophoneLost = [weak] {
+    if (auto self = weak.lock()) self->microphoneLost();
   };
 
   clipboardHistory->start();

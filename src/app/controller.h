@@ -90,6 +90,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void holdAction();
   // The model a recording waited for has loaded: the HUD says what it waits for now.
   void modelLoaded();
+  // The recording's microphone went away: the HUD says so until the text goes in.
+  void microphoneLost();
   // Sets `recording` and tells the tap which keys the filter now acts on.
   void setRecording(bool on);
   // A left click at `at` (event coordinates), to focus what lies there.

@@ -10,6 +10,7 @@ namespace mv {
 namespace {
 constexpr const char* kListening = "Listening\xE2\x80\xA6";
 constexpr const char* kEllipsis = "\xE2\x80\xA6";
+constexpr const char* kMicrophoneLost = "Microphone lost";
 }  // namespace
 
 void Controller::setRecording(bool on) {
@@ -46,12 +47,19 @@ void Controller::holdAction() {
 }
 
 void Controller::modelLoaded() {
+  if (dictation->microphoneLost()) return;
   // The words come once the audio so far is decoded; until then the user sees what is going on.
   if (gestures_.recording()) {
     hud->update(kListening);
   } else if (dictation->stopPending()) {
     hud->update(kEllipsis);
   }
+}
+
+void Controller::microphoneLost() {
+  // What was heard so far still goes in at the release, as the recording's text, which the HUD
+  // shows as ever once the button is up.
+  if (gestures_.recording()) hud->show(kMicrophoneLost, Color::systemOrange());
 }
 
 void Controller::releaseAction() {

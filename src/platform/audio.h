@@ -25,6 +25,10 @@ struct AudioBuffer {
 // Called once per captured buffer on the audio thread. It must never wait for the main thread.
 using AudioTapBlock = std::function<void(const AudioBuffer&)>;
 
+// Called when a running capture ends on its own, with what happened in the user's words ("the
+// audio server went away"). It must never wait for the main thread.
+using AudioLostHandler = std::function<void(const std::string& what)>;
+
 class AudioInputNode {
  public:
   virtual ~AudioInputNode() = default;
@@ -46,6 +50,12 @@ class AudioEngine {
   // Prompt: no tap block runs after it returns.
   virtual void stop() = 0;
   virtual bool isRunning() = 0;
+  // The handler of a capture that ends on its own (the audio server gone, the microphone
+  // removed, the stream failing): called at most once per start(), on any thread, never from
+  // stop(); no tap block runs after it. The engine still counts as running until stop(). The
+  // handler stays installed across starts. An engine whose capture cannot end on its own may
+  // ignore it.
+  virtual void setLostHandler(AudioLostHandler handler) { (void)handler; }
 };
 
 class AudioService {

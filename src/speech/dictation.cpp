@@ -43,6 +43,7 @@ std::optional<Dictation::StartError> Dictation::start() {
   if (finished_) complete();
   const int64_t myGeneration = ++generation_;
   waitsForModel_ = false;
+  microphoneLost_ = false;
 
   const std::string localeID = prefs_.localeID();
   std::shared_ptr<SpeechRecognizer> recognizer = platform_.speech().recognizer(localeID);
@@ -65,6 +66,11 @@ std::optional<Dictation::StartError> Dictation::start() {
   input.removeTap(0);
   input.installTap(0, kBufferFrames, format, [weak = weak_from_this()](const AudioBuffer& buffer) {
     if (auto self = weak.lock()) self->handleBuffer(buffer);
+  });
+  engine_->setLostHandler([weak = weak_from_this(), &queue = platform_.mainQueue(), myGeneration](const std::string&) {
+    queue.post([weak, myGeneration] {
+      if (auto self = weak.lock()) self->audioLost(myGeneration);
+    });
   });
   engine_->prepare();
   if (auto failure = engine_->start()) return StartError{std::nullopt, *failure};
@@ -147,6 +153,13 @@ void Dictation::modelLoaded(int64_t generation) {
   if (onLoaded) onLoaded();
 }
 
+void Dictation::audioLost(int64_t generation) {
+  // Its request keeps what it was given: the release ends its audio and gets the final text.
+  if (generation != generation_ || microphoneLost_) return;
+  microphoneLost_ = true;
+  if (onMicrophoneLost) onMicrophoneLost();
+}
+
 void Dictation::complete() {
   if (!finished_) return;
   auto callback = std::move(finished_);
@@ -160,6 +173,7 @@ void Dictation::complete() {
 void Dictation::cancel() {
   ++generation_;
   waitsForModel_ = false;
+  microphoneLost_ = false;
   finished_ = nullptr;
   if (engine_->isRunning()) engine_->stop();
   engine_->inputNode().removeTap(0);

@@ -48,6 +48,12 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
   std::function<void(float)> onLevel;
   // Called on the main thread when the model a recording waited for has loaded.
   std::function<void()> onLoaded;
+  // Called on the main thread when the microphone of the recording under way, or of the one
+  // waiting for its text, went away. The recording goes on as after a recognition error: what
+  // was heard so far is its text, which the stop's completion receives as usual.
+  std::function<void()> onMicrophoneLost;
+  // The current recording's microphone went away.
+  bool microphoneLost() const { return microphoneLost_; }
   // The recording started while the recognizer was still loading its model, which it still is.
   bool waitsForModel() const { return waitsForModel_; }
 
@@ -61,6 +67,7 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
 
   void complete();
   void modelLoaded(int64_t generation);
+  void audioLost(int64_t generation);
   void scheduleStopTimeout();
   void handleResult(int64_t generation, const std::optional<RecognitionResult>& result,
                     const std::optional<RecognitionError>& error);
@@ -79,6 +86,7 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
   std::function<void(std::string)> finished_;
   int64_t generation_ = 0;
   bool waitsForModel_ = false;
+  bool microphoneLost_ = false;
 };
 
 }  // namespace mv

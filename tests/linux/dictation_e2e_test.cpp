@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstring>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -227,7 +229,9 @@ bool waitForClipboard(Desktop& desktop, const std::optional<std::string>& text, 
 // A desktop whose audio server is a private PulseAudio daemon with a pipe source as its
 // microphone, the application pasting on Control+V, the agent, and a watch on the HUD.
 struct SpeakingDesktop {
-  SpeakingDesktop() : pulse(PulseServer::Setup{}) { desktop.setEnv("PULSE_SERVER", pulse.address()); }
+  explicit SpeakingDesktop(const PulseServer::Setup& setup = {}) : pulse(setup) {
+    desktop.setEnv("PULSE_SERVER", pulse.address());
+  }
 
   // Why the desktop could not be set up, or empty.
   std::string problem() const {
@@ -579,6 +583,153 @@ TEST(DictationInterrupted, AHoldWithTheAudioServerGoneFlashesWhyAndInsertsNothin
   EXPECT_EQ(s.hud->waitHidden(15s), failure) << "the failure stays on screen";
 }
 
+// --- the microphone lost in a recording
+
+struct LossCase {
+  const char* name;
+  bool killServer;  // else the microphone's module is unloaded
+  const char* what;
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+class MicrophoneLost : public testing::TestWithParam<LossCase> {};
+
+// The microphone goes away while the words come in. The HUD says "Microphone lost" from then on,
+// not words as if it still listened; standard error says it in one line of the agent's; what
+// was heard goes in at the release. The agent runs on, and once a microphone is back the next
+// dictation is as ever.
+TEST_P(MicrophoneLost, IsToldAndWhatWasHeardGoesIn) {
+  const LossCase& c = GetParam();
+  const std::string phrase = "please open the door and turn on the light";
+  const std::vector<char> pcm = testing_support::spokenPhrasePcm("flite", "slt", phrase, 0.3, 0.3);
+  ASSERT_FALSE(pcm.empty()) << "flite did not speak";
+  SpeakingDesktop s;
+  ASSERT_EQ(s.problem(), "");
+  ASSERT_NO_FATAL_FAILURE(s.start("[General]\ninsertMode=string:type\nclickToFocus=bool:false\nsounds=bool:false\n"));
+  // The model loaded, so that words come while the phrase is spoken.
+  s.desktop.mouse({"move", "200", "150", "press", "2"});
+  ASSERT_TRUE(s.hud->waitShown(kListening, 20s)) << s.agent->errorOutput();
+
+  std::atomic<bool> stop{false};
+  std::thread microphone = s.speak(pcm, stop);
+  const auto words = s.hud->waitShown([&](const std::string& name) { return sharesAWord(name, phrase); }, 20s);
+  if (c.killServer) {
+    s.pulse.kill();
+  } else {
+    EXPECT_EQ(run({"pactl", "-s", s.pulse.address(), "unload-module", "module-pipe-source"}, s.desktop.env()), 0);
+  }
+  stop = true;
+  microphone.join();
+  ASSERT_TRUE(words) << "no words on the HUD" << s.agent->errorOutput();
+  const auto lost = s.hud->waitShown("Microphone lost", 10s);
+  ASSERT_TRUE(lost) << s.agent->errorOutput();
+  std::filesystem::create_directories(MURMURVANE_SCREENSHOT_DIR);
+  s.desktop.screenshot(std::string(MURMURVANE_SCREENSHOT_DIR) + "/microphone-lost-" + c.name + ".png");
+  // Words of the audio before the loss may still be decoded: the HUD goes on saying it.
+  std::this_thread::sleep_for(1s);
+  const std::vector<HudWatch::Sight> whileHeld = s.hud->sights();
+  s.desktop.mouse({"release", "2"});
+  const std::optional<std::string> final = s.hud->waitHidden(20s);
+  ASSERT_TRUE(final) << s.agent->errorOutput();
+  const auto loss = std::find_if(whileHeld.begin(), whileHeld.end(),
+                                 [](const HudWatch::Sight& sight) { return sight.name == "Microphone lost"; });
+  for (auto it = loss; it != whileHeld.end(); ++it) {
+    EXPECT_EQ(it->name, "Microphone lost") << "the HUD showed more while the button was held";
+  }
+  const std::string text = typedText(typedUntil(*s.target, final->size() + 1, 20s));
+  EXPECT_TRUE(sharesAWord(text, phrase)) << "\"" << text << "\" went in";
+
+  const std::string error = s.agent->errorOutput(300ms);
+  EXPECT_EQ(strayErrorLines(error), std::vector<std::string>{}) << error;
+  const std::string told = std::string("murmurvane: microphone lost during a recording: ") + c.what +
+                           "; what was heard until then goes in at the release\n";
+  size_t at = error.find(told);
+  EXPECT_NE(at, std::string::npos) << error;
+  if (at != std::string::npos) {
+    EXPECT_EQ(error.find(told, at + 1), std::string::npos) << "said twice\n" << error;
+  }
+  EXPECT_FALSE(s.agent->wait(0ms)) << error;
+
+  // A microphone again: the server restarted, or the module loaded anew.
+  if (c.killServer) {
+    ASSERT_TRUE(s.pulse.restart()) << s.pulse.log();
+  } else {
+    ASSERT_EQ(run({"pactl", "-s", s.pulse.address(), "load-module", "module-pipe-source", "source_name=mic",
+                   "file=" + s.pulse.fifo(), "format=s16le", "rate=16000", "channels=1"},
+                  s.desktop.env()),
+              0);
+  }
+  s.desktop.mouse({"move", "200", "150", "press", "2"});
+  ASSERT_TRUE(s.hud->waitShown(kListening, 20s)) << s.agent->errorOutput();
+  stop = false;
+  s.speak(pcm, stop).join();
+  s.hud->waitShown([&](const std::string& name) { return name != kListening && sharesAWord(name, phrase); }, 20s);
+  s.desktop.mouse({"release", "2"});
+  const std::optional<std::string> again = s.hud->waitHidden(20s);
+  ASSERT_TRUE(again) << s.agent->errorOutput();
+  const std::string second = typedText(typedUntil(*s.target, again->size() + 1, 20s));
+  EXPECT_LE(wordErrorRate(phrase, second), 0.4) << '"' << second << '"' << s.agent->errorOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(Audio, MicrophoneLost,
+                         testing::Values(LossCase{"AudioServerKilled", true, "the audio server went away"},
+                                         LossCase{"SourceUnloaded", false, "the microphone was removed"}),
+                         [](const testing::TestParamInfo<LossCase>& info) { return info.param.name; });
+
+// --- standard error
+
+struct StderrCase {
+  const char* name;
+  bool speakers;  // the audio server has an output for the sounds; else libcanberra falls back on ALSA
+};
+
+void PrintTo(const StderrCase& c, std::ostream* os) { *os << c.name; }
+
+class StandardError : public testing::TestWithParam<StderrCase> {};
+
+// Without --verbose standard error holds the agent's own lines only, from the start through a
+// dictation with its sounds to the quit: each begins with "murmurvane: ", none is blank, none
+// is a library's (ALSA's "ALSA lib pcm_pulse.c:…" and the blank line after it, PulseAudio's,
+// pocketsphinx's, Qt's).
+TEST_P(StandardError, HoldsOnlyTheAgentsOwnLines) {
+  const StderrCase& c = GetParam();
+  const std::string phrase = "please open the door and turn on the light";
+  const std::vector<char> pcm = testing_support::spokenPhrasePcm("flite", "slt", phrase, 0.3, 0.3);
+  ASSERT_FALSE(pcm.empty()) << "flite did not speak";
+  PulseServer::Setup setup;
+  setup.nullSink = c.speakers;
+  SpeakingDesktop s(setup);
+  ASSERT_EQ(s.problem(), "");
+  ASSERT_NO_FATAL_FAILURE(s.start("[General]\ninsertMode=string:type\nsounds=bool:true\n"));
+  s.desktop.mouse({"move", "200", "150", "press", "2"});
+  ASSERT_TRUE(s.hud->waitShown([](const std::string&) { return true; }, 20s)) << s.agent->errorOutput();
+  std::atomic<bool> stop{false};
+  s.speak(pcm, stop).join();
+  s.hud->waitShown([&](const std::string& name) { return sharesAWord(name, phrase); }, 20s);
+  s.desktop.mouse({"release", "2"});
+  const std::optional<std::string> final = s.hud->waitHidden(20s);
+  ASSERT_TRUE(final) << s.agent->errorOutput();
+  const std::string text = typedText(typedUntil(*s.target, final->size() + 1, 20s));
+  EXPECT_TRUE(sharesAWord(text, phrase)) << text;
+  // The sound of the end ("Pop") has been played, or has failed, by then.
+  std::this_thread::sleep_for(1s);
+  s.agent->signal(SIGTERM);
+  EXPECT_EQ(s.agent->wait(10s), 0);
+
+  const std::string error = s.agent->errorOutput();
+  EXPECT_EQ(strayErrorLines(error), std::vector<std::string>{}) << error;
+  for (const char* library : {"ALSA", "PulseAudio", "pocketsphinx", "Qt", "X server"}) {
+    EXPECT_EQ(error.find(std::string("murmurvane: ") + library + ": "), std::string::npos) << error;
+  }
+  EXPECT_EQ(error.find("\n\n"), std::string::npos) << "a blank line\n" << error;
+  EXPECT_NE(error.find("murmurvane: input: "), std::string::npos) << "the start's first line is missing\n" << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Quiet, StandardError,
+                         testing::Values(StderrCase{"SoundsPlayed", true}, StderrCase{"SoundsWithoutSpeakers", false}),
+                         [](const testing::TestParamInfo<StderrCase>& info) { return info.param.name; });
+
 // --- dictation with a Whisper model from the hub's cache
 
 namespace whisper_cases {
@@ -728,6 +879,114 @@ INSTANTIATE_TEST_SUITE_P(Sounds, WhisperNothingSaid, testing::ValuesIn(kQuiet),
                          [](const testing::TestParamInfo<QuietCase>& info) { return info.param.name; });
 
 }  // namespace whisper_cases
+
+// --- the first words heard by a model just loaded
+
+using whisper_cases::plainErrorRate;
+using whisper_cases::plainWords;
+using whisper_cases::startWithWhisper;
+
+// 16-bit samples `gain` times as loud, clipped as a microphone's converter clips them.
+std::vector<char> louder(std::vector<char> pcm, double gain) {
+  for (size_t at = 0; at + 1 < pcm.size(); at += 2) {
+    int16_t v;
+    std::memcpy(&v, &pcm[at], 2);
+    v = static_cast<int16_t>(std::clamp(std::lround(v * gain), -32768L, 32767L));
+    std::memcpy(&pcm[at], &v, 2);
+  }
+  return pcm;
+}
+
+struct Dictated {
+  std::string firstShown;  // what the HUD said first
+  std::string text;        // what went in
+};
+
+// Holds, speaks `pcm` as soon as the HUD shows, whatever it says (the user does not wait for a
+// model to load), lets go once the words so far are most of `said` words or the HUD has
+// nothing more to show, and returns what the HUD said first and the text typed.
+Dictated dictate(SpeakingDesktop& s, const std::vector<char>& pcm, size_t said) {
+  Dictated d;
+  s.desktop.mouse({"move", "200", "150", "press", "2"});
+  const auto first = s.hud->waitShown([](const std::string&) { return true; }, 30s);
+  if (!first) return d;
+  d.firstShown = *first;
+  std::atomic<bool> stop{false};
+  s.speak(pcm, stop).join();
+  s.hud->waitShown(
+      [&](const std::string& name) { return name != kListening && testing_support::words(name).size() * 10 >= said * 6; },
+      30s);
+  s.desktop.mouse({"release", "2"});
+  if (const std::optional<std::string> final = s.hud->waitHidden(30s)) {
+    d.text = typedText(typedUntil(*s.target, final->size() + 1, 20s));
+  }
+  return d;
+}
+
+struct FirstWordsCase {
+  const char* name;
+  bool whisper;   // whisper-tiny; pocketsphinx otherwise
+  bool idleFree;  // the model is freed for idleness after the warm dictation, and heard again
+};
+
+void PrintTo(const FirstWordsCase& c, std::ostream* os) { *os << c.name; }
+
+class FirstWords : public testing::TestWithParam<FirstWordsCase> {};
+
+// A loud microphone (flite's rms voice three times as loud, clipped), which a pocketsphinx
+// decoder that had never heard it garbled for the first seconds ("The alpha bravo Charlie go to
+// incorporate it") where a warm one had them right. The first dictation after the start,
+// spoken while the model loads, and the first after the model was freed for idleness give the
+// words of a warm agent's dictation of the same clip.
+TEST_P(FirstWords, AreTheWordsAWarmAgentHears) {
+  const FirstWordsCase& c = GetParam();
+  const std::string phrase = "alpha bravo charlie delta echo";
+  const std::vector<char> pcm =
+      louder(testing_support::spokenPhrasePcm("flite", "rms", phrase + " period", 0.3, 0.3), 3);
+  ASSERT_FALSE(pcm.empty()) << "flite did not speak";
+  SpeakingDesktop s;
+  ASSERT_EQ(s.problem(), "");
+  const std::string settings = std::string("insertMode=string:type\nclickToFocus=bool:false\n") +
+                               (c.idleFree ? "speechIdleSeconds=2\n" : "");
+  if (c.whisper) {
+    ASSERT_NO_FATAL_FAILURE(startWithWhisper(s, settings));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(s.start("[General]\n" + settings));
+  }
+  const size_t said = testing_support::words(phrase).size();
+  Dictated fresh = dictate(s, pcm, said);
+  const Dictated warm = dictate(s, pcm, said);
+  EXPECT_EQ(warm.firstShown, kListening);
+  if (c.idleFree) {
+    std::this_thread::sleep_for(4s);
+    fresh = dictate(s, pcm, said);
+  }
+  std::printf("[ first ] fresh \"%s\", warm \"%s\"\n", fresh.text.c_str(), warm.text.c_str());
+  EXPECT_EQ(fresh.firstShown, "Loading the speech model\xE2\x80\xA6") << "the model was loaded already";
+  ASSERT_FALSE(warm.text.empty()) << s.agent->errorOutput();
+  EXPECT_EQ(plainWords(fresh.text), plainWords(warm.text));
+  if (!c.whisper) {
+    const std::vector<std::string> got = plainWords(fresh.text);
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(got.size(), 3))),
+              (std::vector<std::string>{"alpha", "bravo", "charlie"}))
+        << fresh.text;
+    EXPECT_LE(plainErrorRate(phrase, fresh.text), 0.2) << fresh.text;
+  }
+}
+
+const FirstWordsCase kPocketsphinxFirstWords[] = {
+    {"RightAfterTheStart", false, false},
+    {"AfterTheModelWasFreed", false, true},
+};
+const FirstWordsCase kWhisperFirstWords[] = {
+    {"RightAfterTheStart", true, false},
+    {"AfterTheModelWasFreed", true, true},
+};
+
+std::string firstWordsName(const testing::TestParamInfo<FirstWordsCase>& info) { return info.param.name; }
+INSTANTIATE_TEST_SUITE_P(Pocketsphinx, FirstWords, testing::ValuesIn(kPocketsphinxFirstWords), firstWordsName);
+INSTANTIATE_TEST_SUITE_P(WhisperModel, FirstWords, testing::ValuesIn(kWhisperFirstWords), firstWordsName);
+
 
 }  // namespace
 }  // namespace mv::x11test

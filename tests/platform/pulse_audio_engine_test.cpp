@@ -12,10 +12,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <numbers>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "pulse_server.h"
+#include "spoken_phrase.h"
 
 namespace mv::linux_platform {
 namespace {
@@ -204,7 +206,7 @@ size_t countEntries(const char* dir) {
 }
 
 // stop() is prompt: once it returns no tap runs, and no thread, connection or descriptor of the
-// recording is left, however many recordings come and go.
+// recording is left, however many recordings come and go. A stop is no loss of the microphone.
 TEST(PulseEngineTest, StartsAndStopsRepeatedlyWithoutLeftovers) {
   PulseServer::Setup setup;
   PulseServer server(setup);
@@ -216,6 +218,8 @@ TEST(PulseEngineTest, StartsAndStopsRepeatedlyWithoutLeftovers) {
     ++taps;
     if (stopped) ++lateTaps;
   });
+  std::atomic<int> losses{0};
+  engine->setLostHandler([&](const std::string&) { ++losses; });
   Microphone mic(server, setup, 0.2, 60.0);
 
   size_t threads = 0, descriptors = 0;
@@ -233,6 +237,7 @@ TEST(PulseEngineTest, StartsAndStopsRepeatedlyWithoutLeftovers) {
   }
   EXPECT_GT(taps.load(), 0);
   EXPECT_EQ(lateTaps.load(), 0);
+  EXPECT_EQ(losses.load(), 0);
   EXPECT_EQ(countEntries("/proc/self/task"), threads);
   EXPECT_EQ(countEntries("/proc/self/fd"), descriptors);
 }
@@ -259,27 +264,84 @@ TEST(PulseEngineTest, RemovingTheTapWhileRunningEndsItsCalls) {
   EXPECT_TRUE(engine->isRunning());
 }
 
-// The server going away mid-recording stops the buffers, not the program; the next start says
-// why it cannot run.
-TEST(PulseEngineTest, ServerLostWhileRecording) {
+// The microphone lost mid-recording, the whole server or just the source: the lost handler is
+// told once, with what happened, on a thread of the engine's; no buffer comes after it; the
+// engine runs until stop(), and the next start says why it cannot.
+struct LossCase {
+  const char* name;
+  bool killServer;  // else the pipe source's module is unloaded
+  bool nullSink;    // an output whose monitor the server moves the recording to
+  const char* what;
+  const char* nextStart;  // a part of the next start's failure
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+class PulseLossTest : public testing::TestWithParam<LossCase> {};
+
+TEST_P(PulseLossTest, IsToldOnceAndEndsTheBuffers) {
+  const LossCase& c = GetParam();
   PulseServer::Setup setup;
+  setup.nullSink = c.nullSink;
   PulseServer server(setup);
   ASSERT_TRUE(server.ready()) << server.log();
   auto engine = engineFor(server);
   Received received;
   engine->inputNode().installTap(0, 1024, engine->inputNode().outputFormat(0), received.block());
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> told;
+  std::thread::id toldOn;
+  size_t framesAtLoss = 0;
+  engine->setLostHandler([&](const std::string& what) {
+    {
+      std::lock_guard lock(received.m);
+      framesAtLoss = received.samples.size();
+    }
+    std::lock_guard lock(m);
+    told.push_back(what);
+    toldOn = std::this_thread::get_id();
+    cv.notify_all();
+  });
   ASSERT_EQ(engine->start(), std::nullopt);
   {
     Microphone mic(server, setup, 0.2, 5.0);
     ASSERT_TRUE(received.waitForFrames(2048));
-    server.kill();
+    if (c.killServer) {
+      server.kill();
+    } else {
+      ASSERT_TRUE(testing_support::runQuietly({"pactl", "-s", server.address(), "unload-module", "module-pipe-source"}));
+    }
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return !told.empty(); })) << "the loss was not told";
   }
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(300ms);
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(told, std::vector<std::string>{c.what});
+    EXPECT_NE(toldOn, std::this_thread::get_id());
+  }
+  {
+    std::lock_guard lock(received.m);
+    EXPECT_EQ(received.samples.size(), framesAtLoss) << "buffers came after the loss";
+  }
+  EXPECT_TRUE(engine->isRunning());
   engine->stop();
+  EXPECT_FALSE(engine->isRunning());
   auto failure = engine->start();
   ASSERT_TRUE(failure.has_value());
-  EXPECT_NE(failure->find("audio server"), std::string::npos) << *failure;
+  EXPECT_NE(failure->find(c.nextStart), std::string::npos) << *failure;
+  std::lock_guard lock(m);
+  EXPECT_EQ(told.size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pulse, PulseLossTest,
+    testing::Values(LossCase{"ServerKilled", true, false, "the audio server went away", "audio server"},
+                    LossCase{"SourceUnloaded", false, false, "the microphone was removed", "No microphone found"},
+                    LossCase{"SourceUnloadedWithAMonitorLeft", false, true, "the microphone was removed",
+                             "No microphone found"}),
+    [](const testing::TestParamInfo<LossCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace mv::linux_platform

@@ -183,6 +183,29 @@ TEST(DictationTest, AStopWhileTheModelLoadsWaitsForIt) {
   }
 }
 
+// The microphone lost is the recording's whose capture it was: a loss the main thread hears of
+// only after that recording was cancelled and another started is not the new one's.
+TEST(DictationTest, AMicrophoneLossBelongsToItsRecording) {
+  std::ostringstream trace;
+  sim::SimPlatform platform(trace);
+  auto dictation = Dictation::create(platform);
+  int told = 0;
+  dictation->onMicrophoneLost = [&] { ++told; };
+  ASSERT_FALSE(dictation->start());
+  platform.audioService.lose();
+  dictation->cancel();
+  ASSERT_FALSE(dictation->start());
+  platform.advanceTo(seconds(0.1));
+  EXPECT_EQ(told, 0);
+  EXPECT_FALSE(dictation->microphoneLost());
+  platform.audioService.lose();
+  platform.advanceTo(seconds(0.2));
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(dictation->microphoneLost());
+  dictation->cancel();
+  EXPECT_FALSE(dictation->microphoneLost());
+}
+
 TEST(DictationTest, ErrorTextsAreTheUsersOwn) {
   EXPECT_EQ(Dictation::errorDescription(Dictation::DictationError::noRecognizer, Words{}), "Language not supported");
   EXPECT_EQ(Dictation::errorDescription(Dictation::DictationError::unavailable, Words{}),

@@ -348,6 +348,9 @@ class X11QtPlatform final : public LinuxPlatform {
     LocaleService* locale = locale_.get();
     options.currentLocale = [locale] { return locale->currentIdentifier(); };
     if (auto stored = defaults_->stringForKey("localeID")) options.preload.push_back(*stored);
+    // How long the model stays loaded without dictation; 0 keeps it to the end.
+    if (auto idle = defaults_->doubleForKey("speechIdleSeconds"); idle && *idle >= 0 && *idle <= 7 * 86400)
+      options.freeDecoderAfter = std::chrono::seconds(static_cast<long>(*idle));
 #if MURMURVANE_HAVE_WHISPER
     SpeechModelsOptions models;
     models.pocketsphinx = std::move(options);

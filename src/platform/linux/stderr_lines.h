@@ -6,8 +6,9 @@
 
 // Standard error belongs to the user: every line on it starts with "murmurvane: ", says what
 // happened and what the agent does about it, and is printable UTF-8. The libraries underneath
-// (the speech recognizer, the audio library, Qt, the X server's errors) speak there only when
-// the user asks for it (--verbose), each line marked with the library's name.
+// (the speech recognizer, the audio library, ALSA under the sounds, Qt, the X server's errors)
+// speak there only when the user asks for it (--verbose), each line marked with the library's
+// name.
 namespace mv::linux_platform {
 
 // Whether the libraries' messages reach standard error. Off until set; read from any thread.

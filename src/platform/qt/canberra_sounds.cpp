@@ -1,8 +1,11 @@
 #include "platform/qt/canberra_sounds.h"
 
+#include <alsa/asoundlib.h>
 #include <canberra.h>
 
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -25,6 +28,28 @@ constexpr EventName kEvents[] = {
     {"Tink", "audio-volume-change"},
     {"Pop", "bell"},
 };
+
+// libcanberra falls back on ALSA when the sound server will not play, and ALSA writes its
+// complaints to standard error itself ("ALSA lib pcm_pulse.c:758:(pulse_prepare) PulseAudio:
+// Unable to create stream: No such entity", and a blank line after it, as the message brings a
+// line break of its own). Its handler is the process's, and stays set when libcanberra loads
+// the library later: ALSA's lines go where every library's go.
+void alsaMessage(const char* file, int line, const char* function, int err, const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::string message = std::string(file ? file : "?") + ":" + std::to_string(line) + " (" +
+                        (function ? function : "?") + ") " + text;
+  if (err) message += std::string(": ") + snd_strerror(err);
+  linux_platform::relay("ALSA", message);
+}
+
+void routeAlsaMessages() {
+  static std::once_flag once;
+  std::call_once(once, [] { snd_lib_error_set_handler(&alsaMessage); });
+}
 
 struct ContextDeleter {
   void operator()(ca_context* context) const { ca_context_destroy(context); }
@@ -119,6 +144,9 @@ std::optional<std::string_view> canberraEventFor(std::string_view name) {
   return std::nullopt;
 }
 
-std::unique_ptr<Sounds> makeCanberraSounds() { return std::make_unique<CanberraSounds>(); }
+std::unique_ptr<Sounds> makeCanberraSounds() {
+  routeAlsaMessages();
+  return std::make_unique<CanberraSounds>();
+}
 
 }  // namespace mv::desktop

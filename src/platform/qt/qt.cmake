@@ -3,6 +3,9 @@
 # entry and the stand-ins for speech and audio. Included by linux/linux.cmake.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MURMURVANE_CANBERRA REQUIRED IMPORTED_TARGET GLOBAL libcanberra)
+# ALSA, which libcanberra plays through when the sound server does not: only for its message
+# handler, so that its lines reach standard error as the agent's.
+pkg_check_modules(MURMURVANE_ALSA REQUIRED IMPORTED_TARGET GLOBAL alsa)
 
 # The help pages, where the program finds them next to itself: share/doc/murmurvane beside the
 # bin folder it is installed in, and the same folder of the build tree (the program is in src/).
@@ -28,4 +31,4 @@ add_library(murmurvane_linux_services STATIC
 target_include_directories(murmurvane_linux_services PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(murmurvane_linux_services
   PUBLIC murmurvane_core murmurvane_linux_common Qt6::Widgets Qt6::Gui
-  PRIVATE Qt6::DBus murmurvane_x11 murmurvane_stderr_lines PkgConfig::MURMURVANE_CANBERRA murmurvane_warnings)
+  PRIVATE Qt6::DBus murmurvane_x11 murmurvane_stderr_lines PkgConfig::MURMURVANE_CANBERRA PkgConfig::MURMURVANE_ALSA murmurvane_warnings)

@@ -62,6 +62,7 @@ const std::map<std::string, ScenarioRunner::Command, std::less<>>& ScenarioRunne
       {"recognition-error", {When::kTimed, &ScenarioRunner::parseRecognition}},
       {"buffer", {When::kTimed, &ScenarioRunner::parseBuffer}},
       {"buffer-no-float", {When::kTimed, &ScenarioRunner::parseBuffer}},
+      {"microphone-lost", {When::kTimed, &ScenarioRunner::parseMicrophoneLost}},
       {"menu", {When::kTimed, &ScenarioRunner::parseMenu}},
       {"press", {When::kTimed, &ScenarioRunner::parsePress}},
       {"release", {When::kTimed, &ScenarioRunner::parsePress}},
@@ -375,6 +376,10 @@ ScenarioRunner::Action ScenarioRunner::parseBuffer(const std::string& command, A
   bool withFloat = command == "buffer";
   float amplitude = withFloat ? static_cast<float>(args.number("amplitude")) : 0;
   return [this, frames, amplitude, withFloat] { platform_.audioService.deliver(frames, amplitude, withFloat); };
+}
+
+ScenarioRunner::Action ScenarioRunner::parseMicrophoneLost(const std::string&, ArgReader&) {
+  return [this] { platform_.audioService.lose(); };
 }
 
 ScenarioRunner::Action ScenarioRunner::parseMenu(const std::string&, ArgReader& args) {

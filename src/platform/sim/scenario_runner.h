@@ -80,6 +80,7 @@ class ScenarioRunner {
   Action parseDump(const std::string&, ArgReader& args);
   Action parseRecognition(const std::string& command, ArgReader& args);
   Action parseBuffer(const std::string& command, ArgReader& args);
+  Action parseMicrophoneLost(const std::string& command, ArgReader& args);
   Action parseMenu(const std::string&, ArgReader& args);
   Action parsePress(const std::string& command, ArgReader& args);
   Action parseCopy(const std::string&, ArgReader& args);

@@ -100,6 +100,7 @@ class SimAudio::Engine final : public AudioEngine, public AudioInputNode {
   std::optional<std::string> start() override {
     if (owner_.startFailure) return owner_.startFailure;
     running = true;
+    lost = false;
     owner_.trace_.line("engine start");
     return std::nullopt;
   }
@@ -117,9 +118,12 @@ class SimAudio::Engine final : public AudioEngine, public AudioInputNode {
   void removeTap(int bus) override {
     if (bus == 0) tap = nullptr;
   }
+  void setLostHandler(AudioLostHandler handler) override { lostHandler = std::move(handler); }
 
   bool running = false;
+  bool lost = false;  // since the last start
   AudioTapBlock tap;
+  AudioLostHandler lostHandler;
 
  private:
   SimAudio& owner_;
@@ -148,6 +152,15 @@ void SimAudio::deliver(uint32_t frames, float amplitude, bool withFloatData) {
   buffer.format = AudioFormat{16000, 1};
   AudioTapBlock block = newest_->tap;
   std::thread audioThread([&] { block(buffer); });
+  audioThread.join();
+}
+
+void SimAudio::lose() {
+  if (!newest_ || !newest_->running || newest_->lost) return;
+  newest_->lost = true;
+  AudioLostHandler handler = newest_->lostHandler;
+  if (!handler) return;
+  std::thread audioThread([&] { handler("the microphone went away"); });
   audioThread.join();
 }
 

@@ -62,6 +62,10 @@ class SimAudio final : public AudioService {
   // themselves; empty otherwise.
   AudioTapBlock runningTap() const;
 
+  // The running engine's microphone goes away: its lost handler is called from an audio thread,
+  // once per start. Does nothing unless the newest engine runs.
+  void lose();
+
   std::optional<std::string> startFailure;
 
  private:

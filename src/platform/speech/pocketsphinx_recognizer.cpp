@@ -39,6 +39,10 @@ namespace {
 
 // The decoder is fed at most this much at once, so a cancel is noticed between slices.
 constexpr size_t kDecodeSlice = 4096;
+// A new decoder's first utterance is kept for a second pass up to this long (30 s, 960 kB).
+constexpr size_t kMaxPrimingSamples = 16000 * 30;
+// ... when it has at least this much speech (1.5 s).
+constexpr size_t kMinPrimingSpeech = 24000;
 
 // ---------------------------------------------------------------------------------------------
 // Language models
@@ -276,6 +280,8 @@ class Worker {
     std::optional<std::string> failure;
     ErrorCapture errors;
     decoder_ = makeDecoder(folder_, settings_);
+    primed_ = false;
+    std::vector<int16_t>().swap(firstUtterance_);
     if (!decoder_) failure = errors.text().empty() ? "the decoder could not load it" : errors.text();
     if (decoder_ && languageOf(localeKey(folder_.locale)) == "en") {
       ngram_model_t* general = addMarksModel(decoder_.get());
@@ -390,6 +396,8 @@ class Worker {
     Closed closed;
     closed.formatted = session.formatted && session.english;
     bool speaking = false;
+    size_t heard = 0;  // samples of the open utterance heard as speech
+    firstUtterance_.clear();  // what a cancelled recognition left
     std::string reported;
     for (bool ended = false; !ended;) {
       AudioQueue::Batch batch = session.audio().take(work_);
@@ -404,12 +412,15 @@ class Worker {
           ps_end_utt(d);
           return fail(session, errors, "the decoder rejected the audio");
         }
+        keepForPriming(std::span<const int16_t>(work_.data() + at, n));
         const bool inSpeech = ps_get_in_speech(d) != 0;
+        if (inSpeech) heard += n;
         if (speaking && !inSpeech) {
-          if (ps_end_utt(d) < 0) return fail(session, errors, "the decoder did not finish");
+          if (!endUtterance(heard)) return fail(session, errors, "the decoder did not finish");
           std::string text = hypothesis();
           std::tie(closed.text, closed.words) = closed.with(text, hypothesisWords(session, text), gap);
           if (ps_start_utt(d) < 0) return fail(session, errors, "the decoder did not start");
+          heard = 0;
         }
         speaking = inSpeech;
       }
@@ -422,10 +433,51 @@ class Worker {
         }
       }
     }
-    if (ps_end_utt(d) < 0) return fail(session, errors, "the decoder did not finish");
+    if (!endUtterance(heard)) return fail(session, errors, "the decoder did not finish");
     std::string open = hypothesis();
     auto [text, words] = closed.with(open, hypothesisWords(session, open), gap);
     session.deliverText(text, words, odds_, true);
+  }
+
+  // A new decoder hears its first utterance through the model's own cepstral mean, which it
+  // replaces with the mean of what it heard only when that utterance ends: its first words come
+  // out garbled (a loud microphone's "alpha bravo charlie delta echo" as "the alpha bravo
+  // charlie go to incorporate it"), where the same audio decoded once more comes out as a warm
+  // decoder hears it. So the audio of a new decoder's utterances is kept until one with enough
+  // speech has ended, and that one is decoded again: once per decoder, the cost of decoding it
+  // twice.
+  void keepForPriming(std::span<const int16_t> samples) {
+    if (primed_) return;
+    if (firstUtterance_.size() + samples.size() > kMaxPrimingSamples) {
+      // The decoder has adapted on its own by then.
+      primed_ = true;
+      std::vector<int16_t>().swap(firstUtterance_);
+      return;
+    }
+    firstUtterance_.insert(firstUtterance_.end(), samples.begin(), samples.end());
+  }
+
+  // Ends the open utterance, of which `heard` samples were speech. The decoder's first with
+  // enough speech to learn from is decoded again, now with the microphone's cepstral mean, and
+  // its hypothesis is then the decoder's. Less speech (a word, a recording cut short) would
+  // teach the decoder a mean too short to stand for the microphone, and the next dictation would
+  // pay for it. False when the decoder failed.
+  bool endUtterance(size_t heard) {
+    ps_decoder_t* d = decoder_.get();
+    if (ps_end_utt(d) < 0) return false;
+    if (primed_) return true;
+    std::vector<int16_t> again;
+    again.swap(firstUtterance_);
+    if (heard < kMinPrimingSpeech) return true;
+    primed_ = true;
+    if (ps_start_utt(d) < 0) return false;
+    for (size_t at = 0; at < again.size(); at += kDecodeSlice) {
+      if (ps_process_raw(d, again.data() + at, std::min(kDecodeSlice, again.size() - at), FALSE, FALSE) < 0) {
+        ps_end_utt(d);
+        return false;
+      }
+    }
+    return ps_end_utt(d) >= 0;
   }
 
   // How long a silence ends speech for the decoder's voice activity detection, in seconds.
@@ -454,6 +506,9 @@ class Worker {
   DecoderPtr decoder_;
   WordOdds odds_;  // the decoder's language model, for English
   std::vector<int16_t> work_;
+  // Whether the decoder has ended an utterance with speech, and until then the open one's audio.
+  bool primed_ = false;
+  std::vector<int16_t> firstUtterance_;
 };
 
 // The service's handle on one model's worker: starting it at construction (which begins the

@@ -77,11 +77,20 @@ class TapSlot {
     std::lock_guard lock(m_);
     if (block_) block_(buffer);
   }
+  void setLostHandler(AudioLostHandler handler) {
+    std::lock_guard lock(m_);
+    lost_ = std::move(handler);
+  }
+  void lost(const std::string& what) {
+    std::lock_guard lock(m_);
+    if (lost_) lost_(what);
+  }
 
  private:
   std::mutex m_;
   uint32_t frames_ = kDefaultTapFrames;
   AudioTapBlock block_;
+  AudioLostHandler lost_;
 };
 
 // One recording: a mainloop thread, a connection and a record stream, made by open() and all
@@ -103,6 +112,8 @@ class Capture {
   // the stream and the connection are then released with nobody else touching them.
   ~Capture() {
     if (running_) pa_threaded_mainloop_stop(mainloop_.get());
+    // Disconnecting calls the state callbacks here: that end is no loss.
+    recording_ = false;
     stream_.reset();
     context_.reset();
     mainloop_.reset();
@@ -205,10 +216,14 @@ class Capture {
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
     attr.fragsize = frames_ * static_cast<uint32_t>(sizeof(float));
+    pa_stream_set_moved_callback(stream_.get(), &Capture::moved, this);
     if (pa_stream_connect_record(stream_.get(), nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) return streamFailure();
     for (;;) {
       pa_stream_state_t state = pa_stream_get_state(stream_.get());
-      if (state == PA_STREAM_READY) return std::nullopt;
+      if (state == PA_STREAM_READY) {
+        recording_ = true;
+        return std::nullopt;
+      }
       if (!PA_STREAM_IS_GOOD(state)) return streamFailure();
       if (timedOut_) return std::string("The audio server did not answer");
       pa_threaded_mainloop_wait(mainloop_.get());
@@ -227,8 +242,12 @@ class Capture {
     while (pa_stream_readable_size(stream_.get()) > 0) {
       const void* data = nullptr;
       size_t bytes = 0;
-      if (pa_stream_peek(stream_.get(), &data, &bytes) < 0 || bytes == 0) return;
-      if (data) {
+      if (pa_stream_peek(stream_.get(), &data, &bytes) < 0) {
+        return lose(std::string("reading the microphone failed: ") + pa_strerror(pa_context_errno(context_.get())));
+      }
+      if (bytes == 0) return;
+      // After a loss what still comes is dropped unseen (a monitor's sound, after a move).
+      if (data && !lost_) {
         const auto* in = static_cast<const float*>(data);
         size_t count = bytes / sizeof(float);
         while (count > 0) {
@@ -257,12 +276,40 @@ class Capture {
     tap_.deliver(buffer);
   }
 
-  static void signalState(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<Capture*>(self)->mainloop_.get(), 0);
+  // Once recording, on the mainloop thread: the capture has ended on its own. Said once, here
+  // and to the engine's owner; no tap block runs after it.
+  void lose(const std::string& what) {
+    if (lost_) return;
+    lost_ = true;
+    say("microphone lost during a recording: " + what + "; what was heard until then goes in at the release");
+    tap_.lost(what);
   }
-  static void signalStream(pa_stream*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<Capture*>(self)->mainloop_.get(), 0);
+
+  static void signalState(pa_context* context, void* self) {
+    auto* capture = static_cast<Capture*>(self);
+    if (capture->recording_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+      capture->lose("the audio server went away");
+    }
+    pa_threaded_mainloop_signal(capture->mainloop_.get(), 0);
   }
+  static void signalStream(pa_stream* stream, void* self) {
+    auto* capture = static_cast<Capture*>(self);
+    if (capture->recording_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+      // The connection fails first when the whole server went; alone, the stream ends when the
+      // server took its source away.
+      pa_context* context = pa_stream_get_context(stream);
+      const int code = pa_context_errno(context);
+      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+        capture->lose("the audio server went away");
+      } else if (code == PA_OK || code == PA_ERR_KILLED || code == PA_ERR_NOENTITY) {
+        capture->lose("the microphone was removed");
+      } else {
+        capture->lose(std::string("the recording failed: ") + pa_strerror(code));
+      }
+    }
+    pa_threaded_mainloop_signal(capture->mainloop_.get(), 0);
+  }
+
   static void deadlinePassed(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
     auto* capture = static_cast<Capture*>(self);
     capture->timedOut_ = true;
@@ -283,6 +330,23 @@ class Capture {
   }
   static void readable(pa_stream*, size_t, void* self) { static_cast<Capture*>(self)->read(); }
 
+  // The recording was moved to another source: by the user (a sound settings panel), or by the
+  // server when the microphone went away and something else was left. A move to another
+  // microphone goes on; one to the monitor of an output would record what the speakers play,
+  // which is the microphone lost.
+  static void moved(pa_stream* stream, void* self) {
+    auto* capture = static_cast<Capture*>(self);
+    const char* source = pa_stream_get_device_name(stream);
+    if (!capture->recording_ || !source) return;
+    OperationPtr(pa_context_get_source_info_by_name(pa_stream_get_context(stream), source, &Capture::movedTo, self));
+  }
+  static void movedTo(pa_context*, const pa_source_info* info, int eol, void* self) {
+    auto* capture = static_cast<Capture*>(self);
+    if (eol == 0 && info && info->monitor_of_sink != PA_INVALID_INDEX && capture->recording_) {
+      capture->lose("the microphone was removed");
+    }
+  }
+
   TapSlot& tap_;
   const uint32_t frames_;
   std::vector<float> samples_;  // the capture thread's alone once recording
@@ -292,6 +356,8 @@ class Capture {
   bool sourceFound_ = false;
   bool sourceIsMonitor_ = false;
   bool running_ = false;
+  bool recording_ = false;  // the stream was ready
+  bool lost_ = false;       // and ended on its own since
   // Released in reverse order: stream, connection, mainloop.
   MainloopPtr mainloop_;
   ContextPtr context_;
@@ -331,6 +397,7 @@ class Engine final : public AudioEngine, public AudioInputNode {
   void removeTap(int bus) override {
     if (bus == 0) tap_.remove();
   }
+  void setLostHandler(AudioLostHandler handler) override { tap_.setLostHandler(std::move(handler)); }
 
  private:
   const PulseAudioOptions options_;

@@ -187,6 +187,8 @@ class Models final : public SpeechService {
       o.folder = folder;
       o.name = name;
       o.threads = options_.threads;
+      // Freed after the same time without dictation as pocketsphinx's decoder.
+      o.freeAfter = options_.pocketsphinx.freeDecoderAfter;
       o.currentLocale = options_.pocketsphinx.currentLocale;
       slot = makeWhisperSpeechService(std::move(o));
     }
