@@ -360,8 +360,13 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
       backlog_.push_back(raw);
       return;
     }
-    // While a pointer grab of ours is active, the core events that follow tell everything.
-    if (raw.kind == RawPointer::kMotion || pointer_ != PointerGrab::kNone) return;
+    if (raw.kind == RawPointer::kMotion) return;
+    if (pointer_ != PointerGrab::kNone) {
+      // Its core event comes to our grab, or, when the grab is over by then, goes on to whoever
+      // gets the pointer next: a press of ours again, perhaps, with the pointer frozen for it.
+      inGrab_.push_back(raw);
+      return;
+    }
     if (raw.kind == RawPointer::kPress && raw.button == 2 && buttonsGrabbed_) {
       // Its core press is on its way to our grab: what the pointer does next belongs to it.
       awaitingPress_ = raw.time;
@@ -460,6 +465,8 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     if (!decide(press, [&] { XAllowEvents(display(), AsyncPointer, CurrentTime); })) return absorbLetGo();
     held_.reset();
     selectRaw(false);
+    // Not told yet: their core events come to our grab now, and those after its end go on.
+    inGrab_.insert(inGrab_.end(), backlog_.begin(), backlog_.end());
     backlog_.clear();
     XFlush(display());
     publish();
@@ -510,6 +517,23 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     return true;
   }
 
+  // The raw event of a core event that came to our grab, told raw while the grab was active.
+  // The server tells both in the same order; nothing older is due to our grab any more.
+  void takeRawTwin(bool press, unsigned button) {
+    const RawPointer::Kind kind = press ? RawPointer::kPress : RawPointer::kRelease;
+    auto twin = std::find_if(inGrab_.begin(), inGrab_.end(),
+                             [&](const RawPointer& raw) { return raw.kind == kind && raw.button == button; });
+    if (twin != inGrab_.end()) inGrab_.erase(inGrab_.begin(), twin + 1);
+  }
+
+  // Our grab is over: the raw input told meanwhile that has not come to it is what the pointer
+  // did after it (the next chords of a burst: a middle press again, whose core press the
+  // server has frozen the pointer for), handled in order once the event at hand is done.
+  void afterGrab() {
+    pulled_.insert(pulled_.end(), inGrab_.begin(), inGrab_.end());
+    inGrab_.clear();
+  }
+
   void onButton(const XButtonEvent& x, bool press) {
     if (press && x.button == 2 && pointer_ == PointerGrab::kNone && letGoByDeadline(x.time)) {
       // Frozen for us while the agent was busy, and let go by the deadline before we read it:
@@ -527,6 +551,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     if (!marked && seenAsRaw(press, x.button, x.time, &passedRaw)) {
       swallowed = !passedRaw;
     } else if (auto button = programButton(x.button)) {
+      if (!marked && !activates) takeRawTwin(press, x.button);
       Event event = makeEvent(press ? EventKind::kButtonDown : EventKind::kButtonUp, *button, x.x_root, x.y_root, x.state,
                               marked);
       swallowed = deliver(event) == nullptr;
@@ -556,6 +581,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
       if (pointer_ == PointerGrab::kExplicit) XUngrabPointer(display(), CurrentTime);
       pointer_ = PointerGrab::kNone;
       ownCoreEchoes_.clear();
+      afterGrab();
     }
     // The press went to nobody while the grab held it: hand over press and release now. A
     // release whose press was swallowed goes nowhere either.
@@ -800,6 +826,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   // still down, so that its release comes here.
   void regainPointer(const PointerState& now) {
     if ((now.mask & kButtonMasks) == 0) {
+      afterGrab();
       // Released while no grab of ours held the pointer: the release went to an application.
       // A middle button that was up already when the grab was let go had its release come to
       // the grab; it waits among the events not read yet.
@@ -816,6 +843,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     }
     // Another client has the pointer now (an application's own grab of the click just
     // posted): the middle release will go there, and the raw events tell us when it comes.
+    afterGrab();
     middleUngrabbed_ = middleDown_;
     deliverLater(EventKind::kTapPreempted);
   }
@@ -824,6 +852,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     letGoWhenButtonIsUp(false);  // a press held back goes on: nothing of the user's is lost
     awaitingPress_.reset();
     backlog_.clear();
+    inGrab_.clear();
     pulled_.clear();
     ungrabButtons();
     ungrabEscape();
@@ -896,6 +925,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   std::optional<Held> held_;             // the pointer is frozen for this press
   std::optional<Time> awaitingPress_;    // a raw middle press whose core press is on its way
   std::deque<RawPointer> backlog_;       // raw input behind the held press
+  std::deque<RawPointer> inGrab_;        // raw input while our grab is active, before its core events
   struct SeenRaw {
     bool press;
     unsigned button;
