@@ -128,6 +128,8 @@ const BusyCase kBusyCases[] = {
     // Held past the hold deadline while the agent cannot start a recording: the application
     // gets it, as it would have without the agent.
     {"Hold", {"press", "2", "sleep", "900", "release", "2"}, kClick},
+    // Chords stay the agent's, and the pointer goes on: the left click after them arrives.
+    {"Chords", {"chords", "5", "0", "click", "1"}, {"button-press 1 200 150", "button-release 1 200 150"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stall, BusyAgentTest,
@@ -287,7 +289,7 @@ TEST_P(ChordBurstTest, LeavesNothingWithTheApplication) {
   std::printf("[ stall ] %d chords %d ms apart on %s: the palette %s %.3f s after the burst began\n", c.chords,
               c.pauseMs, desktopName(wm).c_str(), shown ? "shown" : "hidden", secondsSince(start) - 0.5);
   EXPECT_EQ(desktop.received(), std::vector<std::string>{}) << agent->errorOutput();
-  EXPECT_EQ(desktop.waitUntilHidden("palette", 0ms), !shown) << "the palette did not toggle once a chord";
+  EXPECT_EQ(desktop.waitUntilHidden("palette", 0ms), !shown) << "the palette did not toggle once a chord" << agent->errorOutput();
   desktop.mouse({"click", "2", "40"});
   EXPECT_EQ(nextLines(target, 2, 5s), kClick) << agent->errorOutput();
   desktop.mouse({"click", "1", "40"});
