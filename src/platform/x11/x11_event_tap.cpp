@@ -357,9 +357,13 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   //                    without our grab (an application, a window manager's own grab), then the
   //                    queued motion and release: the user's own click or drag, nothing posted.
   //   keepPress        AsyncPointer: our grab goes on, the queued events come to it. Those the
-  //                    filter has seen raw already are told apart by their server time.
+  //                    filter has seen raw already are told apart by their server time. A
+  //                    chord goes on by the rule of a released press: while no device holds
+  //                    the middle button.
   // Raw events of presses that came after the release, while the pointer was still frozen,
-  // wait in the backlog for their own press to come out of the server's queue.
+  // wait in the backlog for their own press to come out of the server's queue; those told
+  // while our grab holds the pointer wait for their core events, and what is left of them at
+  // the grab's end is the input after it (the next chords of a burst).
 
   void onRaw(const RawPointer& raw, unsigned long serial) {
     // The program's own posts: while a pointer grab of ours is active, their core events come
