@@ -18,6 +18,9 @@
 //                         or RATE clicks a second, evenly spaced (a hand's fastest is a few
 //                         dozen; a window manager that holds each click in a grab of its own
 //                         may fall behind full rate)
+//   chords COUNT [MS]     COUNT chords in a row: middle down, left down, left up, middle up,
+//                         each event sent as soon as the last one is, or MS milliseconds after
+//                         the server took it
 // The device keeps its buttons from one run of the tool to the next: "press 2" in one run and
 // "release 2" in a later one are one hold.
 //
@@ -37,6 +40,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -193,6 +197,19 @@ int main(int argc, char** argv) {
         }
         mouse.button(static_cast<unsigned>(a), true);
         mouse.button(static_cast<unsigned>(a), false);
+      }
+    } else if (command == "chords") {
+      if (!number(a) || a < 1) return usage("chords COUNT [MS]");
+      if (!number(b)) b = 0;
+      const std::pair<unsigned, bool> chord[] = {{2, true}, {1, true}, {1, false}, {2, false}};
+      for (int n = 0; n < a; ++n) {
+        for (const auto& [button, down] : chord) {
+          mouse.button(button, down);
+          if (b > 0) {
+            mouse.sync();
+            Mouse::pause(b);
+          }
+        }
       }
     } else {
       return usage(("unknown command " + command).c_str());

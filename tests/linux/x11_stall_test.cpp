@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -128,6 +129,8 @@ const BusyCase kBusyCases[] = {
     // Held past the hold deadline while the agent cannot start a recording: the application
     // gets it, as it would have without the agent.
     {"Hold", {"press", "2", "sleep", "900", "release", "2"}, kClick},
+    // Chords stay the agent's, and the pointer goes on: the left click after them arrives.
+    {"Chords", {"chords", "5", "0", "click", "1"}, {"button-press 1 200 150", "button-release 1 200 150"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stall, BusyAgentTest,
@@ -253,6 +256,69 @@ TEST(SupervisorTest, EndsWithTheAgentAndEndsIt) {
     EXPECT_EQ(agent->errorOutput().find("stopped answering"), std::string::npos) << agent->errorOutput();
   }
 }
+
+// --- chords in a burst
+
+struct BurstCase {
+  const char* name;
+  int chords;
+  int pauseMs;  // between the events of the burst; 0: each sent as soon as the last one is
+};
+
+void PrintTo(const BurstCase& c, std::ostream* os) { *os << c.name; }
+
+class ChordBurstTest : public testing::TestWithParam<std::tuple<WindowManager, BurstCase>> {};
+
+// Middle down, left down, left up, middle up, again and again, as fast as a machine sends them:
+// each is a chord, which the application never sees a button of, and which toggles the
+// palette once (shown after an odd number of them). A middle click and a left click afterwards
+// arrive once each. The palette's state is not asserted for bursts with no pause under openbox:
+// there the palette's window is shown and hidden five times within 2 ms, and now and then
+// openbox leaves it hidden after its last show, with every toggle made.
+TEST_P(ChordBurstTest, LeavesNothingWithTheApplication) {
+  const auto& [wm, c] = GetParam();
+  Desktop desktop(wm);
+  ASSERT_TRUE(desktop.ok()) << desktop.failure();
+  desktop.writeSettings("[General]\nsounds=bool:false\nclickToFocus=bool:false\n");
+  Process& target = desktop.startTarget();
+  auto agent = desktop.startAgent();
+  desktop.mouse({"move", "200", "150"});
+  const auto start = Clock::now();
+  desktop.mouse({"chords", std::to_string(c.chords), std::to_string(c.pauseMs)});
+  const bool shown = c.chords % 2 == 1;
+  const bool windowsFollow = c.pauseMs > 0 || wm == WindowManager::Bare;
+  if (shown && windowsFollow) {
+    EXPECT_TRUE(desktop.waitForWindow("palette")) << agent->errorOutput();
+    std::printf("[ stall ] %d chords %d ms apart on %s: the palette showed %.3f s after the burst began\n", c.chords,
+                c.pauseMs, desktopName(wm).c_str(), secondsSince(start));
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(desktop.received(), std::vector<std::string>{}) << agent->errorOutput();
+  if (windowsFollow) {
+    EXPECT_EQ(desktop.waitUntilHidden("palette", 0ms), !shown)
+        << "the palette did not toggle once a chord\n" << agent->errorOutput();
+  }
+  std::filesystem::create_directories(MURMURVANE_SCREENSHOT_DIR);
+  desktop.screenshot(std::string(MURMURVANE_SCREENSHOT_DIR) + "/chord-burst-" + c.name + "-" + desktopName(wm) + ".png");
+  desktop.mouse({"click", "2", "40"});
+  EXPECT_EQ(nextLines(target, 2, 5s), kClick) << agent->errorOutput();
+  desktop.mouse({"click", "1", "40"});
+  EXPECT_EQ(nextLines(target, 2, 5s), (std::vector<std::string>{"button-press 1 200 150", "button-release 1 200 150"}));
+  EXPECT_EQ(desktop.received(), std::vector<std::string>{}) << "once each";
+  EXPECT_FALSE(agent->wait(0ms)) << agent->errorOutput();
+}
+
+const BurstCase kBurstCases[] = {
+    {"One", 1, 0}, {"Five", 5, 0}, {"Twenty", 20, 0}, {"FiveSlow", 5, 3}, {"TwentySlow", 20, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stall, ChordBurstTest,
+                         testing::Combine(testing::Values(WindowManager::Bare, WindowManager::Openbox),
+                                          testing::ValuesIn(kBurstCases)),
+                         [](const testing::TestParamInfo<ChordBurstTest::ParamType>& info) {
+                           return std::string(std::get<1>(info.param).name) + "_" +
+                                  desktopName(std::get<0>(info.param));
+                         });
 
 }  // namespace
 }  // namespace mv::x11test

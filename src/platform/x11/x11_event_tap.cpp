@@ -165,6 +165,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     unsigned button;  // logical; 0 for motion
     Time time;        // server time: the core event of the same input has the same
     bool ours;        // posted by the program
+    PressId id{};     // a middle press of the user's devices: as the deadline knows it
   };
 
   Display* display() const { return session_.display(); }
@@ -259,6 +260,8 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
         const bool ours = session_.posted().claim(press ? InputKind::kButtonPress : InputKind::kButtonRelease, button,
                                                   raw->sourceid, cookie.serial);
         read = RawPointer{press ? RawPointer::kPress : RawPointer::kRelease, button, raw->time, ours};
+        const int posting = session_.posted().postingDevice();
+        if (press && button == 2 && (posting == 0 || raw->sourceid != posting)) read->id = presses_.next(raw->time);
       } else if (raw->evtype == XI_RawMotion) {
         read = RawPointer{RawPointer::kMotion, 0, raw->time, false};
       }
@@ -289,11 +292,13 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   // `wait` false: at once, whatever the devices hold (the tap is going). A button held down
   // again for longer than kLetGoPatience is a new press of the user's behind a late answer,
   // not a burst: the press goes then, rather than keep the pointer frozen through that hold.
+  // A chord, kept, thaws the pointer by the same rule: its release, told or not yet, is soon
+  // in the queue that is played then, and in a burst so are the presses behind it.
   void letGoWhenButtonIsUp(bool wait = true) {
     if (!held_) return;
     const auto now = std::chrono::steady_clock::now();
     if (!held_->waitingSince) held_->waitingSince = now;
-    const bool stopped = held_->released && wait && now - *held_->waitingSince < kLetGoPatience;
+    const bool stopped = (held_->released || held_->leftDown) && wait && now - *held_->waitingSince < kLetGoPatience;
     if (stopped && !stopWhileButtonIsUp()) {
       // Down again already: the next press of a fast run of clicks. It is up again soon.
       if (!letGoQueued_) {
@@ -307,7 +312,15 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
       }
       return;
     }
-    const Time press = held_->time;
+    if (held_->kept) {
+      const auto verdict = decide(held_->id, [&] { XAllowEvents(display(), AsyncPointer, CurrentTime); });
+      if (verdict != PressDeadline::Verdict::kLetGo) heldKept();
+      if (stopped) XUngrabServer(display());
+      XFlush(display());
+      if (verdict == PressDeadline::Verdict::kLetGo) absorbLetGo();
+      return;
+    }
+    const PressId press = held_->id;
     held_.reset();
     seenRaw_.clear();
     selectRaw(false);
@@ -344,9 +357,13 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   //                    without our grab (an application, a window manager's own grab), then the
   //                    queued motion and release: the user's own click or drag, nothing posted.
   //   keepPress        AsyncPointer: our grab goes on, the queued events come to it. Those the
-  //                    filter has seen raw already are told apart by their server time.
+  //                    filter has seen raw already are told apart by their server time. A
+  //                    chord goes on by the rule of a released press: while no device holds
+  //                    the middle button.
   // Raw events of presses that came after the release, while the pointer was still frozen,
-  // wait in the backlog for their own press to come out of the server's queue.
+  // wait in the backlog for their own press to come out of the server's queue; those told
+  // while our grab holds the pointer wait for their core events, and what is left of them at
+  // the grab's end is the input after it (the next chords of a burst).
 
   void onRaw(const RawPointer& raw, unsigned long serial) {
     // The program's own posts: while a pointer grab of ours is active, their core events come
@@ -355,13 +372,18 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
       if (pointer_ != PointerGrab::kNone) ownCoreEchoes_.push_back(OwnEcho{raw.kind == RawPointer::kPress, raw.button, serial});
       return;
     }
-    if (held_ && !held_->released) return deliverHeld(raw);
+    if (held_ && !held_->released && !held_->kept) return deliverHeld(raw);
     if (held_ || awaitingPress_) {
       backlog_.push_back(raw);
       return;
     }
-    // While a pointer grab of ours is active, the core events that follow tell everything.
-    if (raw.kind == RawPointer::kMotion || pointer_ != PointerGrab::kNone) return;
+    if (raw.kind == RawPointer::kMotion) return;
+    if (pointer_ != PointerGrab::kNone) {
+      // Its core event comes to our grab, or, when the grab is over by then, goes on to whoever
+      // gets the pointer next: a press of ours again, perhaps, with the pointer frozen for it.
+      inGrab_.push_back(raw);
+      return;
+    }
     if (raw.kind == RawPointer::kPress && raw.button == 2 && buttonsGrabbed_) {
       // Its core press is on its way to our grab: what the pointer does next belongs to it.
       awaitingPress_ = raw.time;
@@ -395,6 +417,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
       event = makeEvent(press ? EventKind::kButtonDown : EventKind::kButtonUp, *programButton(raw.button), at.x, at.y,
                         Button2Mask, false);
       if (raw.button == 2) held_->released = true;
+      if (raw.button == 1 && press) held_->leftDown = true;
     } else {
       return;  // another button: its core event comes to our grab if the press is kept
     }
@@ -402,8 +425,8 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     if (raw.kind != RawPointer::kMotion) seenRaw_.push_back(SeenRaw{raw.kind == RawPointer::kPress, raw.button, raw.time, swallowed});
   }
 
-  void beginHeld(const XButtonEvent& x) {
-    held_ = Held{x.time, false, std::nullopt};
+  void beginHeld(const XButtonEvent& x, PressId id) {
+    held_ = Held{x.time, id, false, false, false, std::nullopt};
     publish();
     awaitingPress_.reset();
     seenRaw_.clear();
@@ -421,13 +444,13 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     } else {
       std::erase_if(backlog_, [&](const RawPointer& raw) { return raw.time < x.time; });
     }
-    while (held_ && !held_->released && !backlog_.empty()) {
+    while (held_ && !held_->released && !held_->kept && !backlog_.empty()) {
       RawPointer next = backlog_.front();
       backlog_.pop_front();
       deliverHeld(next);
     }
     // Raw motion is told only from the selection on: motion before it shows in the position.
-    if (held_ && !held_->released && heldPointer() != RootPoint{x.x_root, x.y_root}) {
+    if (held_ && !held_->released && !held_->kept && heldPointer() != RootPoint{x.x_root, x.y_root}) {
       deliverHeld(RawPointer{RawPointer::kMotion, 0, x.time, false});
     }
   }
@@ -442,12 +465,19 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
 
  public:
   bool letPressThrough() override {
-    // A press the deadline let go is through already: nothing is to be made in its place.
-    if (held_ && letGoByDeadline(held_->time)) {
-      absorbLetGo();
-      return true;
+    if (!held_ || held_->kept) return false;
+    switch (decidedByDeadline(held_->id)) {
+      case PressDeadline::Verdict::kLetGo:
+        // Through already: nothing is to be made in its place.
+        absorbLetGo();
+        return true;
+      case PressDeadline::Verdict::kKept:
+        // Kept while the filter was busy: what follows comes to our grab, and a click is made
+        // in its place.
+        heldKept();
+        return false;
+      case PressDeadline::Verdict::kTap: break;
     }
-    if (!held_) return false;
     letGoWhenButtonIsUp();
     return true;
   }
@@ -455,17 +485,24 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   void keepPress() override {
     absorbLetGo();
     if (!held_) return;
-    const Time press = held_->time;
-    // The queued events come to our grab now; those in seenRaw_ the filter has had.
-    if (!decide(press, [&] { XAllowEvents(display(), AsyncPointer, CurrentTime); })) return absorbLetGo();
+    // The queued events come to our grab once the pointer goes on; those in seenRaw_ the
+    // filter has had, and it hears nothing more raw of this press.
+    held_->kept = true;
+    letGoWhenButtonIsUp();
+  }
+
+ private:
+  // The held press is kept, by us or by the deadline.
+  void heldKept() {
     held_.reset();
     selectRaw(false);
+    // Not told yet: their core events come to our grab now, and those after its end go on.
+    inGrab_.insert(inGrab_.end(), backlog_.begin(), backlog_.end());
     backlog_.clear();
     XFlush(display());
     publish();
   }
 
- private:
   // True for a core event the filter has seen raw while the press was held; `passed` tells
   // what it said.
   bool seenAsRaw(bool press, unsigned button, Time time, bool* passed) {
@@ -510,8 +547,26 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     return true;
   }
 
+  // The raw event of a core event that came to our grab, told raw while the grab was active.
+  // The server tells both in the same order; nothing older is due to our grab any more.
+  void takeRawTwin(bool press, unsigned button) {
+    const RawPointer::Kind kind = press ? RawPointer::kPress : RawPointer::kRelease;
+    auto twin = std::find_if(inGrab_.begin(), inGrab_.end(),
+                             [&](const RawPointer& raw) { return raw.kind == kind && raw.button == button; });
+    if (twin != inGrab_.end()) inGrab_.erase(inGrab_.begin(), twin + 1);
+  }
+
+  // Our grab is over: the raw input told meanwhile that has not come to it is what the pointer
+  // did after it (the next chords of a burst: a middle press again, whose core press the
+  // server has frozen the pointer for), handled in order once the event at hand is done.
+  void afterGrab() {
+    pulled_.insert(pulled_.end(), inGrab_.begin(), inGrab_.end());
+    inGrab_.clear();
+  }
+
   void onButton(const XButtonEvent& x, bool press) {
-    if (press && x.button == 2 && pointer_ == PointerGrab::kNone && letGoByDeadline(x.time)) {
+    const PressId id = press && x.button == 2 && pointer_ == PointerGrab::kNone ? pressOf(x.time) : PressId{};
+    if (id.time != 0 && decidedByDeadline(id) == PressDeadline::Verdict::kLetGo) {
       // Frozen for us while the agent was busy, and let go by the deadline before we read it:
       // it went to the application, and what waited behind it is input like any.
       awaitingPress_.reset();
@@ -527,6 +582,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     if (!marked && seenAsRaw(press, x.button, x.time, &passedRaw)) {
       swallowed = !passedRaw;
     } else if (auto button = programButton(x.button)) {
+      if (!marked && !activates) takeRawTwin(press, x.button);
       Event event = makeEvent(press ? EventKind::kButtonDown : EventKind::kButtonUp, *button, x.x_root, x.y_root, x.state,
                               marked);
       swallowed = deliver(event) == nullptr;
@@ -534,10 +590,18 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     if (activates && x.button == 2) {
       // The press that our synchronous grab froze the pointer for.
       if (swallowed && !marked) {
-        beginHeld(x);
+        beginHeld(x, id);
+      } else if (decide(id, [&] { XAllowEvents(display(), ReplayPointer, CurrentTime); }) ==
+                 PressDeadline::Verdict::kKept) {
+        // Kept by the deadline before the filter let it through: our grab has the pointer, and
+        // the press goes to the application with its release, as one let through during a
+        // recording does.
+        passedPresses_[x.button] = RootPoint{x.x_root, x.y_root};
+        inGrab_.insert(inGrab_.end(), backlog_.begin(), backlog_.end());
+        backlog_.clear();
+        awaitingPress_.reset();
       } else {
         // Let through at once: as if we had never looked.
-        decide(x.time, [&] { XAllowEvents(display(), ReplayPointer, CurrentTime); });
         pointer_ = PointerGrab::kNone;
         middleDown_ = false;
         awaitingPress_.reset();
@@ -556,6 +620,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
       if (pointer_ == PointerGrab::kExplicit) XUngrabPointer(display(), CurrentTime);
       pointer_ = PointerGrab::kNone;
       ownCoreEchoes_.clear();
+      afterGrab();
     }
     // The press went to nobody while the grab held it: hand over press and release now. A
     // release whose press was swallowed goes nowhere either.
@@ -650,22 +715,29 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   void publish() {
     if (!deadline_) return;
     const bool armed = attached_ && enabled_ && !retired_ && buttonsGrabbed_ && pointer_ == PointerGrab::kNone && !held_;
-    deadline_->publish(armed, held_ ? held_->time : 0, held_.has_value() || pointer_ != PointerGrab::kNone);
+    deadline_->publish(armed, held_ ? held_->id : PressId{}, held_.has_value() || pointer_ != PointerGrab::kNone);
   }
 
-  // The tap's AllowEvents for `press`, unless the deadline let the press go first.
-  bool decide(Time press, const std::function<void()>& allow) {
+  // The tap's AllowEvents for `press`, unless the deadline let it go or kept it first.
+  PressDeadline::Verdict decide(PressId press, const std::function<void()>& allow) {
     if (!deadline_) {
       allow();
-      return true;
+      return PressDeadline::Verdict::kTap;
     }
     return deadline_->decide(press, allow);
   }
 
-  bool letGoByDeadline(Time press) const {
-    if (!deadline_) return false;
-    const Time upTo = deadline_->letGoUpTo();
-    return upTo != 0 && notAfter(press, upTo);
+  PressDeadline::Verdict decidedByDeadline(PressId press) const {
+    return deadline_ ? deadline_->decidedHere(press) : PressDeadline::Verdict::kTap;
+  }
+
+  // The core middle press at server time `time` as the deadline knows it: that of its raw
+  // twin, the first raw press of that time that waits for it.
+  PressId pressOf(Time time) const {
+    auto twin = std::find_if(backlog_.begin(), backlog_.end(), [&](const RawPointer& raw) {
+      return raw.kind == RawPointer::kPress && raw.button == 2 && raw.time == time;
+    });
+    return twin != backlog_.end() && twin->id.time != 0 ? twin->id : PressId{time, 0};
   }
 
   // The press we hold was let go by the deadline while this thread was busy: the application
@@ -673,10 +745,10 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   // that its press is gone (kTapStalled) before its hold timer can run.
   void absorbLetGo() {
     if (!deadline_ || retired_) return;
-    const Time upTo = deadline_->letGoUpTo();
+    const PressId upTo = deadline_->letGoUpTo();
     if (upTo == absorbedLetGo_) return;
     absorbedLetGo_ = upTo;
-    if (!held_ || !notAfter(held_->time, upTo)) return;
+    if (!held_ || deadline_->decidedHere(held_->id) != PressDeadline::Verdict::kLetGo) return;
     held_.reset();
     seenRaw_.clear();
     selectRaw(false);
@@ -800,6 +872,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   // still down, so that its release comes here.
   void regainPointer(const PointerState& now) {
     if ((now.mask & kButtonMasks) == 0) {
+      afterGrab();
       // Released while no grab of ours held the pointer: the release went to an application.
       // A middle button that was up already when the grab was let go had its release come to
       // the grab; it waits among the events not read yet.
@@ -816,6 +889,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     }
     // Another client has the pointer now (an application's own grab of the click just
     // posted): the middle release will go there, and the raw events tell us when it comes.
+    afterGrab();
     middleUngrabbed_ = middleDown_;
     deliverLater(EventKind::kTapPreempted);
   }
@@ -824,6 +898,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     letGoWhenButtonIsUp(false);  // a press held back goes on: nothing of the user's is lost
     awaitingPress_.reset();
     backlog_.clear();
+    inGrab_.clear();
     pulled_.clear();
     ungrabButtons();
     ungrabEscape();
@@ -890,12 +965,16 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
 
   struct Held {
     Time time;  // of the press
+    PressId id;
     bool released = false;
+    bool kept = false;      // by the filter: the pointer goes on under our grab
+    bool leftDown = false;  // the left button went down while it was held: a chord
     std::optional<std::chrono::steady_clock::time_point> waitingSince;  // to be let go since
   };
   std::optional<Held> held_;             // the pointer is frozen for this press
   std::optional<Time> awaitingPress_;    // a raw middle press whose core press is on its way
   std::deque<RawPointer> backlog_;       // raw input behind the held press
+  std::deque<RawPointer> inGrab_;        // raw input while our grab is active, before its core events
   struct SeenRaw {
     bool press;
     unsigned button;
@@ -911,7 +990,8 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
 
   std::unique_ptr<PressDeadline> deadline_;  // null without a connection of its own
   double holdDelay_ = 0.35;
-  Time absorbedLetGo_ = 0;  // the deadline's newest let-go that the tap has taken notice of
+  PressId absorbedLetGo_;  // the deadline's newest let-go that the tap has taken notice of
+  PressCounter presses_;   // the user's raw middle presses, numbered as the deadline numbers them
 
   bool suspendedPointer_ = false;
   unsigned heldWhenLetGo_ = 0;  // the server's button state when suspendFor let go of the pointer

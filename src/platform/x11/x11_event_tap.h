@@ -19,7 +19,8 @@ class X11Session;
 // or later (letPressThrough), is replayed by the server as if nobody had looked, with all that
 // followed it: the application gets the user's own click or drag. A press it keeps
 // (keepPress) thaws the pointer under our grab, whose events then come to the tap; left
-// presses and releases (the chord) come too. XInput raw events show left presses everywhere
+// presses and releases (the chord) come too. Chords in a burst come to the filter one by one,
+// each toggling the palette once, none of their buttons reaching an application. XInput raw events show left presses everywhere
 // else; those are delivered but can never be swallowed. Escape is grabbed exactly while the key
 // interest names it.
 //

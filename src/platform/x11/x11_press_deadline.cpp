@@ -29,6 +29,8 @@ constexpr std::chrono::milliseconds kBeat{100};
 constexpr std::chrono::milliseconds kCursorLook{10};
 // The tap's thread counts as busy elsewhere once it has told nothing for this long.
 constexpr std::chrono::milliseconds kQuiet{100};
+// Far more kept presses than the tap can have left to read when it comes back.
+constexpr size_t kKeptRemembered = 256;
 
 class DisplayCloser {
  public:
@@ -95,7 +97,7 @@ class Deadline final : public PressDeadline {
     holdMs_.store(std::clamp(static_cast<int>(seconds * 1000), 50, 10000));
   }
 
-  void publish(bool armed, Time held, bool holding) override {
+  void publish(bool armed, PressId held, bool holding) override {
     std::lock_guard lock(mutex_);
     lastSign_ = Clock::now();
     armed_ = armed;
@@ -103,26 +105,41 @@ class Deadline final : public PressDeadline {
     holding_ = holding;
   }
 
-  bool decide(Time press, const std::function<void()>& allow) override {
+  Verdict decide(PressId press, const std::function<void()>& allow) override {
     std::lock_guard lock(mutex_);
-    if (letGoUpTo_ != 0 && notAfter(press, letGoUpTo_)) return false;
-    if (decidedUpTo_ == 0 || notAfter(decidedUpTo_, press)) decidedUpTo_ = press;
+    const Verdict here = verdictHere(press);
+    if (here != Verdict::kTap) return here;
+    if (decidedUpTo_.time == 0 || notAfter(decidedUpTo_, press)) decidedUpTo_ = press;
     allow();
-    return true;
+    return Verdict::kTap;
   }
 
-  Time letGoUpTo() const override {
+  Verdict decidedHere(PressId press) const override {
+    std::lock_guard lock(mutex_);
+    return verdictHere(press);
+  }
+
+  PressId letGoUpTo() const override {
     std::lock_guard lock(mutex_);
     return letGoUpTo_;
   }
 
  private:
   struct Pending {
-    Time time;             // server time of the raw press, the same as its core press's
+    PressId id;             // its server time is its core press's too
     Clock::time_point due;  // when the verdict is due at the latest
     std::optional<XPoint> at;
-    bool frozen;  // the tap froze the pointer for it, or could have
+    bool frozen;            // the tap froze the pointer for it, or could have
+    bool released = false;
+    bool chord = false;  // the left button went down while it was held
   };
+
+  // With mutex_ held.
+  Verdict verdictHere(PressId press) const {
+    if (std::find(kept_.begin(), kept_.end(), press) != kept_.end()) return Verdict::kKept;
+    if (letGoUpTo_.time != 0 && notAfter(press, letGoUpTo_)) return Verdict::kLetGo;
+    return Verdict::kTap;
+  }
 
   // The heartbeat has a thread of its own: nothing the X server makes the watch wait for (a
   // server grab of the tap's in a flood of clicks) may pass for a stall of the agent.
@@ -146,7 +163,7 @@ class Deadline final : public PressDeadline {
           std::lock_guard lock(mutex_);
           quietFrom = lastSign_ + kQuiet;
         }
-        wakeAt = std::min(wakeAt, std::max(pending_.front().due + kPatience, quietFrom));
+        wakeAt = std::min(wakeAt, std::max(pending_.front().due + patience(pending_.front()), quietFrom));
       }
       const int timeout = static_cast<int>(
           std::max<long>(0, std::chrono::ceil<std::chrono::milliseconds>(wakeAt - Clock::now()).count()));
@@ -175,21 +192,42 @@ class Deadline final : public PressDeadline {
       const Time time = raw->time;
       XFreeEventData(own_.get(), &event.xcookie);
       if (!device) continue;
-      if (type == XI_RawButtonPress && button == 2) onPress(time);
-      if (type == XI_RawButtonRelease && button == 2) onDue(Clock::now());
+      if (type == XI_RawButtonPress && button == 2) onPress(presses_.next(time));
+      if (type == XI_RawButtonRelease && button == 2) onRelease();
+      if (type == XI_RawButtonPress && button == 1) onLeftPress();
       if (type == XI_RawMotion) onMotion();
     }
   }
 
-  void onPress(Time time) {
-    Pending press{time, Clock::now() + std::chrono::milliseconds(holdMs_.load()), cursor(), false};
+  void onPress(PressId id) {
+    Pending press{id, Clock::now() + std::chrono::milliseconds(holdMs_.load()), cursor(), false};
     {
       std::lock_guard lock(mutex_);
-      press.frozen = armed_ || held_ == time;
+      press.frozen = armed_ || held_ == id;
     }
     if (!press.frozen && pending_.empty()) return;  // under a grab of ours, or the tap is off
     pending_.push_back(press);
     selectRaw(true);
+  }
+
+  // The newest press that is down has its release; the one waiting the longest is due now.
+  void onRelease() {
+    auto down = std::find_if(pending_.rbegin(), pending_.rend(), [](const Pending& p) { return !p.released; });
+    if (down != pending_.rend()) down->released = true;
+    onDue(Clock::now());
+  }
+
+  // A left press while the newest press is down makes that one a chord, due at once.
+  void onLeftPress() {
+    if (pending_.empty() || pending_.back().released) return;
+    pending_.back().chord = true;
+    if (pending_.size() == 1) onDue(Clock::now());
+  }
+
+  // How long the tap may take past a press's due time. A chord's verdict is known: only a
+  // thread that has gone quiet is waited for.
+  static Clock::duration patience(const Pending& press) {
+    return press.chord ? Clock::duration::zero() : Clock::duration(kPatience);
   }
 
   // The press waiting the longest is due now at the latest: its release came, or it moved.
@@ -214,15 +252,15 @@ class Deadline final : public PressDeadline {
       bool decided = false;
       {
         std::lock_guard lock(mutex_);
-        decided = !first.frozen || (decidedUpTo_ != 0 && notAfter(first.time, decidedUpTo_)) ||
-                  (letGoUpTo_ != 0 && notAfter(first.time, letGoUpTo_));
+        decided = !first.frozen || (decidedUpTo_.time != 0 && notAfter(first.id, decidedUpTo_)) ||
+                  verdictHere(first.id) != Verdict::kTap;
         // A tap's thread that keeps up with a flood of input answers each press in turn: only
         // one that has gone quiet is stood in for.
         const auto now = Clock::now();
-        if (!decided && (now < first.due + kPatience || now - lastSign_ < kQuiet)) return;
-        if (!decided) letGo(first.time);
+        if (!decided && (now < first.due + patience(first) || now - lastSign_ < kQuiet)) return;
+        if (!decided) letGo(first);
       }
-      if (!decided) {
+      if (!decided && !first.chord) {
         if (!told_) {
           told_ = true;
           say("a middle press waited more than 0.25 s for the busy agent and went on to the application as you made "
@@ -232,9 +270,10 @@ class Deadline final : public PressDeadline {
       }
       pending_.pop_front();
       if (!pending_.empty()) {
-        // Frozen behind the one just let go: its time starts now.
+        // Frozen behind the one just let go: its time starts now, and it is due at once when
+        // its release or a left press came meanwhile.
         auto& next = pending_.front();
-        next.due = std::max(next.due, Clock::now());
+        next.due = next.released || next.chord ? Clock::now() : std::max(next.due, Clock::now());
         next.frozen = true;
         next.at = cursor();
       }
@@ -242,13 +281,19 @@ class Deadline final : public PressDeadline {
     selectRaw(false);
   }
 
-  // With mutex_ held: the tap's thread cannot decide this press meanwhile.
-  void letGo(Time press) {
+  // With mutex_ held: the tap's thread cannot decide this press meanwhile. A chord is the
+  // filter's whatever it is busy with, and stays swallowed: only the pointer goes on.
+  void letGo(const Pending& press) {
     XLockDisplay(tapDisplay_);
-    XAllowEvents(tapDisplay_, ReplayPointer, CurrentTime);
+    XAllowEvents(tapDisplay_, press.chord ? AsyncPointer : ReplayPointer, CurrentTime);
     XFlush(tapDisplay_);
     XUnlockDisplay(tapDisplay_);
-    letGoUpTo_ = press;
+    if (press.chord) {
+      kept_.push_back(press.id);
+      if (kept_.size() > kKeptRemembered) kept_.pop_front();
+    } else {
+      letGoUpTo_ = press.id;
+    }
   }
 
   // Where the cursor is: while the pointer is frozen the core position stands still, but the
@@ -295,14 +340,16 @@ class Deadline final : public PressDeadline {
 
   mutable std::mutex mutex_;  // taken before the tap's display lock, never after
   bool armed_ = false;
-  Time held_ = 0;
+  PressId held_;
   bool holding_ = false;
-  Time decidedUpTo_ = 0;
-  Time letGoUpTo_ = 0;
+  PressId decidedUpTo_;
+  PressId letGoUpTo_;
+  std::deque<PressId> kept_;  // the newest presses kept from here
   Clock::time_point lastSign_{};  // the tap's thread last told us anything
 
   // The thread's own.
   std::deque<Pending> pending_;
+  PressCounter presses_;
   std::vector<unsigned char> buttonMap_;
   Clock::time_point lastLook_{};
   bool rawSelected_ = false;
