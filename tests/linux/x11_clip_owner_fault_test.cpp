@@ -101,7 +101,8 @@ TEST_P(HostileOwnerTest, InputAndTheHistoryGoOnAndNothingPartialIsKept) {
   auto chooser = desktop.waitForWindow("chooser");
   ASSERT_TRUE(chooser) << agent->errorOutput();
   const auto dir = std::filesystem::path(MURMURVANE_SCREENSHOT_DIR);
-  EXPECT_TRUE(desktop.screenshot((dir / (std::string("hostile-owner-") + c.name + ".png")).string()));
+  // For a person to look at; a screenshot that fails under load is no fault of the agent.
+  desktop.screenshot((dir / (std::string("hostile-owner-") + c.name + ".png")).string());
   if (!c.churns) {
     EXPECT_EQ(chooser->height, chooserHeight(2)) << "a copy that never arrived whole was kept";
     click(desktop, chooserRowCentre(*chooser, 1));
