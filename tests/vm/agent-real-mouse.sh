@@ -11,6 +11,10 @@
 #              xterm gets no button-2 event and pastes nothing; a click afterwards pastes again,
 #              so the pointer was not left frozen or grabbed
 #   sigterm    the agent quits on SIGTERM
+#   stopped    an agent stopped with SIGSTOP (its supervisor watching, the X server's input
+#              path): idle, a middle click after it still pastes once, within a second, and
+#              the agent is started again; stopped while it holds a press, the pointer is
+#              given back (a click pastes again); SIGTERM then ends agent and supervisor
 #
 #   tests/vm/agent-real-mouse.sh PATH/TO/murmurvane
 #
@@ -177,5 +181,52 @@ rc=$?
 kill $watchdog 2>/dev/null
 check "sigterm: the agent quits with status 0 (status $rc, after $(since "$t") s)" test $rc = 0
 timings+=("sigterm=$(since "$t")")
+# ---- stopped: a new agent on the X server's path, with its supervisor watching
+mkdir -p /tmp/config-stopped/murmurvane
+printf '[General]\nsounds=bool:false\nclickToFocus=bool:false\ninputBackend=x11\n' >/tmp/config-stopped/murmurvane/murmurvane.ini
+: >/tmp/agent.out
+XDG_CONFIG_HOME=/tmp/config-stopped "$agent" --print-ready >/tmp/agent.out 2>>/tmp/agent.err &
+agent_pid=$!
+must "the agent prints ready again" wait_until 120 grep -qx ready /tmp/agent.out
+nap 1
+: >"$PASTES"
+
+# ---- stopped, idle
+read -r cx cy <<<"$term_at"
+move_to "$cx" "$cy"
+kill -STOP $agent_pid
+nap 0.6
+t=$(uptime_s)
+mouse "button middle down" "sleep 60" "button middle up"
+wait_until 5 bash -c "grep -q -- '$PRIMARY_TEXT' '$PASTES'"
+took=$(since "$t")
+nap 2
+check "idle: xterm got the whole click and pasted once, $took s after it ($(pastes))" \
+	test "$(pastes)" = "<D><U>$PRIMARY_TEXT"
+check "idle: within a second" awk "BEGIN { exit !($took < 1.0) }"
+check "idle: the agent was started again" wait_until 60 bash -c 'test "$(grep -cx ready /tmp/agent.out)" -ge 2'
+timings+=("idle=$took")
+agent_pid=$(pgrep -x murmurvane | head -n 1)
+
+# ---- stopped, holding
+before=$(pastes)
+mouse "button middle down" "sleep 700"
+kill -STOP $agent_pid
+t=$(uptime_s)
+nap 0.6
+mouse "button middle up" "sleep 100" "button left down" "sleep 40" "button left up"
+check "holding: the agent was started again" wait_until 60 bash -c 'test "$(grep -cx ready /tmp/agent.out)" -ge 3'
+took=$(since "$t")
+# A click now pastes again: the pointer is nobody's.
+mouse "button middle down" "sleep 60" "button middle up"
+wait_until 10 bash -c "test \"\$(grep -o -- '$PRIMARY_TEXT' '$PASTES' | wc -l)\" -ge 2"
+check "holding: a click after it pastes again, so the pointer was given back ($(pastes))" \
+	grep -q -- "$PRIMARY_TEXT.*$PRIMARY_TEXT" "$PASTES"
+timings+=("holding=$took")
+agent_pid=$(pgrep -x murmurvane | head -n 1)
+
+check "the supervisor said so once per restart" test "$(grep -c 'stopped answering' /tmp/agent.err)" = 2
+kill -TERM $agent_pid
+check "sigterm: the agent and its supervisor end" wait_until 10 bash -c '! pgrep -x murmurvane >/dev/null && ! pgrep -x murmurvane-sup >/dev/null'
 timings+=("total=$(since "$T0")")
 finish
