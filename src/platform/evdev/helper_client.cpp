@@ -304,6 +304,8 @@ class HelperDevices final : public KernelDevices {
   // went through, so that the filter's gesture ends without a click of its own; then the filter
   // hears givenUp(), and asks for filtering again as it wants it.
   void givenUp() {
+    linux_platform::relay("kernel input", std::string("the input helper stopped filtering for a while") +
+                                              (middleDown_ ? "; the middle press it held is over" : ""));
     filtering_ = false;
     interest_.clear();
     givingUp_ = true;

@@ -158,6 +158,11 @@ int main(int argc, char** argv) {
       client = Client{};  // lets every device go
       return 0;
     }
+    // The session first: an agent that has just gone makes room for the one connecting now.
+    if (client.session && !client.session->service()) {
+      client = Client{};
+      idleSince = Clock::now();
+    }
     if (fds[0].revents & POLLIN) {
       const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       ucred peer{};
@@ -191,10 +196,6 @@ int main(int argc, char** argv) {
       } else if (fd >= 0) {
         close(fd);
       }
-    }
-    if (client.session && !client.session->service()) {
-      client = Client{};
-      idleSince = Clock::now();
     }
     if (client.session && client.bySeat && Clock::now() - seatChecked >= std::chrono::seconds(1)) {
       seatChecked = Clock::now();
