@@ -10,7 +10,7 @@ build=${MURMURVANE_PACKAGE_BUILD_DIR:-build-package}
 flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
 CXXFLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" LDFLAGS=$(flags LDFLAGS) \
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMURMURVANE_DEVELOPER=OFF \
-  -DMURMURVANE_DEBIAN_FILES=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+  -DMURMURVANE_DEBIAN_FILES=ON >/dev/null
 cmake --build "$build" >/dev/null
 [ -x "$build/src/murmurvane" ] || { echo "package: the agent was not built (scripts/deps.sh run build)" >&2; exit 1; }
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log"; exit 1; }

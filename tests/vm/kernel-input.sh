@@ -648,9 +648,24 @@ settle_quiet "$from"
 check "stall (recording): a, Esc and motion reach the target at once, and the hold's release does not ($got)" \
 	grep -Eqx "k${KEYCODE[a]}\+ k${KEYCODE[a]}- k${KEYCODE[esc]}\+ k${KEYCODE[esc]}- m@[0-9]+,[0-9]+ " <<<"$got"
 before=$got
+# The HUD hidden keeps its window and the last words it showed: on sway the agent says when
+# its layer surface goes, on Xorg no window of the agent's 44 px high is viewable.
+hud_hides=$(grep -c '^murmurvane: layer shell: hud hidden$' /tmp/agent.err)
+hud_gone() {
+	if [ "$desktop" = sway ]; then
+		[ "$(grep -c '^murmurvane: layer shell: hud hidden$' /tmp/agent.err)" -gt "$hud_hides" ]
+		return
+	fi
+	local id
+	for id in $(xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) .*("murmurvane" "murmurvane").*/\1/p'); do
+		xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' &&
+			xwininfo -id "$id" 2>/dev/null | grep -q 'Height: 44$' && return 1
+	done
+	return 0
+}
 kill -CONT "$agent_pid"
-check "stall (recording): after SIGCONT the recording ends (the HUD goes)" wait_until 30 bash -c '! xwininfo -root -tree 2>/dev/null | grep -q -e "\"Listening" -e "\"Loading the speech model"'
-xwininfo -root -tree 2>/dev/null | grep -e '"Listening' -e '"Loading the speech model' | sed 's/^ */note: still shown: /'
+resumed=$(uptime_s)
+check "stall (recording): after SIGCONT the recording ends as at the release (the HUD goes, after $(wait_until 60 hud_gone; since "$resumed") s)" hud_gone
 nap 2
 settle_quiet "$from"
 check "stall (recording): after SIGCONT nothing typed meanwhile comes again ($got)" test "$got" = "$before"

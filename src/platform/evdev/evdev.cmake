@@ -47,11 +47,15 @@ target_link_libraries(murmurvane-input-helper
     murmurvane_warnings)
 
 # The helper runs as root under systemd's socket activation, sandboxed: its socket
-# (/run/murmurvane/input.sock, open to all, the helper checks who connects) and service, the
-# latter naming where the helper is installed.
-set(MURMURVANE_HELPER_PATH ${CMAKE_INSTALL_FULL_LIBEXECDIR}/murmurvane/murmurvane-input-helper)
-configure_file(${PROJECT_SOURCE_DIR}/data/murmurvane-input.service.in
-  ${CMAKE_CURRENT_BINARY_DIR}/murmurvane-input.service @ONLY)
+# (/run/murmurvane/input.sock, open to all, the helper checks who connects) and service. The
+# service names where the helper is installed, which is known only as it is installed (a
+# package installs under its own prefix): it is made then.
 install(TARGETS murmurvane-input-helper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/murmurvane)
-install(FILES ${PROJECT_SOURCE_DIR}/data/murmurvane-input.socket ${CMAKE_CURRENT_BINARY_DIR}/murmurvane-input.service
-  DESTINATION lib/systemd/system)
+install(FILES ${PROJECT_SOURCE_DIR}/data/murmurvane-input.socket DESTINATION lib/systemd/system)
+install(CODE "
+  set(MURMURVANE_HELPER_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/murmurvane/murmurvane-input-helper\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/data/murmurvane-input.service.in\"
+    \"${CMAKE_CURRENT_BINARY_DIR}/install-units/murmurvane-input.service\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
+    FILES \"${CMAKE_CURRENT_BINARY_DIR}/install-units/murmurvane-input.service\")
+")

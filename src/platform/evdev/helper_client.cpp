@@ -148,7 +148,10 @@ class Link {
     std::string error;
     uint8_t buffer[4096];
     while (!stop_) {
-      if (std::chrono::steady_clock::now() - lastSent_.load() >= kHeartbeatEvery) send(Message{Type::kHeartbeat});
+      // The hello goes first: the heartbeat begins once the helper has welcomed the agent.
+      if (welcomed_ && std::chrono::steady_clock::now() - lastSent_.load() >= kHeartbeatEvery) {
+        send(Message{Type::kHeartbeat});
+      }
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(kHeartbeatEvery.count())) <= 0) continue;
       const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
