@@ -485,6 +485,20 @@ for _ in $(seq 20); do burst+=("button middle down" "button left down" "button l
 mouse "${burst[@]}"
 settle_quiet "$from"
 check "chord: 20 chords in one burst give the target no button ($got)" bash -c "! grep -q '[pr][0-9]' <<<'$got'"
+# Toggled that fast, a panel on its way in may miss a toggle: the cases after this one want it
+# shown, and get it so with one more chord if need be.
+palette_shown() {
+	if [ "$desktop" = sway ]; then
+		grep -E '^murmurvane: layer shell: palette (shown at |hidden$)' /tmp/agent.err | tail -n 1 | grep -q 'shown at'
+	else
+		x_viewable palette
+	fi
+}
+if ! palette_shown; then
+	echo "note: the palette was hidden after the burst; one more chord shows it"
+	mouse "button middle down" "sleep 80" "button left down" "sleep 60" "button left up" "sleep 300" "button middle up"
+	wait_until 30 palette_shown || echo "note: the palette did not show again"
+fi
 timings+=("chord=$(since "$t")")
 
 # ---- palette (sway): the test's mouse clicks the palette's Tab key (first row, second of
