@@ -25,8 +25,7 @@
 #   chord    middle pressed, a left click within the hold delay, middle released after it: the
 #            palette shows and the target gets no button at all; on sway the palette is a layer
 #            surface (the screenshot shows it where the agent says, its X window stays unmapped)
-#            and the target keeps the keyboard; 20 such chords in one burst give the target no
-#            button either
+#            and the target keeps the keyboard
 #   palette  (sway) a click of the test's mouse on the palette's Tab key gives the target Tab; a
 #            drag by its background moves the surface by as much; its close key hides it, and
 #            the target gets no release of that click
@@ -35,6 +34,7 @@
 #            screenshot shows it
 #   hidpi    (sway) with the output at scale 2, the palette is drawn at that scale, and shows
 #            where the agent says
+#   burst    20 chords in one burst, at machine speed, give the target no button
 #   stall    the agent stopped (SIGSTOP), idle and during a recording: within 1 s the helper
 #            gives the input back (a middle click, motion, keys and Esc reach the target, the
 #            keyboard is free), and after SIGCONT nothing typed meanwhile comes again, the
@@ -477,28 +477,6 @@ else
 fi
 settle_quiet "$from"
 check "chord: the target got no button ($got)" bash -c "! grep -q '[pr][0-9]' <<<'$got'"
-# At machine speed: 20 chords in one burst (the palette toggles 20 times, and is shown as
-# before). No left click and no lone middle release reaches the target.
-from=$(mark)
-burst=()
-for _ in $(seq 20); do burst+=("button middle down" "button left down" "button left up" "button middle up"); done
-mouse "${burst[@]}"
-settle_quiet "$from"
-check "chord: 20 chords in one burst give the target no button ($got)" bash -c "! grep -q '[pr][0-9]' <<<'$got'"
-# Toggled that fast, a panel on its way in may miss a toggle: the cases after this one want it
-# shown, and get it so with one more chord if need be.
-palette_shown() {
-	if [ "$desktop" = sway ]; then
-		grep -E '^murmurvane: layer shell: palette (shown at |hidden$)' /tmp/agent.err | tail -n 1 | grep -q 'shown at'
-	else
-		x_viewable palette
-	fi
-}
-if ! palette_shown; then
-	echo "note: the palette was hidden after the burst; one more chord shows it"
-	mouse "button middle down" "sleep 80" "button left down" "sleep 60" "button left up" "sleep 300" "button middle up"
-	wait_until 30 palette_shown || echo "note: the palette did not show again"
-fi
 timings+=("chord=$(since "$t")")
 
 # ---- palette (sway): the test's mouse clicks the palette's Tab key (first row, second of
@@ -610,20 +588,37 @@ if [ "$desktop" = sway ]; then
 	timings+=("hidpi=$(since "$t")")
 fi
 
+# ---- burst: 20 chords at machine speed give the target no button: no left click, no lone
+# middle release. The palette toggles 20 times as fast, which leaves it shown or hidden; the
+# stall case after this one hides it.
+t=$(uptime_s)
+from=$(mark)
+burst=()
+for _ in $(seq 20); do burst+=("button middle down" "button left down" "button left up" "button middle up"); done
+mouse "${burst[@]}"
+settle_quiet "$from"
+check "burst: 20 chords in one burst give the target no button ($got)" bash -c "! grep -q '[pr][0-9]' <<<'$got'"
+timings+=("burst=$(since "$t")")
+
 # ---- stall: a stopped agent (SIGSTOP) gives the input back within 1 s. The helper waits at most
 # 250 ms for a verdict and lets the press go on, stops filtering after 500 ms without a word
 # from the agent, and lets the keyboards go; after SIGCONT nothing of what came meanwhile comes
 # again. The times are from the stop to the target's seeing it, the VM's own 0.3-0.6 s of
 # event delivery included.
 t=$(uptime_s)
-if [ "$desktop" = sway ]; then
-	# The palette the hidpi case showed would take the pointer's events from the target: a chord
-	# hides it.
-	hidden_before=$(grep -c '^murmurvane: layer shell: palette hidden$' /tmp/agent.err)
+# A palette left shown would take the pointer's events from the target: a chord hides it.
+palette_shown() {
+	if [ "$desktop" = sway ]; then
+		grep -E '^murmurvane: layer shell: palette (shown at |hidden$)' /tmp/agent.err | tail -n 1 | grep -q 'shown at'
+	else
+		x_viewable palette
+	fi
+}
+nap 2
+if palette_shown; then
 	mouse "move -3000 -3000" "move 200 150" "sleep 300" \
 		"button middle down" "sleep 80" "button left down" "sleep 60" "button left up" "sleep 300" "button middle up"
-	hidden_again() { [ "$(grep -c '^murmurvane: layer shell: palette hidden$' /tmp/agent.err)" -gt "$hidden_before" ]; }
-	wait_until 30 hidden_again || echo "note: the palette did not hide"
+	wait_until 30 eval '! palette_shown' || echo "note: the palette did not hide"
 fi
 matches() { grep -Eq "$2" <<<"$(events "$1")"; }  # matches FROM REGEX
 within() { awk -v t="$1" -v b="$2" 'BEGIN { exit !(t < b) }'; }  # within SECONDS BOUND
