@@ -45,6 +45,9 @@ test=(
   openbox xfwm4 xfconf dbus-daemon xterm xfce4-terminal mousepad chromium
   # A screen reader's view of the agent: the AT-SPI bus and registry, and pyatspi as its client.
   at-spi2-core python3-pyatspi
+  # A core of the running agent, taken as a debugger takes it (gcore), for the test that no
+  # dictated text or clip is in it.
+  gdb
   # Speech for the dictation tests and benchmarks (the pocketsphinx tools, flite, sox, curl for
   # the benchmarks' Whisper models) and the audio server's tools.
   pocketsphinx flite sox curl pulseaudio-utils

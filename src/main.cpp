@@ -4,13 +4,15 @@
 #include <string>
 
 #include "app/app_delegate.h"
+#include "platform/linux/core_dumps.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/stderr_lines.h"
+#include "platform/x11/x11_supervisor.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: murmurvane [--help] [--version] [--verbose] [--print-ready]\n"
+    "Usage: murmurvane [--help] [--version] [--verbose] [--print-ready] [--allow-core-dumps]\n"
     "\n"
     "Turns the middle mouse button into push-to-talk dictation and a mouse-driven keyboard.\n"
     "Hold the middle button to dictate, release it to insert the text; Esc cancels. A short\n"
@@ -26,13 +28,18 @@ constexpr char kUsage[] =
     "  --verbose      also show on standard error what the libraries underneath report (the\n"
     "                 speech recognizer, the audio library, Qt, the X server's errors), each\n"
     "                 line marked with the library's name\n"
-    "  --print-ready  print \"ready\" on standard output once the input grabs are in place\n";
+    "  --print-ready  print \"ready\" on standard output once the input grabs are in place\n"
+    "  --allow-core-dumps\n"
+    "                 for debugging: let the agent dump core and be traced as any program. Without\n"
+    "                 it the agent is not dumpable and keeps its memory out of core dumps, so that\n"
+    "                 dictated text and clips do not end up in a core file\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using mv::linux_platform::say;
   bool printReady = false;
+  bool allowCoreDumps = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       std::fputs(kUsage, stdout);
@@ -46,6 +53,10 @@ int main(int argc, char** argv) {
       printReady = true;
       continue;
     }
+    if (!std::strcmp(argv[i], "--allow-core-dumps")) {
+      allowCoreDumps = true;
+      continue;
+    }
     if (!std::strcmp(argv[i], "--verbose")) {
       mv::linux_platform::setVerbose(true);
       continue;
@@ -53,6 +64,9 @@ int main(int argc, char** argv) {
     say(std::string("unknown option ") + argv[i] + "; exiting (murmurvane --help lists the options)");
     return 2;
   }
+
+  mv::linux_platform::keepPrivateMemoryOutOfDumps(allowCoreDumps);
+  mv::linux_platform::superviseThisAgent(argv);  // before any thread or connection exists
 
   std::string error;
   using mv::linux_platform::LinuxPlatform;

@@ -3,7 +3,8 @@
 // the start of a second agent in the same session to its end with the "already running"
 // message. Each is timed right after "ready" (the speech model still loading) and once the
 // agent has settled (the model loaded); SIGTERM also in a recording, with the microphone
-// stream open. Everything runs without an audio server and again with a private PulseAudio
+// stream open; SIGINT and SIGHUP once settled; and SIGTERM where the main thread cannot quit:
+// while the start probes a session bus that never answers, and with the X server stopped. Everything runs without an audio server and again with a private PulseAudio
 // daemon. After every exit the bench checks that the agent left nothing behind: its status,
 // the keyboard mapping, no process of its own (the bench is their subreaper), no client of
 // the audio server. MURMURVANE_TEST_AGENT times another build of the agent, as in the tests.
@@ -11,11 +12,14 @@
 //   exit_bench [--runs N]
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -172,6 +176,8 @@ class Desk {
   bool withAudio() const { return pulse_.has_value(); }
   const std::map<std::string, std::string>& env() const { return env_; }
   Display* display() const { return display_; }
+  pid_t serverPid() const { return server_.pid(); }
+  const std::string& home() const { return home_.path(); }
 
   // The user's mouse (x11_mouse_tool's commands).
   bool mouse(const std::vector<std::string>& commands) {
@@ -281,12 +287,14 @@ struct Agent {
   std::set<pid_t> known;  // the bench's children beside the agent
 };
 
-std::optional<Agent> startAgent(Desk& desk) {
+std::optional<Agent> startAgent(Desk& desk, const std::map<std::string, std::string>& extraEnv = {},
+                                bool waitReady = true) {
   Agent agent;
   agent.known = childrenOf(::getpid());
-  agent.process = std::make_unique<Process>(std::vector<std::string>{agentPath(), "--print-ready"},
-                                            desk.env());
-  if (agent.process->readLine(15s) != "ready") {
+  auto env = desk.env();
+  for (const auto& [name, value] : extraEnv) env[name] = value;
+  agent.process = std::make_unique<Process>(std::vector<std::string>{agentPath(), "--print-ready"}, env);
+  if (waitReady && agent.process->readLine(15s) != "ready") {
     std::fprintf(stderr, "exit_bench: the agent did not start: %s", agent.process->errorOutput().c_str());
     return std::nullopt;
   }
@@ -310,12 +318,62 @@ std::optional<double> timeExit(Desk& desk, Agent& agent, Clock::time_point since
   return ms(*ended - since);
 }
 
-std::optional<double> sigterm(Desk& desk, bool settled) {
+std::optional<double> quitBy(Desk& desk, int sig, bool settled) {
   auto agent = startAgent(desk);
   if (!agent || (settled && !settle(agent->process->pid()))) return std::nullopt;
   const auto t0 = Clock::now();
-  agent->process->signal(SIGTERM);
+  agent->process->signal(sig);
   return timeExit(desk, *agent, t0);
+}
+
+std::optional<double> sigterm(Desk& desk, bool settled) { return quitBy(desk, SIGTERM, settled); }
+
+// A session bus that takes connections into its backlog and never answers: SIGTERM 0.5 s
+// into the start, while the agent waits for the bus's answer.
+std::optional<double> sigtermProbingASilentBus(Desk& desk) {
+  const std::string path = desk.home() + "/silent-bus";
+  ::unlink(path.c_str());
+  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  if (server < 0 || ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(server, 16) != 0) {
+    std::fprintf(stderr, "exit_bench: no silent bus: %s\n", std::strerror(errno));
+    if (server >= 0) ::close(server);
+    return std::nullopt;
+  }
+  auto agent = startAgent(desk, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path}}, false);
+  std::optional<double> figure;
+  if (agent) {
+    std::this_thread::sleep_for(500ms);
+    const auto t0 = Clock::now();
+    agent->process->signal(SIGTERM);
+    figure = timeExit(desk, *agent, t0);
+  }
+  ::close(server);
+  return figure;
+}
+
+// The X server stopped under a settled agent: everything its quit asks of the server waits.
+std::optional<double> sigtermWithTheServerStopped(Desk& desk) {
+  auto agent = startAgent(desk);
+  if (!agent || !settle(agent->process->pid())) return std::nullopt;
+  ::kill(desk.serverPid(), SIGSTOP);
+  std::this_thread::sleep_for(100ms);
+  const auto t0 = Clock::now();
+  agent->process->signal(SIGTERM);
+  const auto ended = awaitExit(agent->process->pid(), 10s);
+  ::kill(desk.serverPid(), SIGCONT);
+  if (!ended) {
+    std::fprintf(stderr, "exit_bench: the agent did not exit\n");
+    return std::nullopt;
+  }
+  agent->process->wait(1s);
+  if (const std::string left = desk.leftovers(agent->known); !left.empty()) {
+    std::fprintf(stderr, "exit_bench: left behind:%s\n", left.c_str());
+  }
+  return ms(*ended - t0);
 }
 
 // A hold of the middle button until a recording stream is open, then SIGTERM.
@@ -385,7 +443,7 @@ std::optional<double> secondInstance(Desk& desk, bool settled) {
     return std::nullopt;
   }
   const std::string said = second.errorOutput(50ms);
-  if (second.wait(1s) != 1 || said != "murmurvane: Murmurvane is already running on this display\n") {
+  if (second.wait(1s) != 1 || said != "murmurvane: Murmurvane is already running on this display; exiting\n") {
     std::fprintf(stderr, "exit_bench: the second agent said: %s", said.c_str());
   }
   for (pid_t child : childrenOf(::getpid())) {
@@ -417,6 +475,10 @@ int measure(bool withAudio, int runs) {
   std::vector<Case> cases = {
       {"SIGTERM, model loading", [](Desk& d) { return sigterm(d, false); }},
       {"SIGTERM, model loaded", [](Desk& d) { return sigterm(d, true); }},
+      {"SIGINT, model loaded", [](Desk& d) { return quitBy(d, SIGINT, true); }},
+      {"SIGHUP, model loaded", [](Desk& d) { return quitBy(d, SIGHUP, true); }},
+      {"SIGTERM, probing a silent bus", sigtermProbingASilentBus},
+      {"SIGTERM, X server stopped", sigtermWithTheServerStopped},
       {"Quit in the menu, at once", [](Desk& d) { return quitFromMenu(d, false); }},
       {"Quit in the menu, loaded", [](Desk& d) { return quitFromMenu(d, true); }},
       {"second agent, first loading", [](Desk& d) { return secondInstance(d, false); }},

@@ -34,6 +34,12 @@ void Controller::start() {
       if (auto self = weak.lock()) self->modelNotice(notice);
     });
   });
+  // A setting the store could not save holds for this run; the user hears of it at once.
+  platform_.defaults().observeWriteFailures([weak, &queue = platform_.mainQueue()](const std::string& message) {
+    queue.post([weak, message] {
+      if (auto self = weak.lock()) self->hud->flash(message, Color::systemOrange());
+    });
+  });
   buildMenu();
 
   dictation->onPartial = [weak](const std::string& text) {
@@ -92,6 +98,7 @@ void Controller::installTap() {
     return;
   }
   tap_ = std::move(created);
+  tap_->setHoldDelay(prefs_.holdDelay());
   tap_->addToMainRunLoop();
   tap_->enable(true);
   setStatusIcon("mic");

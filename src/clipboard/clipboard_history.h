@@ -13,7 +13,9 @@
 namespace mv {
 
 // What the user copied, newest first: at most 15 distinct contents, each forgotten after 30
-// minutes. One instance for the life of the process, used on the main thread only.
+// minutes, none larger than clip_limits::kMaxClipBytes (a larger copy is left out) and all of
+// them together no larger than clip_limits::kMaxHistoryBytes (the oldest go first). One
+// instance for the life of the process, used on the main thread only.
 //
 // Where the pasteboard reports its changes, the history records a copy when told of it and
 // forgets an entry from a timer set for the oldest entry's expiry: idle, it never wakes. Where
@@ -25,6 +27,7 @@ class ClipboardHistory : public std::enable_shared_from_this<ClipboardHistory> {
     std::string preview;                   // one line for the chooser
     ClipKey key;                           // a text clip's shares the text of `items`
     TimePoint date = 0;                    // when recorded
+    size_t bytes = 0;                      // clipBytes(items)
   };
 
   static constexpr double ttl = 1800;
@@ -51,7 +54,8 @@ class ClipboardHistory : public std::enable_shared_from_this<ClipboardHistory> {
   void prune();
   void clear();
   // Puts fresh copies of the entry on the pasteboard and posts Command-V at once. The change is
-  // recorded like any copy, by the next poll or report.
+  // recorded like any copy, by the next poll or report. An entry whose data is gone (none of
+  // its types can be read) leaves the pasteboard as it is and posts nothing.
   void paste(const Entry& entry);
   // Records the pasteboard's content if it changed since the last poll and qualifies. A change
   // that does not qualify is consumed and never recorded later. Called by the poll timer, or
@@ -68,6 +72,8 @@ class ClipboardHistory : public std::enable_shared_from_this<ClipboardHistory> {
   bool carriesSkippedType();
   // Sets the expiry timer for the oldest entry's expiry, or stops it when there is none.
   void armExpiry();
+  // Drops the oldest entries until the rest hold no more than kMaxHistoryBytes.
+  void keepWithinBytes();
 
   Platform& platform_;
   Prefs prefs_;

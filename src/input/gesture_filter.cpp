@@ -10,6 +10,11 @@ namespace mv {
 
 Event* Controller::handle(EventKind kind, Event* event) {
   if (kind == EventKind::kTapStalled || kind == EventKind::kTapPreempted) {
+    // Naming the middle button, the notice says that the press the tap held went on without
+    // the filter; otherwise the gesture state is kept.
+    if (kind == EventKind::kTapStalled && event && event->button == Button::kMiddle) {
+      carryOut(gestures_.onTapStalled());
+    }
     if (tap_) tap_->enable(true);
     return event;
   }
@@ -35,6 +40,7 @@ void Controller::carryOut(const GestureMachine::Outcome& outcome) {
         holdWork_.reset();
         break;
       case Action::kScheduleHold:
+        if (tap_) tap_->setHoldDelay(prefs_.holdDelay());  // the next press's, if it changed
         holdWork_ = std::make_shared<WorkItem>([weak = weak_from_this()] {
           if (auto self = weak.lock()) self->carryOut(self->gestures_.onHoldDeadline());
         });

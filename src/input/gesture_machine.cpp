@@ -102,6 +102,14 @@ GestureMachine::Outcome GestureMachine::onMiddleUp() {
   return outcome;
 }
 
+GestureMachine::Outcome GestureMachine::onTapStalled() {
+  Outcome outcome;
+  if (phase_ != Phase::kPending) return outcome;
+  phase_ = Phase::kIdle;
+  outcome.add(Action::kCancelHold);
+  return outcome;
+}
+
 GestureMachine::Outcome GestureMachine::onHoldDeadline() {
   Outcome outcome;
   if (phase_ != Phase::kPending || recording_) return outcome;

@@ -70,6 +70,9 @@ class GestureMachine {
   Outcome onEvent(EventKind kind, const Event& event);
   // The hold timer ran out.
   Outcome onHoldDeadline();
+  // The tap let a pending press through by itself (the filter was too late): it is the
+  // applications', and its hold timer is cancelled. A press kept already stays ours.
+  Outcome onTapStalled();
   // Set by the recording control when a recording starts and when it ends or is cancelled.
   void setRecording(bool on) { recording_ = on; }
 

@@ -21,8 +21,10 @@ Inserter::~Inserter() {
 }
 
 void Inserter::insert(const std::string& text) {
+  // A user's clip the pasteboard does not hold whole could not be given back after a paste.
+  Pasteboard& pasteboard = platform_.pasteboard();
   if (prefs_.insertMode() == "type" || platform_.eventPoster().prefersTypedText() ||
-      !platform_.pasteboard().sharedWithApplications()) {
+      !pasteboard.sharedWithApplications() || !pasteboard.holdsContent()) {
     type(text);
   } else {
     paste(text);

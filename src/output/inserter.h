@@ -23,8 +23,8 @@ class Inserter {
   Inserter& operator=(const Inserter&) = delete;
 
   // Types the text when the insert mode is exactly "type", when the focused application
-  // pastes from no key of its own, or when the pasteboard is not shared with the applications;
-  // pastes it otherwise.
+  // pastes from no key of its own, when the pasteboard is not shared with the applications, or
+  // when it does not hold the user's clip whole (holdsContent); pastes it otherwise.
   void insert(const std::string& text);
   // One key press and release with exactly these modifiers, from a fresh event source.
   static void postKey(EventPoster& poster, Key key, Modifiers modifiers);

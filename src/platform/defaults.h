@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ class Defaults {
   virtual void setBool(std::string_view key, bool value) = 0;
   virtual void setDouble(std::string_view key, double value) = 0;
   virtual void setString(std::string_view key, std::string_view value) = 0;
+  // A write the store could not keep still reads back for the life of the store; `observer`
+  // is then told, on the writing thread, in a short message for the user. A store whose writes
+  // cannot fail never calls it.
+  virtual void observeWriteFailures(std::function<void(const std::string& message)> observer) { (void)observer; }
 };
 
 }  // namespace mv

@@ -21,7 +21,8 @@ enum class EventKind : uint8_t {
   kKeyDown,
   kKeyUp,
   // The system turned the tap off: the tap, or what it relies on, did not get its turn in time
-  // (X11: another client holds the middle button's grab).
+  // (X11: another client holds the middle button's grab; or, with Event::button kMiddle, the
+  // filter did not decide about a held press in time, and the press went on without it).
   kTapStalled,
   // The system turned the tap off for the user's input or another program's (X11: another
   // client took the pointer grab while the middle button is down).
@@ -203,6 +204,11 @@ class EventTap {
   //   keepPress: the press stays swallowed; what follows it comes to the filter as it happens.
   virtual bool letPressThrough() { return false; }
   virtual void keepPress() {}
+  // How long after a swallowed press the filter decides at the latest (its hold deadline). A
+  // platform that holds presses back may let one through by itself when the filter does not
+  // answer within a bound past that; it then says kTapStalled with the middle button, and the
+  // press is gone from the filter.
+  virtual void setHoldDelay(double /*seconds*/) {}
 };
 
 class EventTapService {

@@ -27,6 +27,17 @@ void StoredPasteboardItem::setData(Bytes data, std::string_view type) {
   pairs_.emplace_back(std::string(type), std::move(data));
 }
 
+size_t clipBytes(const std::vector<PasteboardItemRef>& items) {
+  size_t total = 0;
+  for (const PasteboardItemRef& item : items) {
+    if (!item) continue;
+    for (const std::string& type : item->types()) {
+      if (Bytes data = item->dataForType(type)) total += data->size();
+    }
+  }
+  return total;
+}
+
 Bytes Pasteboard::dataForType(std::string_view type) {
   for (const PasteboardItemRef& item : items().value_or(std::vector<PasteboardItemRef>{})) {
     if (Bytes data = item->dataForType(type)) return data;

@@ -21,8 +21,9 @@ class ReportingPasteboard final : public Pasteboard {
   ReportingPasteboard(sim::SimPasteboard& inner, MainQueue& queue) : inner_(inner), queue_(queue) {}
 
   // Another application's copy.
-  void copy(std::string_view items) {
-    inner_.replace(sim::itemsFrom(items));
+  void copy(std::string_view items) { copy(sim::itemsFrom(items)); }
+  void copy(std::vector<StoredPasteboardItem> items) {
+    inner_.replace(std::move(items));
     report();
   }
 
@@ -176,6 +177,54 @@ TEST_F(ReportedHistoryTest, EachEntryExpiresAtItsOwnTime) {
   at(600 + ttl + step);
   EXPECT_TRUE(keys().empty());
   EXPECT_EQ(platform.queue.live(), 0u);
+}
+
+// A clip larger than a clip may be is left out, and the history keeps what it holds under its
+// total by dropping its oldest entries. Images of one shared buffer: each entry counts its size.
+TEST_F(ReportedHistoryTest, ClipsOverTheCapAreLeftOutAndTheOldestGoForTheTotal) {
+  const size_t kMiB = size_t{1} << 20;
+  const Bytes large = makeBytes(std::string(60 * kMiB, 'x'));
+  auto image = [](Bytes data) {
+    return std::vector<StoredPasteboardItem>{
+        StoredPasteboardItem({{std::string(pasteboard_type::kPNG), std::move(data)}})};
+  };
+  platform.board.copy(R"(string="small")");
+  at(1);
+  for (int i = 0; i < 4; ++i) {
+    platform.board.copy(image(large));
+    at(2 + i);
+  }
+  // 4 × 60 MiB and the text: under 256 MiB.
+  ASSERT_EQ(history->entries.size(), 5u);
+  EXPECT_EQ(history->entries.back().key.str(), "t:small");
+
+  platform.board.copy(image(makeBytes(std::string(clip_limits::kMaxClipBytes + 1, 'y'))));
+  at(10);
+  EXPECT_EQ(history->entries.size(), 5u) << "a clip over the cap was kept";
+  EXPECT_EQ(history->entries.front().bytes, 60 * kMiB);
+
+  platform.board.copy(image(large));
+  at(11);
+  // A fifth image passes the total: the two oldest entries (the text, the first image) go.
+  ASSERT_EQ(history->entries.size(), 4u);
+  size_t total = 0;
+  for (const auto& e : history->entries) total += e.bytes;
+  EXPECT_LE(total, clip_limits::kMaxHistoryBytes);
+  EXPECT_EQ(history->entries.front().date, 10);
+  EXPECT_EQ(history->entries.back().date, 2);
+}
+
+// An entry whose data is gone (a copy that could not be read) pasted from the chooser leaves
+// the user's clipboard as it is.
+TEST_F(ReportedHistoryTest, AnEntryWithoutDataLeavesTheClipboardAlone) {
+  platform.board.copy(R"(string="the user's clip")");
+  at(1);
+  const int64_t before = platform.board.changeCount();
+  history->paste(ClipboardHistory::Entry{{std::make_shared<StoredPasteboardItem>()}, "Item",
+                                         ClipKey(ClipKey::Kind::kOther, makeBytes("7")), 0, 0});
+  at(2);
+  EXPECT_EQ(platform.board.changeCount(), before);
+  EXPECT_EQ(platform.board.stringForType(pasteboard_type::kString), "the user's clip");
 }
 
 // Which clips are the same entry: the same kind, and the same text once normalized to NFC.

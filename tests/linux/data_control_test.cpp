@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "platform/wayland/fd_reader.h"
@@ -178,11 +179,57 @@ TEST(DataControlReads, AReadEndsWhenTheWriterClosesStallsOrSendsTooMuch) {
   }
 }
 
+// The transfers of one copy share its size; a copy asked for while another is read ends that
+// read, and only the newest is delivered.
+TEST(DataControlReads, ACopysTransfersShareItsBudgetAndTheNewestCopyWins) {
+  std::signal(SIGPIPE, SIG_IGN);
+  ReadLimits limits;
+  limits.stall = 150ms;
+  limits.total = 2s;
+  limits.maxBytes = 1000;
+  auto send = [](size_t n) {
+    return [n](int fd) {
+      std::string chunk(n, 'x');
+      [[maybe_unused]] const ssize_t w = write(fd, chunk.data(), n);
+    };
+  };
+  {
+    Writer a(send(600)), b(send(600));
+    std::vector<std::string> out;
+    EXPECT_EQ(readTransfers({a.fds[0], b.fds[0]}, limits, -1, out), ReadOutcome::kTooLarge);
+  }
+  {
+    Writer a(send(400)), b(send(500));
+    std::vector<std::string> out;
+    EXPECT_EQ(readTransfers({a.fds[0], b.fds[0]}, limits, -1, out), ReadOutcome::kOk);
+    EXPECT_EQ(out, (std::vector<std::string>{std::string(400, 'x'), std::string(500, 'x')}));
+  }
+
+  std::mutex mutex;
+  std::vector<TransferReader::Read> delivered;
+  {
+    TransferReader reader([&](TransferReader::Read read) {
+      std::lock_guard lock(mutex);
+      delivered.push_back(std::move(read));
+    }, limits);
+    Writer silent([](int) { std::this_thread::sleep_for(300ms); });
+    Writer good(send(10));
+    reader.read({1, {silent.fds[0]}});
+    std::this_thread::sleep_for(50ms);
+    reader.read({2, {good.fds[0]}});
+    std::this_thread::sleep_for(400ms);
+  }
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].generation, 2);
+  EXPECT_EQ(delivered[0].outcome, ReadOutcome::kOk);
+  EXPECT_EQ(delivered[0].data, std::vector<std::string>{std::string(10, 'x')});
+}
+
 TEST(DataControlReads, WhatWentWrongIsSaid) {
   ReadLimits limits;
   EXPECT_EQ(describe(ReadOutcome::kStalled, limits), "sent nothing for 1.5 s");
-  EXPECT_EQ(describe(ReadOutcome::kTooSlow, limits), "took longer than 5 s");
-  EXPECT_EQ(describe(ReadOutcome::kTooLarge, limits), "sent more than 256 MiB");
+  EXPECT_EQ(describe(ReadOutcome::kTooSlow, limits), "took longer than 2 s");
+  EXPECT_EQ(describe(ReadOutcome::kTooLarge, limits), "sent more than 64 MiB");
   EXPECT_EQ(readTransfer(-1, limits, *std::make_unique<std::string>()), ReadOutcome::kFailed);
 }
 

@@ -20,7 +20,12 @@ using uitest::waitUntil;
 
 class QtClipboardTest : public testing::Test {
  protected:
-  QtClipboardTest() : pasteboard(makeQtPasteboard()) {}
+  QtClipboardTest() : pasteboard(makeQtPasteboard()) {
+    pasteboard->onChange = [this] { reported = pasteboard->changeCount(); };
+    // Qt tells of the clipboard's first owner as it starts: that report is over before a copy.
+    spin(200);
+    waitUntil([&] { return reported == pasteboard->changeCount(); });
+  }
 
   // Another client copies `data` as `target` and holds the selection until the test ends.
   void otherCopies(const std::string& target, const std::string& data, const std::string& selection = "clipboard") {
@@ -29,7 +34,9 @@ class QtClipboardTest : public testing::Test {
         std::vector<std::string>{"xclip", "-quiet", "-selection", selection, "-target", target, "-in"}, data));
     ASSERT_TRUE(owners.back()->started()) << "xclip (Debian package xclip) is needed";
     if (selection == "clipboard") {
-      ASSERT_TRUE(waitUntil([&] { return pasteboard->changeCount() != before; })) << "no owner change seen";
+      // The copy is read off the main thread, and reported once it is there.
+      ASSERT_TRUE(waitUntil([&] { return pasteboard->changeCount() != before && reported == pasteboard->changeCount(); }))
+          << "no owner change seen, or the copy was never reported";
     }
   }
 
@@ -50,6 +57,7 @@ class QtClipboardTest : public testing::Test {
   }
 
   std::unique_ptr<Pasteboard> pasteboard;
+  int64_t reported = -1;  // the change count at the last report
   std::vector<std::unique_ptr<BackgroundClient>> owners;
 };
 
@@ -71,8 +79,6 @@ TEST_F(QtClipboardTest, ACopyByAnotherClientIsSeenWithTheCoresTypes) {
       {"image/png", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), pasteboard_type::kPNG},
       {"image/tiff", std::string("II*\0\x08\0\0\0", 8), pasteboard_type::kTIFF},
       {"text/html", "<b>bold</b>", "text/html"},
-      {"x-kde-passwordManagerHint", "secret", pasteboard_type::kConcealed},
-      {"x-kde-passwordManagerHint", "1", pasteboard_type::kConcealed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -89,6 +95,19 @@ TEST_F(QtClipboardTest, ACopyByAnotherClientIsSeenWithTheCoresTypes) {
     EXPECT_EQ(pasteboard->stringForType(c.identifier), read);
     EXPECT_EQ(pasteboard->availableType({pasteboard_type::kTIFF, c.identifier}),
               c.identifier == pasteboard_type::kTIFF ? std::string(pasteboard_type::kTIFF) : std::string(c.identifier));
+  }
+}
+
+// Content a password manager marks, whatever the mark's value, shows its types and none of its
+// data: nothing of it is read, so no other history takes the program's read for an
+// application's, and a paste types rather than replace what it could not give back.
+TEST_F(QtClipboardTest, MarkedContentIsListedButNotRead) {
+  for (const char* value : {"secret", "1"}) {
+    SCOPED_TRACE(value);
+    otherCopies("x-kde-passwordManagerHint", value);
+    EXPECT_TRUE(has(types(*pasteboard), pasteboard_type::kConcealed));
+    EXPECT_EQ(clipBytes(pasteboard->items().value_or(std::vector<PasteboardItemRef>{})), 0u);
+    EXPECT_FALSE(pasteboard->holdsContent());
   }
 }
 

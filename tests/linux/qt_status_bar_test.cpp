@@ -259,6 +259,9 @@ void checkStatusNotifierHost(bool hostFirst) {
     auto bar = makeQtStatusBar();
     testing::internal::CaptureStderr();
     auto item = bar->statusItem(StatusBar::kSquareLength);
+    // The watcher is asked without waiting: the bus's answer (it runs, or it does not) comes
+    // at once.
+    waitUntil([] { return false; }, 300);
     const std::string err = testing::internal::GetCapturedStderr();
     item->setImage("mic.fill", "Murmurvane: listening");
     item->setMenu(settingsMenu());

@@ -6,10 +6,13 @@
 #include <X11/Xlib.h>
 
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <functional>
+#include <set>
 #include <memory>
 #include <thread>
 
@@ -67,6 +70,10 @@ const GestureCase kGestures[] = {
      {}},
     {"HoldDelayComesFromTheSettings", "[General]\nholdDelay=double:2.5\n", kHoldAndRelease,
      {"button-press 2 200 150", "button-release 2 200 150"}},
+    // A hold time that would swallow every click or never start a recording is the default's.
+    {"HoldDelayOfZeroIsTheDefaultsAndAClickPasses", "[General]\nholdDelay=0\n", {"click 2 40"},
+     {"button-press 2 200 150", "button-release 2 200 150"}},
+    {"HugeHoldDelayIsTheDefaultsAndAHoldStarts", "[General]\nholdDelay=1e308\n", kHoldAndRelease, {}},
     {"ChordLeftClickDuringAHoldIsSwallowed", "", {"press 2", "click 1", "release 2"}, {}},
     {"LeftClickWithoutMiddlePasses", "", {"click 1"}, {"button-press 1 200 150", "button-release 1 200 150"}},
     // After a failed start the button is still held and no recording runs: a left click is the
@@ -118,6 +125,29 @@ std::vector<KeySym> keyboardMapping(const std::string& display) {
 // not end, say.
 void adoptOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
+std::string processName(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// The children of this process now, but for the supervisors of agents that have ended: each
+// ends with its agent, and is this process's to reap once adopted.
+std::set<pid_t> childrenLeft(const std::set<pid_t>& before) {
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (true) {
+    std::set<pid_t> now = childrenOf(::getpid());
+    bool waiting = false;
+    for (pid_t child : now) {
+      if (before.count(child) || processName(child) != "murmurvane-sup") continue;
+      if (::waitpid(child, nullptr, WNOHANG) != child) waiting = true;
+    }
+    if (!waiting || std::chrono::steady_clock::now() > deadline) return childrenOf(::getpid());
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 TEST(AgentLifeTest, SecondInstanceInTheSameSessionRefusesToStart) {
   adoptOrphans();
   Desktop desktop;
@@ -130,7 +160,7 @@ TEST(AgentLifeTest, SecondInstanceInTheSameSessionRefusesToStart) {
   EXPECT_EQ(second.errorOutput(), "murmurvane: Murmurvane is already running on this display; exiting\n");
   EXPECT_FALSE(first->wait(0ms)) << "the first agent must keep running";
   EXPECT_EQ(keyboardMapping(desktop.env().at("DISPLAY")), keymap) << "the second one touched the keymap";
-  EXPECT_EQ(childrenOf(::getpid()), children) << "the second one left a process behind";
+  EXPECT_EQ(childrenLeft(children), children) << "the second one left a process behind";
 }
 
 TEST(AgentLifeTest, NoDisplayIsOneLineAndAFailure) {
@@ -198,7 +228,9 @@ TEST(AgentLifeTest, GesturesComeBackWhenTheRivalLetsGo) {
 void waitForTheProbeToEnd(pid_t agent) {
   bool seen = false;
   for (int i = 0; i < 1000; ++i) {
-    const bool running = !childrenOf(agent).empty();
+    auto children = childrenOf(agent);
+    std::erase_if(children, [](pid_t child) { return processName(child) == "murmurvane-sup"; });
+    const bool running = !children.empty();
     if (!running && (seen || i >= 100)) return;
     seen = seen || running;
     std::this_thread::sleep_for(10ms);
@@ -235,7 +267,7 @@ TEST(AgentLifeTest, QuitLeavesNothingGrabbedAndTheKeymapAsItWas) {
     moment.wait(agent->pid());
     agent->signal(SIGTERM);
     EXPECT_EQ(agent->wait(10s), 0) << agent->errorOutput();
-    EXPECT_EQ(childrenOf(::getpid()), children) << "the agent left a process behind";
+    EXPECT_EQ(childrenLeft(children), children) << "the agent left a process behind";
     EXPECT_EQ(keyboardMapping(desktop.env().at("DISPLAY")), before);
     desktop.mouse({"move", "200", "150", "press", "2", "sleep", "500", "release", "2"});
     EXPECT_EQ(desktop.received(), (std::vector<std::string>{"button-press 2 200 150", "button-release 2 200 150"}));

@@ -7,7 +7,8 @@
 //                                  submenus), then prints "TITLE: on" or "TITLE: off" as the
 //                                  rebuilt menu checks the item
 //   x11_core_tool insert TEXT      inserts TEXT as a finished dictation does (paste or type, as
-//                                  the settings say), prints "inserted" and keeps running, so
+//                                  the settings say) once the user's clip has been read (3 s at
+//                                  most), prints "inserted" and keeps running, so
 //                                  that the clipboard it owns stays served, until SIGTERM
 //   x11_core_tool copy TEXT [TYPE=VALUE]...
 //                                  puts one item on the clipboard as another application copies:
@@ -164,8 +165,16 @@ int main(int argc, char** argv) {
     return base->run();
   }
 
-  controller->inserter.insert(args.front());
-  std::puts("inserted");
-  std::fflush(stdout);
+  // As a dictation, which lasts at least the hold delay, finds the user's clip read: the
+  // pasteboard reads it off the main thread from the start on.
+  const std::string text = args.front();
+  auto waited = std::make_shared<int>(0);
+  platform.mainQueue().scheduleTimer(0.01, true, [&platform, &controller, text, waited](Timer& timer) {
+    if (!platform.pasteboard().holdsContent() && ++*waited < 300) return;
+    timer.invalidate();
+    controller->inserter.insert(text);
+    std::puts("inserted");
+    std::fflush(stdout);
+  });
   return base->run();
 }

@@ -378,7 +378,7 @@ TEST(ClipboardTest, AnotherHistoryRecordsNoDictation) {
   EXPECT_TRUE(marked()) << "the dictated words carry no mark";
   std::this_thread::sleep_for(1s);  // more than two looks of the other history
   target.signal(SIGCONT);
-  ASSERT_TRUE(target.readUntil("paste dictated words", 15s));
+  ASSERT_TRUE(target.readUntil("paste dictated words", 15s)) << tool.errorOutput();
   ASSERT_TRUE(watch.waitForChange(published, 10s));
   std::this_thread::sleep_for(100ms);
   ASSERT_EQ(desktop.clipboard(), "second");
@@ -406,7 +406,7 @@ TEST(ClipboardTest, AClipboardManagerKeepsTheClipPutBackWhenTheAgentQuits) {
   ASSERT_EQ(manager.readLine(10s), "ready") << manager.errorOutput();
   Process tool({X11_CORE_TOOL_PATH, "insert", "dictated words"}, desktop.env());
   ASSERT_EQ(tool.readLine(15s), "inserted") << tool.errorOutput();
-  ASSERT_TRUE(target.readUntil("paste dictated words", 15s));
+  ASSERT_TRUE(target.readUntil("paste dictated words", 15s)) << tool.errorOutput();
   std::optional<std::string> back;
   for (auto deadline = Clock::now() + 10s; Clock::now() < deadline && back != "user text";) {
     std::this_thread::sleep_for(100ms);
@@ -552,6 +552,39 @@ TEST(SettingsTest, AChoiceInTheTrayMenuSurvivesARestart) {
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(10s), 0);
   agent = desktop.startAgent();
+  desktop.mouse({"move", "200", "150", "press", "2", "move", "300", "220", "release", "2"});
+  EXPECT_EQ(desktop.received(), (std::vector<std::string>{"button-press 2 200 150", "button-release 2 300 220"}));
+}
+
+// A choice the agent cannot save (a directory stands where the settings file goes) still
+// holds for the run: the HUD flashes that it was not saved and hides again, standard error
+// names the file and why, and the middle button is handed over as the switch now says.
+TEST(SettingsTest, AChoiceThatCannotBeSavedHoldsForTheRunAndIsTold) {
+  const fs::path dir = MURMURVANE_SCREENSHOT_DIR;
+  fs::create_directories(dir);
+  fs::remove(dir / "settings-not-saved.png");
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  const std::string file = desktop.configHome() + "/murmurvane/murmurvane.ini";
+  fs::create_directories(file);
+  desktop.startTarget();
+  desktop.startTray();
+  auto agent = desktop.startAgent();
+  auto icon = waitForTrayIcon(desktop);
+  ASSERT_TRUE(icon) << agent->errorOutput();
+  desktop.click(icon->x + icon->width / 2, icon->y + icon->height / 2, 1, 3);
+  ASSERT_TRUE(desktop.waitForWindow("murmurvane")) << "no tray menu";
+  desktop.xdotool({"key", "Down", "Down", "Return"});
+  ASSERT_TRUE(desktop.waitForWindow("hud")) << agent->errorOutput();
+  std::this_thread::sleep_for(200ms);  // painted after it is mapped
+  EXPECT_TRUE(desktop.screenshot((dir / "settings-not-saved.png").string()));
+  EXPECT_TRUE(desktop.waitUntilHidden("hud"));
+  EXPECT_NE(agent->errorOutput().find("murmurvane: cannot save the setting enabled in " + file +
+                                      ": it is a directory; the change holds until the agent quits\n"),
+            std::string::npos)
+      << agent->errorOutput();
+  EXPECT_TRUE(fs::is_directory(file));
+  desktop.received();
   desktop.mouse({"move", "200", "150", "press", "2", "move", "300", "220", "release", "2"});
   EXPECT_EQ(desktop.received(), (std::vector<std::string>{"button-press 2 200 150", "button-release 2 300 220"}));
 }

@@ -44,6 +44,7 @@ class ReportingPasteboard final : public Pasteboard {
   void keepFromHistories() override { keptFromHistories = true; }
   bool reportsReads() const override { return true; }
   bool sharedWithApplications() const override { return shared; }
+  bool holdsContent() const override { return held; }
 
   // An application fetched the text now.
   void read() {
@@ -52,6 +53,7 @@ class ReportingPasteboard final : public Pasteboard {
 
   bool keptFromHistories = false;
   bool shared = true;  // false: a desktop that shares no clipboard with the program
+  bool held = true;    // false: another application's clip still on its way, or too large
   int privateWrites = 0;  // writes made while kept from histories
 
  private:
@@ -202,15 +204,18 @@ TEST(RestoreAfterReadTest, AnInserterGoingGivesTheClipBack) {
 }
 
 // Text is typed, whatever the setting, and the pasteboard is not touched, for an application
-// with no paste key of its own and on a desktop whose clipboard the program cannot reach.
+// with no paste key of its own, on a desktop whose clipboard the program cannot reach, and
+// while the user's clip is not held whole (a paste could not give it back).
 struct TypedCase {
   const char* name;
   bool typedApplication;
   bool sharedPasteboard;
+  bool clipHeld = true;
 };
 void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
 constexpr TypedCase kTypedCases[] = {{"ApplicationWithoutPasteKey", true, true},
-                                     {"PasteboardNotShared", false, false}};
+                                     {"PasteboardNotShared", false, false},
+                                     {"UsersClipNotHeldWhole", false, true, false}};
 
 class TypedTextTest : public testing::TestWithParam<TypedCase> {};
 
@@ -218,6 +223,7 @@ TEST_P(TypedTextTest, TheTextIsTypedAndTheClipStays) {
   Fixture f;
   f.platform.poster.typedApplication = GetParam().typedApplication;
   f.platform.board.shared = GetParam().sharedPasteboard;
+  f.platform.board.held = GetParam().clipHeld;
   const int64_t before = f.platform.board.changeCount();
   f.inserter->insert("Dictated words ");
   EXPECT_EQ(f.platform.poster.pasteKeys, 0);

@@ -9,15 +9,21 @@ target_include_directories(murmurvane_stderr_lines PUBLIC ${PROJECT_SOURCE_DIR}/
 target_link_libraries(murmurvane_stderr_lines PRIVATE murmurvane_warnings)
 
 if(MURMURVANE_LINUX)
+  find_package(Threads REQUIRED)
+  # Also the process's own: the buses probed at start, the quit signals, the core dumps.
   add_library(murmurvane_linux_common STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/bus_probe.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/core_dumps.cpp
     ${CMAKE_CURRENT_LIST_DIR}/icu_locale.cpp
     ${CMAKE_CURRENT_LIST_DIR}/input_path.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux_coordinates.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux_words.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/quit_signals.cpp
     ${CMAKE_CURRENT_LIST_DIR}/xwayland_pointer.cpp
   )
   target_include_directories(murmurvane_linux_common PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(murmurvane_linux_common PUBLIC murmurvane_core PRIVATE ICU::uc ICU::i18n murmurvane_warnings)
+  target_link_libraries(murmurvane_linux_common PUBLIC murmurvane_core
+    PRIVATE ICU::uc ICU::i18n murmurvane_stderr_lines Threads::Threads murmurvane_warnings)
 
   include(${CMAKE_CURRENT_LIST_DIR}/../x11/x11.cmake)
   include(${CMAKE_CURRENT_LIST_DIR}/../qt/qt.cmake)

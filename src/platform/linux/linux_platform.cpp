@@ -1,14 +1,14 @@
+#include <atomic>
 #include <QApplication>
 #include <QEvent>
 #include <QPixmapCache>
-#include <QSocketNotifier>
 
 #include "platform/linux/linux_platform.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,9 +22,11 @@
 #endif
 #include "platform/qt/canberra_sounds.h"
 #include "platform/linux/icu_locale.h"
+#include "platform/linux/bus_probe.h"
 #include "platform/linux/input_path.h"
 #include "platform/linux/linux_coordinates.h"
 #include "platform/linux/linux_words.h"
+#include "platform/linux/quit_signals.h"
 #include "platform/qt/no_speech.h"
 #if MURMURVANE_HAVE_SPEECH
 #include "platform/speech/pocketsphinx_recognizer.h"
@@ -72,14 +74,11 @@ constexpr char kKernelAccessHint[] =
     "install the package, which brings murmurvane-input-helper, or start its socket with \"sudo systemctl enable "
     "--now murmurvane-input.socket\" (see the README or \"Input access help…\" in the menu)";
 
-// SIGINT, SIGTERM and SIGHUP end the event loop normally, so that grabs and keyboard mapping
-// changes are undone before the process goes.
-int gSignalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] ssize_t written = write(gSignalPipe[1], &byte, 1);
-}
+// How long the desktop's buses have to answer at start, each.
+constexpr std::chrono::milliseconds kBusBudget{1500};
+// How long a quit asked by a signal may take before the process ends without it: a quit that
+// is not stuck takes 20 to 60 ms.
+constexpr std::chrono::milliseconds kQuitGrace{120};
 
 // The core counts on its tap seeing a press before any panel of the program does, as a tap
 // upstream of every window would: a press outside the clipboard chooser hides it, and the
@@ -144,19 +143,18 @@ class X11QtPlatform final : public LinuxPlatform {
     loop_->setBeforeEachJob([session = session_.get()] { session->dispatchPending(); });
     pressOrder_ = std::make_unique<TapSeesPressesFirst>(std::move(catchUp));
     app_.installEventFilter(pressOrder_.get());
-    watchSignals();
+    // SIGINT, SIGTERM and SIGHUP end the event loop as quit() does, so that grabs and keyboard
+    // mapping changes are undone before the process goes.
+    setQuitHandler([app = &app_](int) {
+      QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    });
   }
   X11QtPlatform(const X11QtPlatform&) = delete;
   X11QtPlatform& operator=(const X11QtPlatform&) = delete;
   ~X11QtPlatform() override {
+    setQuitHandler(nullptr);
     loop_->setBeforeEachJob(nullptr);
     app_.removeEventFilter(pressOrder_.get());
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
-    signalNotifier_.reset();
-    for (int& fd : gSignalPipe) {
-      if (fd >= 0) close(fd);
-      fd = -1;
-    }
     if (instanceWindow_) XDestroyWindow(session_->display(), instanceWindow_);
   }
 
@@ -373,18 +371,6 @@ class X11QtPlatform final : public LinuxPlatform {
 #endif
   }
 
-  void watchSignals() {
-    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    signalNotifier_ = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, signalNotifier_.get(), [this] {
-      char buffer[16];
-      while (read(gSignalPipe[0], buffer, sizeof buffer) > 0) {
-      }
-      quit(0);
-    });
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, &onSignal);
-  }
-
   // Destroyed last to first: the services go before the loop, the loop (and the work still in
   // it) before the application, everything before the X connection.
   std::unique_ptr<X11Session> session_;
@@ -416,7 +402,6 @@ class X11QtPlatform final : public LinuxPlatform {
   std::unique_ptr<LoginItems> loginItems_;
   std::unique_ptr<Workspace> workspace_;
   std::unique_ptr<Application> application_;
-  std::unique_ptr<QSocketNotifier> signalNotifier_;
   std::unique_ptr<TapSeesPressesFirst> pressOrder_;
   const Window instanceWindow_;
 };
@@ -453,6 +438,12 @@ namespace {
 // exit() would run handlers and destructors that talk to the dead connection again, and Xlib
 // and Qt would each report the loss in lines of their own.
 [[noreturn]] void exitServerGone() {
+  // Every connection of the process (the tap's deadline has one of its own) finds the server
+  // gone: the first to notice says it and ends the process, the others wait for that.
+  static std::atomic_flag noticed = ATOMIC_FLAG_INIT;
+  if (noticed.test_and_set()) {
+    while (true) ::pause();
+  }
   static const char message[] = "murmurvane: the X server went away; exiting\n";
   [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, sizeof message - 1);
   ::_exit(1);
@@ -477,6 +468,7 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 }  // namespace
 
 std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int& argc, char** argv, std::string& error, Instance instance) {
+  installQuitSignals(kQuitGrace);
   auto session = X11Session::open(error);
   if (!session) return nullptr;
   Window instanceWindow = 0;
@@ -484,6 +476,9 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int& argc, char** argv, std
     instanceWindow = claimInstance(*session, error);
     if (!instanceWindow) return nullptr;
   }
+  // Before Qt (its accessibility bridge, its tray icon) or any other thread touches the buses.
+  prepareDesktopBuses(&std::getenv, [](const char* name, const char* value) { ::setenv(name, value, 1); },
+                      kBusBudget);
   XSetIOErrorHandler(&onXIOError);
   qInstallMessageHandler(&onQtMessage);
   // Qt must reach the same X server: never a Wayland compositor beside it.

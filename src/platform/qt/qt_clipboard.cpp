@@ -8,12 +8,19 @@
 #include <QStringList>
 #include <QUrl>
 #include <qguiapplication_platform.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/linux/stderr_lines.h"
 #include "platform/x11/x11_selection_reader.h"
 #include "text/unicode.h"
 
@@ -155,117 +162,270 @@ struct Source {
   int uriIndex = -1;  // for a file URL: which line of the uri-list
 };
 
-// The formats another client offers and their data, read once per format and content: a
-// history copy, a description and a paste of the same clip share one transfer, however large.
-// Reads go through a selection reader of our own where the display allows one: QClipboard
-// waits up to five seconds for an owner that went away, with the program's main thread
-// stopped. An owner that vanished, refused or stalled once is not asked again for the same
-// content.
-class Reader {
- public:
+// One copy of another client's as it was read: the formats it offers and each one's data, the
+// text under "text" as UTF-8. Made whole or not at all: a copy that did not come whole holds
+// nothing.
+struct Content {
+  enum class State {
+    kReading,   // on its way
+    kWhole,     // every format the owner answered for, or nothing when nobody owns the clipboard
+    kTooLarge,  // more than a clip may hold
+    kFailed,    // the owner was too slow, stalled or broke the transfer off
+    kMarked,    // marked to be kept out of histories (a secret): its formats, none of its data
+  };
   int64_t generation = 0;
-  bool closed = false;
+  State state = State::kReading;
+  QStringList formats;
+  std::map<std::string, Bytes> data;
+};
 
-  Reader() {
+std::string dataKey(const QString& format) { return isTextFormat(format) ? std::string("text") : format.toStdString(); }
+
+// The text of a text target as UTF-8 (invalid sequences replaced, a leading byte order mark
+// dropped), or null. Well-formed UTF-8 is kept as it came, without a copy.
+Bytes textAsUtf8(linux_platform::SelectionReader::Result& result) {
+  if (result.data.empty()) return nullptr;  // what a failed transfer gives too
+  const bool latin1 = result.type == "STRING";
+  if (!latin1 && !result.data.starts_with(kByteOrderMark) && text::isWellFormedUtf8(result.data)) {
+    return makeBytes(std::move(result.data));
+  }
+  const QByteArray raw = QByteArray::fromStdString(result.data);
+  const QByteArray utf8 = latin1 ? QString::fromLatin1(raw).toUtf8() : QString::fromUtf8(raw).toUtf8();
+  return utf8.isEmpty() ? nullptr : toBytes(utf8);
+}
+
+// Reads another client's copy whole, on a thread and an X connection of its own, so that no
+// owner can hold up the program's main thread, where input is decided: the target list, then
+// every format it names (the text once, from the best text target), within one clip's
+// deadline and size together (clip_limits). The newest copy wins: asking for another one ends
+// the read in progress at once, and so does the reader's end.
+class ContentReader {
+ public:
+  // Called on the reader's thread with each copy read, whole or not; never after the reader's
+  // end.
+  using Deliver = std::function<void(Content)>;
+
+  // Null when no connection of its own can be had (another windowing system than X11).
+  static std::unique_ptr<ContentReader> open(Deliver deliver) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    // Only beside Qt's own X connection: under another windowing system QClipboard reads.
-    if (x11 && x11->display()) selection_ = linux_platform::SelectionReader::open(x11->display(), "CLIPBOARD");
-  }
-
-  Bytes read(int64_t itemGeneration, const Source& source) {
-    if (closed || itemGeneration != generation) return nullptr;
-    Bytes whole = readFormat(source.format);
-    if (!whole || source.uriIndex < 0) return whole;
-    std::vector<std::string> lines = uriLines(toQByteArray(whole));
-    if (static_cast<size_t>(source.uriIndex) >= lines.size()) return nullptr;
-    return makeBytes(std::move(lines[static_cast<size_t>(source.uriIndex)]));
-  }
-
-  QStringList formats() {
-    sync();
-    if (formats_) return *formats_;
-    formats_ = QStringList();
-    // Our own content is never read this way: the main thread would have to answer itself.
-    if (QGuiApplication::clipboard()->ownsClipboard()) return *formats_;
-    if (!selection_) {
-      const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-      if (mime) formats_ = mime->formats();
-      return *formats_;
+    if (!x11 || !x11->display()) return nullptr;
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) return nullptr;
+    auto selection = linux_platform::SelectionReader::open(
+        x11->display(), "CLIPBOARD", linux_platform::SelectionReader::kDefaultStallTimeout, wake);
+    if (!selection) {
+      close(wake);
+      return nullptr;
     }
-    std::vector<std::string> targets;
-    if (!settled(selection_->targets(targets))) return *formats_;
-    for (const std::string& target : targets) formats_->append(QString::fromStdString(target));
-    return *formats_;
+    return std::unique_ptr<ContentReader>(new ContentReader(std::move(selection), wake, std::move(deliver)));
+  }
+
+  ~ContentReader() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake();
+    wanted_.notify_all();
+    thread_.join();
+    selection_.reset();
+    close(wake_);
+  }
+  ContentReader(const ContentReader&) = delete;
+  ContentReader& operator=(const ContentReader&) = delete;
+
+  // Reads the copy of this generation next, leaving the one in progress.
+  void request(int64_t generation) {
+    {
+      std::lock_guard lock(mutex_);
+      request_ = generation;
+    }
+    wake();
+    wanted_.notify_all();
   }
 
  private:
   using Outcome = linux_platform::SelectionReader::Outcome;
+  using Budget = linux_platform::SelectionReader::Budget;
 
-  void sync() {
-    if (cacheGeneration_ == generation) return;
-    cache_.clear();
-    formats_.reset();
-    ownerLost_ = false;
-    cacheGeneration_ = generation;
+  ContentReader(std::unique_ptr<linux_platform::SelectionReader> selection, int wakeFd, Deliver deliver)
+      : selection_(std::move(selection)), wake_(wakeFd), deliver_(std::move(deliver)), thread_([this] { run(); }) {}
+
+  void wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(wake_, &one, sizeof one);
   }
 
-  // False for a transfer that failed; after an owner stalled or left, no more are tried.
-  bool settled(Outcome status) {
-    if (status == Outcome::kTimedOut || status == Outcome::kOwnerGone || status == Outcome::kNoOwner) ownerLost_ = true;
-    return status == Outcome::kOk;
-  }
-
-  Bytes readFormat(const QString& format) {
-    sync();
-    const std::string key = isTextFormat(format) ? std::string("text") : format.toStdString();
-    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
-    // An empty answer is what a failed transfer gives too: it reads as null.
-    Bytes data;
-    if (ownerLost_ || QGuiApplication::clipboard()->ownsClipboard()) {
-      // nothing to read
-    } else if (!selection_) {
-      const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-      // Text through QMimeData::text(), which decodes whichever text target the owner offers.
-      const QByteArray bytes = !mime ? QByteArray() : isTextFormat(format) ? mime->text().toUtf8() : mime->data(format);
-      if (!bytes.isEmpty()) data = toBytes(bytes);
-    } else if (isTextFormat(format)) {
-      data = readText();
-    } else if (auto result = selection_->read(format.toStdString()); settled(result.status) && !result.data.empty()) {
-      data = makeBytes(std::move(result.data));  // kept as it came, without a copy
-    }
-    cache_.emplace(key, data);
-    return data;
-  }
-
-
-  // The text of the best text target offered, as UTF-8 (invalid sequences replaced, a leading
-  // byte order mark dropped), or null. Well-formed UTF-8 is kept as it came, without a copy.
-  Bytes readText() {
-    static const char* const kPreferred[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT"};
-    const QStringList offered = formats();
-    for (const char* target : kPreferred) {
-      if (ownerLost_) break;
-      if (!offered.contains(QLatin1String(target), Qt::CaseInsensitive)) continue;
-      auto result = selection_->read(target);
-      if (!settled(result.status)) continue;
-      if (result.type == "COMPOUND_TEXT") continue;  // an encoding of its own; another target may do
-      if (result.data.empty()) return nullptr;       // what a failed transfer gives too
-      const bool latin1 = result.type == "STRING";
-      if (!latin1 && !result.data.starts_with(kByteOrderMark) && text::isWellFormedUtf8(result.data)) {
-        return makeBytes(std::move(result.data));
+  void run() {
+    int64_t done = -1;
+    for (;;) {
+      int64_t generation = 0;
+      {
+        std::unique_lock lock(mutex_);
+        wanted_.wait(lock, [&] { return stop_ || request_ != done; });
+        if (stop_) return;
+        generation = request_;
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = read(wake_, &count, sizeof count);
       }
-      const QByteArray raw = QByteArray::fromStdString(result.data);
-      const QByteArray utf8 = latin1 ? QString::fromLatin1(raw).toUtf8() : QString::fromUtf8(raw).toUtf8();
-      return utf8.isEmpty() ? nullptr : toBytes(utf8);
+      Content content = readCopy(generation);
+      done = generation;
+      std::lock_guard lock(mutex_);
+      if (stop_) return;
+      // A newer copy was asked for meanwhile: this one is of no use.
+      if (request_ == generation && content.state != Content::State::kReading) deliver_(std::move(content));
     }
-    return nullptr;
+  }
+
+  // kReading when it was cancelled.
+  Content readCopy(int64_t generation) {
+    Content content;
+    content.generation = generation;
+    Budget budget = Budget::forClip();
+    std::vector<std::string> targets;
+    const Outcome listed = selection_->targets(targets, budget);
+    if (listed != Outcome::kOk) return ended(std::move(content), listed);
+    for (const std::string& target : targets) {
+      if (static_cast<size_t>(content.formats.size()) >= clip_limits::kMaxTypes) break;
+      const QString format = QString::fromStdString(target);
+      if (isProtocolTarget(format)) continue;
+      content.formats.append(format);
+    }
+    // A clipboard manager of its own kind (another history, the agent that put a secret there
+    // for a moment) takes a read of marked content for an application's: none is made.
+    if (std::any_of(content.formats.begin(), content.formats.end(),
+                    [](const QString& f) { return pasteboard_type::isKeepOutMark(identifierForFormat(f)); })) {
+      content.state = Content::State::kMarked;
+      return content;
+    }
+    for (const QString& format : content.formats) {
+      const std::string key = dataKey(format);
+      if (content.data.count(key)) continue;
+      Bytes data;
+      const Outcome outcome = key == "text" ? readText(content.formats, budget, data)
+                                            : readFormat(format.toStdString(), budget, data);
+      if (outcome != Outcome::kOk && outcome != Outcome::kRefused) return ended(std::move(content), outcome);
+      content.data.emplace(key, std::move(data));
+    }
+    content.state = Content::State::kWhole;
+    return content;
+  }
+
+  // A copy that did not come whole holds nothing; one whose owner left is an empty clipboard.
+  static Content ended(Content content, Outcome outcome) {
+    content.formats.clear();
+    content.data.clear();
+    switch (outcome) {
+      case Outcome::kNoOwner:
+      case Outcome::kOwnerGone:
+        content.state = Content::State::kWhole;
+        break;
+      case Outcome::kTooLarge:
+        content.state = Content::State::kTooLarge;
+        break;
+      case Outcome::kCancelled:
+        content.state = Content::State::kReading;
+        break;
+      default:
+        content.state = Content::State::kFailed;
+        break;
+    }
+    return content;
+  }
+
+  Outcome readFormat(const std::string& target, Budget& budget, Bytes& out) {
+    auto result = selection_->read(target, budget);
+    // An empty answer is what a failed transfer gives too: it reads as null.
+    if (result.status == Outcome::kOk && !result.data.empty()) out = makeBytes(std::move(result.data));
+    return result.status;
+  }
+
+  // The best text target offered, as UTF-8.
+  Outcome readText(const QStringList& offered, Budget& budget, Bytes& out) {
+    static const char* const kPreferred[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT"};
+    for (const char* target : kPreferred) {
+      if (!offered.contains(QLatin1String(target), Qt::CaseInsensitive)) continue;
+      auto result = selection_->read(target, budget);
+      if (result.status == Outcome::kRefused) continue;
+      if (result.status != Outcome::kOk) return result.status;
+      if (result.type == "COMPOUND_TEXT") continue;  // an encoding of its own; another target may do
+      out = textAsUtf8(result);
+      return Outcome::kOk;
+    }
+    return Outcome::kOk;
   }
 
   std::unique_ptr<linux_platform::SelectionReader> selection_;
-  int64_t cacheGeneration_ = -1;
-  std::map<std::string, Bytes> cache_;
-  std::optional<QStringList> formats_;
-  bool ownerLost_ = false;
+  int wake_;
+  Deliver deliver_;
+  std::mutex mutex_;
+  std::condition_variable wanted_;
+  int64_t request_ = -1;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts once everything it uses is there
+};
+
+// What QClipboard gives of another client's copy, read whole on the main thread: only where
+// the program has no X connection of its own to read with.
+Content readWithQt(int64_t generation) {
+  Content content;
+  content.generation = generation;
+  content.state = Content::State::kWhole;
+  const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+  if (!mime) return content;
+  for (const QString& format : mime->formats()) {
+    if (static_cast<size_t>(content.formats.size()) >= clip_limits::kMaxTypes) break;
+    if (!isProtocolTarget(format)) content.formats.append(format);
+  }
+  if (std::any_of(content.formats.begin(), content.formats.end(),
+                  [](const QString& f) { return pasteboard_type::isKeepOutMark(identifierForFormat(f)); })) {
+    content.state = Content::State::kMarked;
+    return content;
+  }
+  size_t total = 0;
+  for (const QString& format : content.formats) {
+    const std::string key = dataKey(format);
+    if (content.data.count(key)) continue;
+    // Text through QMimeData::text(), which decodes whichever text target the owner offers.
+    const QByteArray bytes = key == "text" ? mime->text().toUtf8() : mime->data(format);
+    total += static_cast<size_t>(bytes.size());
+    if (total > clip_limits::kMaxClipBytes) {
+      content.formats.clear();
+      content.data.clear();
+      content.state = Content::State::kTooLarge;
+      return content;
+    }
+    content.data.emplace(key, bytes.isEmpty() ? nullptr : toBytes(bytes));
+  }
+  return content;
+}
+
+// The clipboard as the pasteboard's items see it: the change count, and the copy of another
+// client's that belongs to it. Shared with every item handed out, which gives data only while
+// its content is current.
+class Reader {
+ public:
+  int64_t generation = 0;
+  bool closed = false;
+  std::shared_ptr<const Content> content = std::make_shared<Content>();
+
+  bool current(int64_t itemGeneration) const { return !closed && itemGeneration == generation; }
+  bool whole() const { return content->generation == generation && content->state == Content::State::kWhole; }
+
+  Bytes read(int64_t itemGeneration, const Source& source) const {
+    if (!current(itemGeneration) || !whole()) return nullptr;
+    auto it = content->data.find(dataKey(source.format));
+    if (it == content->data.end()) return nullptr;
+    if (!it->second || source.uriIndex < 0) return it->second;
+    std::vector<std::string> lines = uriLines(toQByteArray(it->second));
+    if (static_cast<size_t>(source.uriIndex) >= lines.size()) return nullptr;
+    return makeBytes(std::move(lines[static_cast<size_t>(source.uriIndex)]));
+  }
+
+  QStringList formats() const {
+    const bool listed = content->state == Content::State::kWhole || content->state == Content::State::kMarked;
+    return content->generation == generation && listed ? content->formats : QStringList();
+  }
 };
 
 class ForeignItem final : public PasteboardItem {
@@ -326,12 +486,21 @@ class ReportingMime final : public QMimeData {
 class QtPasteboard final : public Pasteboard {
  public:
   explicit QtPasteboard(bool shared) : reader_(std::make_shared<Reader>()), shared_(shared) {
+    // Deliveries come from the reader's thread; they reach this object through its queue, and
+    // none comes after the reader ends, which is before this object's context goes.
+    contentReader_ = ContentReader::open([this](Content content) {
+      QMetaObject::invokeMethod(
+          &context_, [this, content = std::make_shared<const Content>(std::move(content))] { arrived(content); },
+          Qt::QueuedConnection);
+    });
     QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &context_, [this](QClipboard::Mode mode) {
       if (mode != QClipboard::Clipboard || publishing_) return;
       // Another client owns the selection now (or nobody does): our content is gone.
       owned_.clear();
-      bump();
+      foreignChange();
     });
+    // Whatever is on the clipboard at the start may be saved by the first paste.
+    foreignChange();
   }
   ~QtPasteboard() override {
     // Content marked only for its moment on the clipboard goes to a clipboard manager at exit
@@ -343,6 +512,7 @@ class QtPasteboard final : public Pasteboard {
     }
     *textRequested_ = nullptr;
     reader_->closed = true;
+    contentReader_.reset();
   }
   QtPasteboard(const QtPasteboard&) = delete;
   QtPasteboard& operator=(const QtPasteboard&) = delete;
@@ -392,6 +562,7 @@ class QtPasteboard final : public Pasteboard {
   // QClipboard hears of another client's copy from the server (XFixes selection-owner events).
   bool reportsChanges() const override { return true; }
   bool sharedWithApplications() const override { return shared_; }
+  bool holdsContent() const override { return ownsContent() || reader_->whole(); }
 
   int64_t clearContents() override {
     owned_.clear();
@@ -399,7 +570,7 @@ class QtPasteboard final : public Pasteboard {
     publishing_ = true;
     QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
     publishing_ = false;
-    bump();
+    ownChange();
     return reader_->generation;
   }
 
@@ -427,9 +598,10 @@ class QtPasteboard final : public Pasteboard {
   }
 
  private:
-  // Every change of the count is reported from the event loop, those close together once.
-  void bump() {
-    ++reader_->generation;
+  // Every change of the count is reported from the event loop, those close together once; a
+  // copy of another client's once it has been read, whole or not, so that whoever the report
+  // sends to the pasteboard finds it there.
+  void report() {
     if (changeReportPending_) return;
     changeReportPending_ = true;
     QMetaObject::invokeMethod(
@@ -439,6 +611,51 @@ class QtPasteboard final : public Pasteboard {
           if (onChange) onChange();
         },
         Qt::QueuedConnection);
+  }
+
+  // Our own content, or none: nothing to read.
+  void ownChange() {
+    ++reader_->generation;
+    auto none = std::make_shared<Content>();
+    none->generation = reader_->generation;
+    none->state = Content::State::kWhole;
+    reader_->content = std::move(none);
+    report();
+  }
+
+  void foreignChange() {
+    const int64_t generation = ++reader_->generation;
+    if (QGuiApplication::clipboard()->ownsClipboard()) {
+      // The change Qt tells of is its own taking of the selection, which the program made.
+      reader_->content = std::make_shared<Content>(Content{generation, Content::State::kWhole, {}, {}});
+      report();
+      return;
+    }
+    if (contentReader_) {
+      contentReader_->request(generation);
+      return;
+    }
+    QMetaObject::invokeMethod(
+        &context_,
+        [this, generation] {
+          if (generation == reader_->generation) arrived(std::make_shared<const Content>(readWithQt(generation)));
+        },
+        Qt::QueuedConnection);
+  }
+
+  void arrived(const std::shared_ptr<const Content>& content) {
+    if (reader_->closed || content->generation != reader_->generation) return;
+    reader_->content = content;
+    // One line per copy: each is read once.
+    if (content->state == Content::State::kFailed) {
+      linux_platform::say("clipboard: the application that copied did not send its copy whole within " +
+                          std::to_string(clip_limits::kReadDeadline.count() / 1000) +
+                          " s; the history leaves it out and dictations are typed while it is on the clipboard");
+    } else if (content->state == Content::State::kTooLarge && linux_platform::verbose()) {
+      linux_platform::say("clipboard: a copy larger than " + std::to_string(clip_limits::kMaxClipBytes >> 20) +
+                          " MiB is left out of the history; dictations are typed while it is on the clipboard");
+    }
+    report();
   }
 
   bool ownsContent() const { return !owned_.empty() && QGuiApplication::clipboard()->ownsClipboard(); }
@@ -499,7 +716,7 @@ class QtPasteboard final : public Pasteboard {
     publishing_ = true;
     QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
     publishing_ = false;
-    bump();
+    ownChange();
     published_ = reader_->generation;
     return QGuiApplication::clipboard()->ownsClipboard();
   }
@@ -518,6 +735,7 @@ class QtPasteboard final : public Pasteboard {
   std::shared_ptr<Reader> reader_;
   bool shared_;
   std::vector<std::shared_ptr<const StoredPasteboardItem>> owned_;
+  std::unique_ptr<ContentReader> contentReader_;
   bool publishing_ = false;
   bool concealed_ = false;
   bool changeReportPending_ = false;

@@ -20,7 +20,10 @@ namespace mv::desktop {
 //   anything else                   the same name
 //
 // The change count moves on at every change of the selection's owner, ours or another
-// client's, and each change is reported (onChange) as the server tells of it. Content the
+// client's. Another client's copy is read whole at once on a thread and an X connection of its
+// own, within the clip limits (clip_limits), and the change is reported (onChange) once it is
+// in; until then, and when it did not come whole, the pasteboard holds none of it
+// (holdsContent). Marked content (a secret) is listed but not read. Content the
 // program owns at exit is handed to a running clipboard manager by Qt (SAVE_TARGETS) when the
 // QApplication ends. Needs a QGuiApplication; main thread only.
 //

@@ -6,8 +6,9 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
@@ -208,16 +209,28 @@ void fill(QMenu& qmenu, const Menu& menu) {
 const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 
-bool statusNotifierHostRunning() {
+// A watcher (a panel's process) may hang while the bus itself answers.
+constexpr int kWatcherTimeoutMs = 1000;
+
+// Asks the watcher whether a host is registered, without waiting on the main thread: `answer`
+// gets the reply there once it comes, false when the watcher is not running (the bus says so
+// at once) or has not answered within kWatcherTimeoutMs, and nothing once `context` is gone.
+// False, without a call, when there is no session bus.
+bool askStatusNotifierHost(QObject* context, std::function<void(bool)> answer) {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected() || !bus.interface()->isServiceRegistered(kWatcher)) return false;
+  if (!bus.isConnected()) return false;
   QDBusMessage get = QDBusMessage::createMethodCall(kWatcher, kWatcherPath,
                                                     QStringLiteral("org.freedesktop.DBus.Properties"),
                                                     QStringLiteral("Get"));
   get << kWatcher << QStringLiteral("IsStatusNotifierHostRegistered");
-  const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
-  return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-         reply.arguments().front().value<QDBusVariant>().variant().toBool();
+  get.setAutoStartService(false);
+  auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(get, kWatcherTimeoutMs), context);
+  QObject::connect(pending, &QDBusPendingCallWatcher::finished, context, [pending, answer = std::move(answer)] {
+    const QDBusPendingReply<QDBusVariant> reply = *pending;
+    pending->deleteLater();
+    answer(!reply.isError() && reply.value().variant().toBool());
+  });
+  return true;
 }
 
 ::Display* x11Display() {
@@ -286,15 +299,13 @@ class TrayHostWatch final : public QAbstractNativeEventFilter {
 class QtStatusItem final : public StatusItem {
  public:
   QtStatusItem() : icon_(trayIcon("mic")), toolTip_(QStringLiteral("Murmurvane")) {
-    if (statusNotifierHostRunning() || xembedTrayRunning()) {
+    if (xembedTrayRunning()) {
       makeTray();
       return;
     }
-    linux_platform::say("no system tray is running; the status menu stays hidden until one starts (settings: " +
-                        linux_platform::defaultSettingsPath() + ", options: murmurvane --help)");
-    watch_ = std::make_unique<TrayHostWatch>([this] {
-      if (!tray_ && (statusNotifierHostRunning() || xembedTrayRunning())) makeTray();
-    });
+    // Watching from the start, so that a host that comes while the watcher is asked is seen.
+    watch_ = std::make_unique<TrayHostWatch>([this] { check(false); });
+    check(true);
   }
   ~QtStatusItem() override {
     watch_.reset();
@@ -335,6 +346,25 @@ class QtStatusItem final : public StatusItem {
   QMenu* menu() const { return menu_; }
 
  private:
+  // Makes the icon once a host of either kind runs; the first time none does, says so.
+  void check(bool first) {
+    if (tray_) return;
+    if (xembedTrayRunning()) {
+      makeTray();
+      return;
+    }
+    auto answered = [this, first](bool host) {
+      if (tray_) return;
+      if (host) {
+        makeTray();
+      } else if (first) {
+        linux_platform::say("no system tray is running; the status menu stays hidden until one starts (settings: " +
+                            linux_platform::defaultSettingsPath() + ", options: murmurvane --help)");
+      }
+    };
+    if (!askStatusNotifierHost(&answers_, answered)) answered(false);
+  }
+
   void makeTray() {
     tray_ = new QSystemTrayIcon();
     tray_->setIcon(icon_);
@@ -354,6 +384,7 @@ class QtStatusItem final : public StatusItem {
   std::shared_ptr<Menu> model_;
   QIcon icon_;
   QString toolTip_;
+  QObject answers_;  // the watcher's answers go with the item
   std::unique_ptr<TrayHostWatch> watch_;
 };
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,8 +62,16 @@ std::optional<std::string> probeModel(const fs::path& program, const ModelFolder
   std::string programPath = program.string(), acoustic = model.acoustic.string(),
               languageModel = model.languageModel.string(), dictionary = model.dictionary.string();
   char* argv[] = {programPath.data(), acoustic.data(), languageModel.data(), dictionary.data(), nullptr};
+  // A process group of its own: the SIGINT of a terminal's Ctrl-C, or a signal to the agent's
+  // group, is the agent's to handle (it ends the probe itself); the probe dying of it would
+  // read as a damaged model.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, programPath.c_str(), &actions, nullptr, argv, environ);
+  const int spawned = ::posix_spawn(&pid, programPath.c_str(), &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (spawned != 0) {
@@ -99,6 +108,12 @@ std::optional<std::string> probeModel(const fs::path& program, const ModelFolder
     start = end + 1;
   }
   if (timedOut) return "loading it did not finish";
+  // Ended from outside (a shutdown, the user's kill, the kernel's out-of-memory killer): that
+  // says nothing about the model.
+  if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGKILL || WTERMSIG(status) == SIGTERM ||
+                              WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGHUP)) {
+    return std::nullopt;
+  }
   if (WIFSIGNALED(status)) {
     return "the decoder crashed loading it (" + std::string(strsignal(WTERMSIG(status))) + ")" +
            (messages.empty() ? "" : ": " + messages);
@@ -126,6 +141,9 @@ int runModelProbe(int argc, char** argv) {
     std::fprintf(stderr, "usage: murmurvane-model-probe ACOUSTIC-MODEL-FOLDER LANGUAGE-MODEL DICTIONARY\n");
     return 2;
   }
+  // A probe outlives no agent: one that ends at once (its last resort on a signal) takes it
+  // along.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   // The decoder's messages are what the program reports when the model is unusable.
   sendLibraryErrorsTo(STDOUT_FILENO);
   ModelFolder model{"", std::filesystem::path(argv[1]).parent_path(), argv[1], argv[2], argv[3]};

@@ -57,7 +57,8 @@ class ProbeControl {
 // process on some damaged files and crashes on others; the probe takes that instead of the
 // program. A program is started rather than this process forked: a fork of a threaded process
 // may only call async-signal-safe functions, and loading a model allocates. Returns why the
-// model is unusable, or nothing when it loaded (or when no probe could be run). What the probe
+// model is unusable, or nothing when it loaded (or when no probe could be run, or it was
+// ended from outside: killed, or ended by SIGTERM, SIGINT or SIGHUP). What the probe
 // printed is the library's: relayed, line by line. A probe that `control` cancels is killed and
 // reaped at once; what it returns then does not matter.
 std::optional<std::string> probeModel(const std::filesystem::path& program, const ModelFolder& model,

@@ -98,12 +98,15 @@ struct Connection {
   }
 };
 
-// The selection another client offers: its types as announced, and each type's data once read.
+// The selection another client offers: its types as announced, and each type's data, read
+// whole off the main thread as soon as it is offered.
 struct Selection {
-  wl_proxy* offer = nullptr;  // null once replaced: nothing more is read
+  enum class State { kReading, kWhole, kFailed, kMarked };
+  wl_proxy* offer = nullptr;  // null once replaced
+  int64_t generation = 0;
   std::vector<std::string> mimes;
   std::map<std::string, Bytes> cache;
-  bool failed = false;  // its owner stalled or sent too much: nothing more is asked of it
+  State state = State::kReading;
 };
 
 // An item of another client's content: its data read when asked for, while that content is
@@ -131,7 +134,15 @@ struct OwnSource {
 
 class DataControlPasteboard final : public Pasteboard {
  public:
-  explicit DataControlPasteboard(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {
+  explicit DataControlPasteboard(std::unique_ptr<Connection> connection)
+      : connection_(std::move(connection)),
+        // Deliveries come from the reader's thread through this object's queue, none after the
+        // reader ends, which is before the queue's context goes.
+        transfers_(std::make_unique<TransferReader>([this](TransferReader::Read read) {
+          QMetaObject::invokeMethod(
+              &context_, [this, read = std::make_shared<TransferReader::Read>(std::move(read))] { arrived(*read); },
+              Qt::QueuedConnection);
+        })) {
     // A reader that goes away in the middle of a write must cost an error, not the process.
     struct sigaction old {};
     if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
@@ -153,6 +164,7 @@ class DataControlPasteboard final : public Pasteboard {
       publish();
     }
     dropAll();
+    transfers_.reset();
   }
   DataControlPasteboard(const DataControlPasteboard&) = delete;
   DataControlPasteboard& operator=(const DataControlPasteboard&) = delete;
@@ -181,6 +193,9 @@ class DataControlPasteboard final : public Pasteboard {
   void keepFromHistories() override { concealed_ = true; }
   bool reportsReads() const override { return true; }
   bool reportsChanges() const override { return true; }
+  bool holdsContent() const override {
+    return own_ || !selection_ || selection_->state == Selection::State::kWhole;
+  }
 
   int64_t clearContents() override {
     owned_.clear();
@@ -294,13 +309,88 @@ class DataControlPasteboard final : public Pasteboard {
     }
     if (selection_) forget(*selection_);
     selection_.reset();
-    if (offer) {
-      auto s = std::make_shared<Selection>();
-      s->mimes = takeAnnounced(offer).value_or(std::vector<std::string>{});
-      s->offer = offer;
-      selection_ = std::move(s);
+    if (!offer) {
+      bump();
+      return;
     }
-    bump();
+    auto s = std::make_shared<Selection>();
+    s->mimes = takeAnnounced(offer).value_or(std::vector<std::string>{});
+    s->offer = offer;
+    selection_ = s;
+    ++generation_;
+    s->generation = generation_;
+    startReads(*s);
+  }
+
+  // Asks for every type the history and a paste's save would read, at once, and hands the
+  // pipes to the reader's thread; the change is reported once they are in. Content marked to
+  // be kept out of histories is not read at all: whoever offers it may take a read for a
+  // paste's.
+  void startReads(Selection& s) {
+    const std::vector<std::string> ids = identifiersForOffer(s.mimes);
+    if (std::any_of(ids.begin(), ids.end(), [](const std::string& id) { return pasteboard_type::isKeepOutMark(id); })) {
+      s.state = Selection::State::kMarked;
+      report();
+      return;
+    }
+    std::vector<std::string> wanted;
+    for (const std::string& id : ids) {
+      if (id == pasteboard_type::kString) {
+        if (auto mime = bestTextMime(s.mimes)) wanted.push_back(*mime);
+      } else if (id == pasteboard_type::kFileURL) {
+        wanted.emplace_back(kUriList);
+      } else {
+        for (const std::string& mime : s.mimes) {
+          if (identifierForMime(mime) == id) {
+            wanted.push_back(mime);
+            break;
+          }
+        }
+      }
+    }
+    TransferReader::Copy copy;
+    copy.generation = s.generation;
+    for (const std::string& mime : wanted) {
+      int fds[2];
+      if (connection_->broken || pipe2(fds, O_CLOEXEC) != 0) break;
+      wl_proxy_marshal_flags(s.offer, op::kOfferReceive, nullptr, wl_proxy_get_version(s.offer), 0, mime.c_str(), fds[1]);
+      close(fds[1]);
+      copy.fds.push_back(fds[0]);
+      reading_.push_back(mime);
+    }
+    if (copy.fds.size() != wanted.size()) {
+      for (int fd : copy.fds) close(fd);
+      reading_.clear();
+      s.state = Selection::State::kFailed;
+      report();
+      return;
+    }
+    connection_->flush();
+    readingMimes_ = std::move(reading_);
+    reading_.clear();
+    transfers_->read(std::move(copy));
+  }
+
+  void arrived(TransferReader::Read& read) {
+    const std::shared_ptr<Selection> s = selection_;
+    if (!s || own_ || read.generation != s->generation || s->state != Selection::State::kReading) return;
+    if (read.outcome != ReadOutcome::kOk) {
+      s->state = Selection::State::kFailed;
+      if (read.outcome != ReadOutcome::kTooLarge || linux_platform::verbose()) {
+        say("clipboard: the application that copied " + describe(read.outcome, limits_) +
+            "; that copy is left out of the history and dictations are typed while it is on the clipboard");
+      }
+      report();
+      return;
+    }
+    for (size_t i = 0; i < readingMimes_.size() && i < read.data.size(); ++i) {
+      const std::string& mime = readingMimes_[i];
+      const bool text = isTextMime(mime);
+      std::string& data = read.data[i];
+      s->cache.emplace(mime, text ? textAsUtf8(mime, std::move(data)) : data.empty() ? nullptr : makeBytes(std::move(data)));
+    }
+    s->state = Selection::State::kWhole;
+    report();
   }
 
   void send(wl_proxy* source, const char* mime, int32_t fd) {
@@ -436,33 +526,20 @@ class DataControlPasteboard final : public Pasteboard {
     return !connection_->broken;
   }
 
-  Bytes readMime(Selection& s, const std::string& mime, bool text) {
-    if (auto it = s.cache.find(mime); it != s.cache.end()) return it->second;
-    if (s.failed || !s.offer || connection_->broken) return nullptr;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
-    wl_proxy_marshal_flags(s.offer, op::kOfferReceive, nullptr, wl_proxy_get_version(s.offer), 0, mime.c_str(), fds[1]);
-    close(fds[1]);
-    // The request must reach the compositor before the wait: the event loop flushes only
-    // after this call returns.
-    connection_->flush();
-    std::string data;
-    const ReadOutcome outcome = readTransfer(fds[0], limits_, data);
-    Bytes out;
-    if (outcome == ReadOutcome::kOk) {
-      out = text ? textAsUtf8(mime, std::move(data)) : data.empty() ? nullptr : makeBytes(std::move(data));
-    } else {
-      s.failed = true;
-      say("clipboard: the application that copied " + linux_platform::printable(mime, 100) + " " +
-          describe(outcome, limits_) + "; that copy is left out");
-    }
-    s.cache.emplace(mime, out);
-    return out;
+  // What the reader's thread brought of `mime`: nothing is read here.
+  Bytes readMime(Selection& s, const std::string& mime, bool /*text*/) {
+    if (s.state != Selection::State::kWhole) return nullptr;
+    auto it = s.cache.find(mime);
+    return it == s.cache.end() ? nullptr : it->second;
   }
 
-  // Every change of the count is reported from the event loop, those close together once.
+  // Every change of the count is reported from the event loop, those close together once;
+  // another client's copy once it has been read.
   void bump() {
     ++generation_;
+    report();
+  }
+  void report() {
     if (changeReportPending_) return;
     changeReportPending_ = true;
     QMetaObject::invokeMethod(
@@ -487,7 +564,10 @@ class DataControlPasteboard final : public Pasteboard {
   bool changeReportPending_ = false;
   int64_t generation_ = 0;
   ReadLimits limits_;
+  std::vector<std::string> reading_;       // the MIME types asked for, while the pipes are made
+  std::vector<std::string> readingMimes_;  // the newest copy's, in the order of its pipes
   QObject context_;
+  std::unique_ptr<TransferReader> transfers_;
 
   friend class ForeignItem;
 };

@@ -17,9 +17,11 @@ namespace mv::wayland {
 // of its text (onTextRead) from the compositor's request for it. Type identifiers map to MIME
 // types as mime_types.h says.
 //
-// Another client's data is read when asked for, on the main thread, with a deadline
-// (fd_reader.h): a client that sends nothing, or too much, is said once per copy on standard
-// error, and neither it nor any other type of the same copy is asked for again. Data the agent
+// Another client's copy is read whole as soon as it is offered, on a thread of its own
+// (fd_reader.h), within the clip limits (clip_limits), and reported once it is in; until then,
+// and when it did not come whole, the pasteboard holds none of it (holdsContent). A client that
+// sends nothing, or too slowly, is said once per copy on standard error; one that sends too
+// much, with --verbose. Marked content (a secret) is listed but not read. Data the agent
 // offers is written without blocking, however slowly the reader takes it. Content marked to be
 // kept from histories carries x-kde-passwordManagerHint: secret, as on X11.
 //

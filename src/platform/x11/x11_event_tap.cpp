@@ -3,6 +3,7 @@
 #include "platform/linux/linux_coordinates.h"
 #include "platform/linux/stderr_lines.h"
 #include "platform/x11/x11_keys.h"
+#include "platform/x11/x11_press_deadline.h"
 #include "platform/x11/x11_session.h"
 
 #include <X11/extensions/XInput2.h>
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -65,6 +68,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   void addToMainRunLoop() override {
     if (attached_ || retired_) return;
     attached_ = true;
+    startDeadline();
     session_.setEventHandler([this](XEvent& event) { onEvent(event); });
     session_.setGrabControl(this);
     keymapListener_ = session_.addKeymapListener([this] { onKeymapChanged(); });
@@ -81,9 +85,15 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     } else {
       releaseAll();
     }
+    publish();
   }
 
   bool isEnabled() const override { return enabled_; }
+
+  void setHoldDelay(double seconds) override {
+    holdDelay_ = seconds;
+    if (deadline_) deadline_->setHoldDelay(seconds);
+  }
 
   void setKeyInterest(const std::vector<Key>& keys) override {
     wantEscape_ = std::find(keys.begin(), keys.end(), Key::kEscape) != keys.end();
@@ -95,7 +105,9 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     if (retired_) return;
     retired_ = true;
     if (!attached_) return;
+    session_.setBeforeDispatch(nullptr);
     releaseAll();
+    deadline_.reset();
     selectRawButtons(false);
     session_.setEventHandler(nullptr);
     session_.setGrabControl(nullptr);
@@ -143,6 +155,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     if (suspendedPointer_ && !now) now = session_.queryPointer();
     if (std::exchange(suspendedPointer_, false)) regainPointer(*now);
     if (after) *after = *now;
+    publish();
   }
 
  private:
@@ -202,6 +215,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     handleEvent(event);
     drainPulled();
     dispatching_ = false;
+    publish();
   }
 
   // Raw input that waited behind a press just let go, in order.
@@ -293,10 +307,12 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
       }
       return;
     }
+    const Time press = held_->time;
     held_.reset();
     seenRaw_.clear();
     selectRaw(false);
-    XAllowEvents(display(), ReplayPointer, CurrentTime);
+    // Not again when the deadline has let it go already.
+    decide(press, [&] { XAllowEvents(display(), ReplayPointer, CurrentTime); });
     if (stopped) XUngrabServer(display());
     pointer_ = PointerGrab::kNone;
     middleDown_ = false;
@@ -305,6 +321,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     // From the retry, not from inside a delivery: nothing older is on its way.
     if (!dispatching_) drainPulled();
     XFlush(display());
+    publish();
   }
 
   // Raw events report buttons before the user's button mapping (left-handed swaps) applies.
@@ -387,6 +404,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
 
   void beginHeld(const XButtonEvent& x) {
     held_ = Held{x.time, false, std::nullopt};
+    publish();
     awaitingPress_.reset();
     seenRaw_.clear();
     heldMotionUpTo_ = 0;
@@ -424,19 +442,27 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
 
  public:
   bool letPressThrough() override {
+    // A press the deadline let go is through already: nothing is to be made in its place.
+    if (held_ && letGoByDeadline(held_->time)) {
+      absorbLetGo();
+      return true;
+    }
     if (!held_) return false;
     letGoWhenButtonIsUp();
     return true;
   }
 
   void keepPress() override {
+    absorbLetGo();
     if (!held_) return;
+    const Time press = held_->time;
+    // The queued events come to our grab now; those in seenRaw_ the filter has had.
+    if (!decide(press, [&] { XAllowEvents(display(), AsyncPointer, CurrentTime); })) return absorbLetGo();
     held_.reset();
     selectRaw(false);
-    // The queued events come to our grab now; those in seenRaw_ the filter has had.
-    XAllowEvents(display(), AsyncPointer, CurrentTime);
     backlog_.clear();
     XFlush(display());
+    publish();
   }
 
  private:
@@ -485,6 +511,13 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   }
 
   void onButton(const XButtonEvent& x, bool press) {
+    if (press && x.button == 2 && pointer_ == PointerGrab::kNone && letGoByDeadline(x.time)) {
+      // Frozen for us while the agent was busy, and let go by the deadline before we read it:
+      // it went to the application, and what waited behind it is input like any.
+      awaitingPress_.reset();
+      requeueBacklog();
+      return;
+    }
     const bool activates = press && pointer_ == PointerGrab::kNone;
     if (activates) pointer_ = PointerGrab::kFromPress;
     if (x.button == 2) middleDown_ = press;
@@ -504,7 +537,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
         beginHeld(x);
       } else {
         // Let through at once: as if we had never looked.
-        XAllowEvents(display(), ReplayPointer, CurrentTime);
+        decide(x.time, [&] { XAllowEvents(display(), ReplayPointer, CurrentTime); });
         pointer_ = PointerGrab::kNone;
         middleDown_ = false;
         awaitingPress_.reset();
@@ -591,6 +624,73 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     session_.fakeKey(code, false);
     resume(nullptr);
     XFlush(display());
+  }
+
+  // --- the press deadline
+
+  void startDeadline() {
+    std::string error;
+    auto wake = [weak = weak_from_this(), &queue = queue_] {
+      queue.post([weak] {
+        if (auto self = weak.lock()) self->absorbLetGo();
+      });
+    };
+    deadline_ = PressDeadline::start(display(), session_.posted().postingDevice(), std::move(wake), error);
+    if (!deadline_) {
+      say("the middle button works without its deadline (" + error +
+          "): while the agent is busy, a middle press may hold the pointer until it is done");
+      return;
+    }
+    deadline_->setHoldDelay(holdDelay_);
+    session_.setBeforeDispatch([this] { absorbLetGo(); });
+    publish();
+  }
+
+  // What the deadline sees of us; after every change.
+  void publish() {
+    if (!deadline_) return;
+    const bool armed = attached_ && enabled_ && !retired_ && buttonsGrabbed_ && pointer_ == PointerGrab::kNone && !held_;
+    deadline_->publish(armed, held_ ? held_->time : 0, held_.has_value() || pointer_ != PointerGrab::kNone);
+  }
+
+  // The tap's AllowEvents for `press`, unless the deadline let the press go first.
+  bool decide(Time press, const std::function<void()>& allow) {
+    if (!deadline_) {
+      allow();
+      return true;
+    }
+    return deadline_->decide(press, allow);
+  }
+
+  bool letGoByDeadline(Time press) const {
+    if (!deadline_) return false;
+    const Time upTo = deadline_->letGoUpTo();
+    return upTo != 0 && notAfter(press, upTo);
+  }
+
+  // The press we hold was let go by the deadline while this thread was busy: the application
+  // has it, with what followed. What waited behind it is input like any, and the filter hears
+  // that its press is gone (kTapStalled) before its hold timer can run.
+  void absorbLetGo() {
+    if (!deadline_ || retired_) return;
+    const Time upTo = deadline_->letGoUpTo();
+    if (upTo == absorbedLetGo_) return;
+    absorbedLetGo_ = upTo;
+    if (!held_ || !notAfter(held_->time, upTo)) return;
+    held_.reset();
+    seenRaw_.clear();
+    selectRaw(false);
+    pointer_ = PointerGrab::kNone;
+    middleDown_ = false;
+    ownCoreEchoes_.clear();
+    requeueBacklog();
+    XFlush(display());
+    publish();
+    Event pseudo;
+    pseudo.kind = EventKind::kTapStalled;
+    pseudo.button = Button::kMiddle;  // the press is gone from the filter
+    callback_(EventKind::kTapStalled, &pseudo, userInfo_);
+    if (!dispatching_) drainPulled();
   }
 
   // --- grabs
@@ -808,6 +908,10 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   bool letGoQueued_ = false;
   bool dispatching_ = false;  // inside onEvent
   bool rawButtons_ = false;
+
+  std::unique_ptr<PressDeadline> deadline_;  // null without a connection of its own
+  double holdDelay_ = 0.35;
+  Time absorbedLetGo_ = 0;  // the deadline's newest let-go that the tap has taken notice of
 
   bool suspendedPointer_ = false;
   unsigned heldWhenLetGo_ = 0;  // the server's button state when suspendFor let go of the pointer

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/pasteboard.h"
+
 namespace mv::linux_platform {
 
 namespace {
@@ -37,20 +39,28 @@ void appendItems(std::string& out, const unsigned char* data, unsigned long coun
 
 class X11SelectionReader final : public SelectionReader {
  public:
-  X11SelectionReader(Display* display, Atom selection, int fixesEventBase, std::chrono::milliseconds stallTimeout);
+  X11SelectionReader(Display* display, Atom selection, int fixesEventBase, std::chrono::milliseconds stallTimeout,
+                     int cancelFd);
   ~X11SelectionReader() override;
   X11SelectionReader(const X11SelectionReader&) = delete;
   X11SelectionReader& operator=(const X11SelectionReader&) = delete;
 
-  Outcome targets(std::vector<std::string>& out) override;
-  Result read(std::string_view target) override;
+  Outcome targets(std::vector<std::string>& out, Budget& budget) override;
+  Result read(std::string_view target, Budget& budget) override;
 
  private:
-  Result convert(Atom target);
-  // Waits for the connection's next event; false when the deadline passed first.
-  bool nextEvent(XEvent& event, Clock::time_point deadline);
-  // Reads and deletes the property; false when it is not there.
-  bool takeProperty(std::string& data, Atom& type, int& format);
+  enum class Wait { kEvent, kTimedOut, kCancelled };
+
+  Result convert(Atom target, Budget& budget);
+  Result ended(Outcome outcome, bool transferring);
+  // Waits for the connection's next event until `deadline`.
+  Wait nextEvent(XEvent& event, Clock::time_point deadline);
+  // Reads and deletes the property, appending at most `limit` bytes; false when it is not
+  // there. `tooLarge` is set when it holds more.
+  bool takeProperty(std::string& data, Atom& type, int& format, size_t limit, bool& tooLarge);
+  // A window of our own again, after a transfer left unfinished: the owner that still writes
+  // chunks of it writes to a window that is gone, never into the next transfer.
+  void freshWindow();
   bool ownerChanged(const XEvent& event) const;
   std::string atomName(Atom atom);
 
@@ -58,15 +68,20 @@ class X11SelectionReader final : public SelectionReader {
   Atom selection_;
   Atom property_;
   Atom incr_;
-  Window window_;
+  Window window_ = None;
   int fixesEventBase_;
   std::chrono::milliseconds stallTimeout_;
+  int cancelFd_;
 };
 
 }  // namespace
 
+SelectionReader::Budget SelectionReader::Budget::forClip() {
+  return Budget{Clock::now() + clip_limits::kReadDeadline, clip_limits::kMaxClipBytes};
+}
+
 std::unique_ptr<SelectionReader> SelectionReader::open(_XDisplay* sameServerAs, std::string_view selection,
-                                                       std::chrono::milliseconds stallTimeout) {
+                                                       std::chrono::milliseconds stallTimeout, int cancelFd) {
   Display* display = XOpenDisplay(sameServerAs ? DisplayString(sameServerAs) : nullptr);
   if (!display) return nullptr;
   int eventBase = 0;
@@ -79,23 +94,19 @@ std::unique_ptr<SelectionReader> SelectionReader::open(_XDisplay* sameServerAs, 
   int minor = 0;
   XFixesQueryVersion(display, &major, &minor);
   const Atom atom = XInternAtom(display, std::string(selection).c_str(), False);
-  return std::make_unique<X11SelectionReader>(display, atom, eventBase, stallTimeout);
+  return std::make_unique<X11SelectionReader>(display, atom, eventBase, stallTimeout, cancelFd);
 }
 
 X11SelectionReader::X11SelectionReader(Display* display, Atom selection, int fixesEventBase,
-                                       std::chrono::milliseconds stallTimeout)
+                                       std::chrono::milliseconds stallTimeout, int cancelFd)
     : display_(display),
       selection_(selection),
       property_(XInternAtom(display, "MURMURVANE_SELECTION", False)),
       incr_(XInternAtom(display, "INCR", False)),
-      window_(XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0)),
       fixesEventBase_(fixesEventBase),
-      stallTimeout_(stallTimeout) {
-  XSelectInput(display_, window_, PropertyChangeMask);
-  XFixesSelectSelectionInput(display_, window_, selection_,
-                             XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
-                                 XFixesSelectionClientCloseNotifyMask);
-  XSync(display_, False);
+      stallTimeout_(stallTimeout),
+      cancelFd_(cancelFd) {
+  freshWindow();
 }
 
 X11SelectionReader::~X11SelectionReader() {
@@ -103,9 +114,19 @@ X11SelectionReader::~X11SelectionReader() {
   XCloseDisplay(display_);
 }
 
-SelectionReader::Outcome X11SelectionReader::targets(std::vector<std::string>& out) {
+void X11SelectionReader::freshWindow() {
+  if (window_ != None) XDestroyWindow(display_, window_);
+  window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), -10, -10, 1, 1, 0, 0, 0);
+  XSelectInput(display_, window_, PropertyChangeMask);
+  XFixesSelectSelectionInput(display_, window_, selection_,
+                             XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+  XSync(display_, False);
+}
+
+SelectionReader::Outcome X11SelectionReader::targets(std::vector<std::string>& out, Budget& budget) {
   out.clear();
-  Result result = convert(XInternAtom(display_, "TARGETS", False));
+  Result result = convert(XInternAtom(display_, "TARGETS", False), budget);
   if (result.status != Outcome::kOk) return result.status;
   std::vector<Atom> atoms;
   for (size_t i = 0; i + 4 <= result.data.size(); i += 4) {
@@ -125,18 +146,21 @@ SelectionReader::Outcome X11SelectionReader::targets(std::vector<std::string>& o
   return Outcome::kOk;
 }
 
-SelectionReader::Result X11SelectionReader::read(std::string_view target) {
+SelectionReader::Result X11SelectionReader::read(std::string_view target, Budget& budget) {
   const Atom atom = XInternAtom(display_, std::string(target).c_str(), True);
   if (atom == None) return Result{Outcome::kRefused, {}, {}};
-  return convert(atom);
+  return convert(atom, budget);
 }
 
-SelectionReader::Result X11SelectionReader::convert(Atom target) {
+SelectionReader::Result X11SelectionReader::ended(Outcome outcome, bool transferring) {
+  if (transferring) freshWindow();
+  return Result{outcome, {}, {}};
+}
+
+SelectionReader::Result X11SelectionReader::convert(Atom target, Budget& budget) {
   Result result;
-  if (XGetSelectionOwner(display_, selection_) == None) {
-    result.status = Outcome::kNoOwner;
-    return result;
-  }
+  if (Clock::now() >= budget.deadline) return ended(Outcome::kTimedOut, false);
+  if (XGetSelectionOwner(display_, selection_) == None) return ended(Outcome::kNoOwner, false);
   // Whatever is queued belongs to earlier transfers or earlier owners.
   XDeleteProperty(display_, window_, property_);
   XSync(display_, False);
@@ -145,38 +169,36 @@ SelectionReader::Result X11SelectionReader::convert(Atom target) {
 
   XConvertSelection(display_, selection_, target, property_, window_, CurrentTime);
   XFlush(display_);
-  auto deadline = Clock::now() + stallTimeout_;
+  auto stallEnd = Clock::now() + stallTimeout_;
   bool incremental = false;
   for (;;) {
-    if (!nextEvent(event, deadline)) {
-      result.status = Outcome::kTimedOut;
-      return result;
-    }
-    if (ownerChanged(event)) {
-      result.status = Outcome::kOwnerGone;
-      return result;
-    }
+    const Wait wait = nextEvent(event, std::min(stallEnd, budget.deadline));
+    if (wait == Wait::kCancelled) return ended(Outcome::kCancelled, true);
+    if (wait == Wait::kTimedOut) return ended(Outcome::kTimedOut, true);
+    if (ownerChanged(event)) return ended(Outcome::kOwnerGone, incremental);
     if (!incremental && event.type == SelectionNotify) {
       const XSelectionEvent& notify = event.xselection;
       if (notify.requestor != window_ || notify.selection != selection_ || notify.target != target) continue;
-      if (notify.property == None) {
-        result.status = Outcome::kRefused;
-        return result;
-      }
+      if (notify.property == None) return ended(Outcome::kRefused, false);
       std::string data;
       Atom type = None;
       int format = 0;
-      if (!takeProperty(data, type, format)) return result;
+      bool tooLarge = false;
+      if (!takeProperty(data, type, format, budget.bytes, tooLarge)) return ended(Outcome::kFailed, false);
+      if (tooLarge) return ended(Outcome::kTooLarge, false);
       if (type == incr_) {
         // Deleting the property (done) asks the owner for the first chunk. Its value is a
-        // lower bound of the size, reserved up to a limit (the owner may say anything).
+        // lower bound of the size: reserved within the budget, and more than it ends the read
+        // before a chunk is asked for.
         uint32_t size = 0;
         if (format == 32 && data.size() >= 4) std::memcpy(&size, data.data(), 4);
-        result.data.reserve(std::min<size_t>(size, size_t{256} << 20));
+        if (size > budget.bytes) return ended(Outcome::kTooLarge, true);
+        result.data.reserve(size);
         incremental = true;
-        deadline = Clock::now() + stallTimeout_;
+        stallEnd = Clock::now() + stallTimeout_;
         continue;
       }
+      budget.bytes -= data.size();
       result.data = std::move(data);
       result.type = atomName(type);
       result.status = Outcome::kOk;
@@ -187,13 +209,13 @@ SelectionReader::Result X11SelectionReader::convert(Atom target) {
       const size_t before = result.data.size();
       Atom type = None;
       int format = 0;
-      if (!takeProperty(result.data, type, format)) {
-        result.data.clear();
-        return result;
-      }
-      deadline = Clock::now() + stallTimeout_;
+      bool tooLarge = false;
+      if (!takeProperty(result.data, type, format, budget.bytes - before, tooLarge)) return ended(Outcome::kFailed, true);
+      if (tooLarge) return ended(Outcome::kTooLarge, true);
+      stallEnd = Clock::now() + stallTimeout_;
       if (result.data.size() != before) continue;
       // A chunk of length zero ends the transfer.
+      budget.bytes -= result.data.size();
       result.type = atomName(type);
       result.status = Outcome::kOk;
       return result;
@@ -201,30 +223,36 @@ SelectionReader::Result X11SelectionReader::convert(Atom target) {
   }
 }
 
-bool X11SelectionReader::nextEvent(XEvent& event, Clock::time_point deadline) {
+X11SelectionReader::Wait X11SelectionReader::nextEvent(XEvent& event, Clock::time_point deadline) {
   for (;;) {
     if (XPending(display_) > 0) {
       XNextEvent(display_, &event);
-      return true;
+      return Wait::kEvent;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-    ::poll(&fd, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+    if (left <= 0) return Wait::kTimedOut;
+    pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {cancelFd_, POLLIN, 0}};
+    ::poll(fds, cancelFd_ >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left + 1, INT_MAX)));
+    if (cancelFd_ >= 0 && (fds[1].revents & POLLIN)) return Wait::kCancelled;
   }
 }
 
-bool X11SelectionReader::takeProperty(std::string& data, Atom& type, int& format) {
+bool X11SelectionReader::takeProperty(std::string& data, Atom& type, int& format, size_t limit, bool& tooLarge) {
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* bytes = nullptr;
-  const int status = XGetWindowProperty(display_, window_, property_, 0, LONG_MAX / 4, True, AnyPropertyType, &type,
+  // In 32-bit units: one more than the limit, so that a property over it shows as bytes left
+  // after; the server sends no more than that.
+  const long units = static_cast<long>(std::min<size_t>(limit / 4 + 1, LONG_MAX / 4));
+  const int status = XGetWindowProperty(display_, window_, property_, 0, units, True, AnyPropertyType, &type,
                                         &format, &count, &after, &bytes);
   if (status != Success || type == None) {
     if (bytes) XFree(bytes);
     return false;
   }
-  appendItems(data, bytes, count, format);
+  const size_t size = count * static_cast<size_t>(format / 8);
+  tooLarge = after > 0 || size > limit;
+  if (!tooLarge) appendItems(data, bytes, count, format);
   XFree(bytes);
   return true;
 }

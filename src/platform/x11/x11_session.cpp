@@ -13,7 +13,16 @@
 #include <string>
 #include <thread>
 
+#if MURMURVANE_TEST_HOOKS
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#endif
+
 #include "platform/linux/stderr_lines.h"
+#include "platform/x11/x11_supervisor.h"
 
 namespace mv::linux_platform {
 
@@ -77,6 +86,9 @@ std::unique_ptr<X11Session> X11Session::open(std::string& error) {
     error = "the X connection is already open in this process";
     return nullptr;
   }
+  // Before any other Xlib call of the process: the tap's deadline reaches this connection from
+  // a thread of its own.
+  XInitThreads();
   const char* name = XDisplayName(nullptr);
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
@@ -101,6 +113,7 @@ std::unique_ptr<X11Session> X11Session::open(std::string& error) {
     return nullptr;
   }
   session->posted_.setPostingDevice(postingDevice(display));
+  shareXConnection(ConnectionNumber(display));
   gSession = session.get();
   session->previousHandler_ = XSetErrorHandler(&X11Session::onError);
   return session;
@@ -316,6 +329,31 @@ unsigned X11Session::numLockMask() {
   return mask;
 }
 
+#if MURMURVANE_TEST_HOOKS
+namespace {
+int gStallPipe[2] = {-1, -1};
+
+void onStallSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = write(gStallPipe[1], &byte, 1);
+}
+
+// The main thread busy on request, as a slow clipboard owner or a model load makes it.
+void installStallHook(QObject* parent) {
+  if (gStallPipe[0] >= 0 || pipe2(gStallPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  ::signal(SIGUSR2, onStallSignal);
+  auto* notifier = new QSocketNotifier(gStallPipe[0], QSocketNotifier::Read, parent);
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+    char bytes[16];
+    while (read(gStallPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    const char* ms = std::getenv("MURMURVANE_TEST_STALL_MS");
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms ? std::atoi(ms) : 3000));
+  });
+}
+}  // namespace
+#endif
+
 void X11Session::attachToEventLoop() {
   // Qt's X connection installs its own process-wide error handler when the application object
   // is made, after this session was opened: take ours back, handing on errors of other displays.
@@ -325,6 +363,9 @@ void X11Session::attachToEventLoop() {
   auto* notifier = new QSocketNotifier(ConnectionNumber(display_), QSocketNotifier::Read);
   notifier_.reset(notifier);
   QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this] { dispatchPending(); });
+#if MURMURVANE_TEST_HOOKS
+  installStallHook(notifier);
+#endif
   // A round trip (XSync, a query) can read events into Xlib's queue without the socket ever
   // becoming readable again: look at the queue whenever the loop is about to sleep.
   if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
@@ -335,6 +376,7 @@ void X11Session::attachToEventLoop() {
 }
 
 void X11Session::dispatchPending() {
+  if (beforeDispatch_) beforeDispatch_();
   while (XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);

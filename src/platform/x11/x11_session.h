@@ -77,7 +77,9 @@ class GrabControl {
 };
 
 // The one X connection of the process: opened and probed at creation (display, XInput 2.2,
-// XTest), closed at destruction. Everything runs on the main thread. X errors never end the
+// XTest), closed at destruction. Everything runs on the main thread, but for the tap's press
+// deadline, which may send one request from its own thread under XLockDisplay (the connection
+// is opened after XInitThreads). X errors never end the
 // process: an error inside trapErrors is returned to its caller, any other one is relayed to
 // standard error in one line with the libraries' messages (--verbose).
 class X11Session {
@@ -101,6 +103,9 @@ class X11Session {
   // Receives every event read from the connection (after the keyboard mapping cache has been
   // refreshed for a MappingNotify). One handler: the tap.
   void setEventHandler(std::function<void(XEvent&)> handler) { handler_ = std::move(handler); }
+  // Runs at the start of every dispatch, before the events: before each job of the main loop
+  // too, which dispatches first. One: the tap's, which takes notice of what its deadline did.
+  void setBeforeDispatch(std::function<void()> hook) { beforeDispatch_ = std::move(hook); }
   // Told of every change of the keyboard mapping that the program did not make itself, until
   // removed with the returned id.
   int addKeymapListener(std::function<void()> listener);
@@ -171,6 +176,7 @@ class X11Session {
   PostedInputLog posted_;
   GrabControl* grabControl_ = nullptr;
   std::function<void(XEvent&)> handler_;
+  std::function<void()> beforeDispatch_;
   std::vector<std::pair<int, std::function<void()>>> keymapListeners_;
   int nextListenerId_ = 1;
   std::vector<int> ownKeycodes_;
