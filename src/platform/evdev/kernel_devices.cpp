@@ -506,6 +506,9 @@ class Devices final : public KernelDevices, private FrameSink {
       const int rc = libevdev_next_event(device.evdev(), flag, &event);
       std::optional<Frame> frame;
       if (rc == LIBEVDEV_READ_STATUS_SUCCESS || rc == LIBEVDEV_READ_STATUS_SYNC) {
+        if (event.type == EV_SYN && event.code == SYN_DROPPED) {
+          relay(kLibrary, device.name() + " (" + device.node() + ") overflowed its buffer; its state is read again");
+        }
         frame = device.frames().add(InputEvent{event.type, event.code, event.value});
         if (frame && !device.owns(event.time)) frame.reset();  // the desktop had it
       } else if (rc == -EAGAIN) {
