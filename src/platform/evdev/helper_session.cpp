@@ -151,7 +151,7 @@ void AgentSession::flush() {
 }
 
 void AgentSession::sendMotions(bool force) {
-  if (!devices_ || !out_.empty()) return;
+  if (!devices_ || (!force && !out_.empty())) return;
   const uint64_t now = devices_->motions();
   if (now == motionsTold_) return;
   if (!force && Clock::now() - motionsSent_ < kMotionsEvery) return;
@@ -248,6 +248,9 @@ void AgentSession::handle(const Message& m) {
 
 bool AgentSession::swallows(const FilterEvent& event) {
   if (over_ || stalled_ || giveUpDue_) return false;
+  // The count the agent reads at an event holds every motion before it: whether the pointer
+  // moved since the last panel shows is asked as one shows for a press.
+  sendMotions(true);
   Message m{Type::kEvent};
   m.event = event;
   if (!event.sinceHeldPress) m.event.location = {};

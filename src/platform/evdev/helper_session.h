@@ -82,6 +82,8 @@ class AgentSession final : private RouterFilter {
   void giveUp(const std::string& why);
   void applyGiveUp();
   std::optional<bool> awaitVerdict(uint32_t number, Clock::time_point deadline);
+  // The mice's motion count when it changed: at most every 50 ms while the socket keeps up,
+  // or at once when `force`d.
   void sendMotions(bool force);
 
   int fd_;
