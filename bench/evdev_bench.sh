@@ -2,8 +2,8 @@
 # The latency that the kernel input path adds to the pointer's motion, in a throwaway VM with
 # real uinput and evdev: a uinput mouse's frames read back from its own event node (nobody in
 # between), through a bare relay process (the least a pass-through costs), then from the
-# agent's virtual pointer with the agent (inputBackend=kernel, on Xorg
-# with libinput) holding the mouse. Prints the median and 99th percentile of each, in
+# virtual pointer of the input helper (murmurvane-input-helper, started as the socket unit
+# would) holding the mouse for the agent (inputBackend=kernel, on Xorg with libinput). Prints the median and 99th percentile of each, in
 # microseconds of the kernel's timestamps. The VM runs several times slower than the host:
 # the figures are an upper bound of the host's.
 #
@@ -26,7 +26,7 @@ fi
 
 VM_TESTS=$here/../tests/vm
 . "$VM_TESTS/lib.sh"
-dump_logs() { tail -n 20 /tmp/agent.err /tmp/Xorg.log 2>/dev/null; }
+dump_logs() { tail -n 20 /tmp/agent.err /tmp/helper.err /tmp/Xorg.log 2>/dev/null; }
 latency=$build/bench/linux/evdev_latency
 export DISPLAY=:1
 
@@ -34,6 +34,7 @@ export DISPLAY=:1
 "$latency" --relay --frames "$frames" || exit 1
 
 xorg_start 'MatchIsPointer "on"'
+helper_start "$build/src/murmurvane-input-helper"
 mkdir -p /tmp/config/murmurvane
 printf '[General]\nsounds=bool:false\ninputBackend=string:kernel\n' >/tmp/config/murmurvane/murmurvane.ini
 XDG_CONFIG_HOME=/tmp/config "$build/src/murmurvane" --print-ready >/tmp/agent.out 2>/tmp/agent.err &

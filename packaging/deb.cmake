@@ -21,14 +21,21 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "qt6-qpa-plugins, libqt6svg6, hicolor-icon-theme, pocketsphinx-en-us, libopenblas0-pthread | libopenblas0-openmp")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, sound-theme-freedesktop")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The udev rule applied when it is installed and removed (packaging/postinst, postrm).
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/postinst ${CMAKE_CURRENT_LIST_DIR}/postrm)
+# The udev rule applied, and the input helper's socket enabled and started, when the package is
+# installed; the helper stopped and both forgotten when it is removed (packaging/postinst,
+# prerm, postrm).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_LIST_DIR}/postinst ${CMAKE_CURRENT_LIST_DIR}/prerm ${CMAKE_CURRENT_LIST_DIR}/postrm)
 # The extended description; CPack puts the summary above it and indents its lines.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Murmurvane turns the middle mouse button into push-to-talk dictation: hold it
 and speak, release it to put the words into the focused application. A short
 press is still an ordinary middle click. Recognition runs on the machine, with
 pocketsphinx or a Whisper model downloaded from the model hub when the user
 chooses one; nothing said is sent anywhere.
+
+On Wayland a small sandboxed system service, murmurvane-input-helper, reads
+the mouse (and, only during a dictation, Esc from the keyboards) for the
+agent of the user at the seat; no user program is given the input devices.
 
 Middle button and left click open a palette of keys that never takes the
 keyboard focus, and a clipboard history offers recent copies. A status-bar

@@ -20,11 +20,11 @@ run=(
 build=(
   build-essential cmake ninja-build pkg-config libicu-dev
   # Qt 6 Widgets, libcanberra and ALSA (whose messages the agent routes), Xlib with XInput 2,
-  # XTest and XFixes, PulseAudio, pocketsphinx, libevdev and libudev (kernel input),
-  # libwayland-client and xkbcommon (the compositor's own connection: typing and the clipboard of
-  # native windows).
+  # XTest and XFixes, PulseAudio, pocketsphinx, libevdev, libudev and libsystemd (the input
+  # helper: the devices, the seat's user and systemd's socket), libwayland-client and xkbcommon
+  # (the compositor's own connection: typing and the clipboard of native windows).
   qt6-base-dev libcanberra-dev libasound2-dev libx11-dev libxi-dev libxtst-dev libxfixes-dev
-  libevdev-dev libudev-dev libwayland-dev libxkbcommon-dev
+  libevdev-dev libudev-dev libsystemd-dev libwayland-dev libxkbcommon-dev
   libpulse-dev libpocketsphinx-dev libsphinxbase-dev
   # The model hub's downloads (libcurl). The Whisper engine: OpenBLAS (its pthread build, whose
   # threads openblas_set_num_threads sets), zlib (the compression ratio), nlohmann's JSON (the
@@ -61,6 +61,8 @@ test=(
   # read sway's answers.
   xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-input-libinput
   sway seatd xwayland x11-xserver-utils wev jq grim
+  # systemd-socket-activate, which starts the input helper there as the socket unit would.
+  systemd
   # A StatusNotifierItem host on sway (waybar's tray), and PyGObject for the tests' own watcher and
   # for reading what a host sees of the status item over D-Bus.
   waybar python3-gi

@@ -20,7 +20,7 @@ constexpr char kUsage[] =
     "\n"
     "Runs on an X display (DISPLAY; XWayland on a Wayland desktop), one agent per session.\n"
     "Input comes through the X server, or on Wayland (or with inputBackend=kernel) from the\n"
-    "kernel's pointer devices, which the udev rule 70-murmurvane.rules lets it open. Settings\n"
+    "kernel's pointer devices, through the input helper murmurvane-input-helper. Settings\n"
     "live in $XDG_CONFIG_HOME/murmurvane/murmurvane.ini.\n"
     "\n"
     "  --help         show this help and exit\n"

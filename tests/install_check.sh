@@ -1,14 +1,15 @@
 #!/bin/sh
-# install_check.sh CMAKE BUILD-DIR VERSION SPEECH DESKTOP-FILE-VALIDATE APPSTREAMCLI GROFF XMLLINT
+# install_check.sh CMAKE BUILD-DIR VERSION SPEECH HELPER DESKTOP-FILE-VALIDATE APPSTREAMCLI GROFF XMLLINT
 # Installs the build as a package would (DESTDIR, prefix /usr) and checks what lands there:
-# exactly the expected files (SPEECH 1: with the speech backend's model probe); the agent and
+# exactly the expected files (SPEECH 1: with the speech backend's model probe; HELPER 1: with
+# the input helper and its systemd units, the service naming the installed helper); the agent and
 # the probe run from their installed places; the menu entry, the software-centre record and the
 # manual page pass their validators without a remark; the entry's Icon names the installed
 # icons; the record and the manual page carry the project's version. The tools are found when
 # CMake configures; one that was not found fails the check, naming its Debian package.
 set -u
-cmake=$1 build=$2 version=$3 speech=$4
-shift 4
+cmake=$1 build=$2 version=$3 speech=$4 helper=$5
+shift 5
 failed=0
 fail() {
   echo "FAIL: $*"
@@ -32,8 +33,11 @@ root=$dest/usr
 id=org.murmurvane.murmurvane
 
 probe=libexec/murmurvane/murmurvane-model-probe
+input_helper=libexec/murmurvane/murmurvane-input-helper
 expected="bin/murmurvane
+$([ "$helper" = 1 ] && printf '%s\n' lib/systemd/system/murmurvane-input.service lib/systemd/system/murmurvane-input.socket)
 lib/udev/rules.d/70-murmurvane.rules
+$([ "$helper" = 1 ] && echo "$input_helper")
 $([ "$speech" = 1 ] && echo "$probe")
 share/applications/$id.desktop
 share/doc/murmurvane/dictation.md
@@ -60,6 +64,14 @@ agent_version=$("$root/bin/murmurvane" --version 2>&1)
 if [ "$speech" = 1 ]; then
   out=$("$root/$probe" 2>&1)
   [ $? -eq 2 ] && [ "${out#usage: murmurvane-model-probe}" != "$out" ] || fail "installed $probe: $out"
+fi
+
+# The input helper: its usage, and the service that starts it where it is.
+if [ "$helper" = 1 ]; then
+  out=$("$root/$input_helper" --help 2>&1)
+  [ "${out#usage: murmurvane-input-helper}" != "$out" ] || fail "installed $input_helper --help: $out"
+  exec_start=$(sed -n 's/^ExecStart=//p' "$root/lib/systemd/system/murmurvane-input.service")
+  [ "$exec_start" = "/usr/$input_helper" ] || fail "the helper's service starts '$exec_start', not /usr/$input_helper"
 fi
 
 desktop=$root/share/applications/$id.desktop

@@ -7,7 +7,8 @@
 #
 # The developer build gives the test's own clients: x11_target (the application, which prints
 # the buttons it receives) and x11_mouse_tool (the user's mouse). Checks, one line each:
-# `murmurvane --version` says the project's version, the agent prints "ready", its icon shows
+# `murmurvane --version` says the project's version, the input helper and its service are in
+# place and its socket enabled (and no longer after the purge), the agent prints "ready", its icon shows
 # inside the tray, and a short middle click reaches the application once.
 set -euo pipefail
 deb=$(realpath "$1")
@@ -67,6 +68,9 @@ dpkg-query -L murmurvane >"$work/files"
 
 check "murmurvane is on PATH at /usr/bin" test "$(command -v murmurvane)" = /usr/bin/murmurvane
 check "the model probe is in /usr/libexec/murmurvane" test -x /usr/libexec/murmurvane/murmurvane-model-probe
+check "the input helper is in /usr/libexec/murmurvane, and its service starts it there" \
+  grep -qx 'ExecStart=/usr/libexec/murmurvane/murmurvane-input-helper' /usr/lib/systemd/system/murmurvane-input.service
+check "the input helper's socket is enabled" test -L /etc/systemd/system/sockets.target.wants/murmurvane-input.socket
 check "--version says $version" test "$(murmurvane --version)" = "murmurvane $version"
 
 # A desktop of the test's own: its X server, home, settings and no audio server.
@@ -146,6 +150,7 @@ left() {  # the package's files, and folders of its own, still on the disk
     if [ -e "$f" ] && { [ ! -d "$f" ] || [ "$(basename "$f")" = murmurvane ]; }; then echo "$f"; fi
   done <"$work/files"
 }
+check "purged, its socket is no longer enabled" test ! -e /etc/systemd/system/sockets.target.wants/murmurvane-input.socket
 check "purged, nothing of it is left under /usr" \
   test -z "$(left)$(dpkg-query -W -f='${Status}' murmurvane 2>/dev/null | grep -v not-installed)"
 echo "package: $passes passed, $failures failed"

@@ -6,11 +6,14 @@
 #   xorg     Xorg with the dummy video driver and libinput, xev as the target; the agent with
 #            inputBackend=kernel
 # The test's own uinput mouse and keyboard are the "physical" devices; a private PulseAudio
-# daemon with a null source is the microphone. The cases, in this order on each desktop:
-#   access   (xorg) the udev rule tags /dev/uinput, the mouse and the keyboard "uaccess"; an agent
-#            of a user without access says in one line what to do and runs on the X server
-#   ready    the agent holds the mouse (EVIOCGRAB by the test fails with EBUSY) and has made
-#            virtual devices of its own
+# daemon with a null source is the microphone. murmurvane-input-helper (beside the agent) opens
+# the devices, started through systemd-socket-activate at the agent's first connection, serving
+# root's agent. The cases, in this order on each desktop:
+#   access   the udev rule tags nothing "uaccess": the session's user (tester) cannot open
+#            /dev/uinput or any input device; (xorg) the helper refuses tester's agent, which
+#            says in one line what to do and runs on the X server
+#   ready    the helper holds the mouse for the agent (EVIOCGRAB by the test fails with EBUSY)
+#            and has made virtual devices of its own
 #   click    a short middle click reaches the target once, where it was pressed
 #   drag     press, 40 px of motion, release within the hold delay: the press where it began,
 #            motion, the release where it ended
@@ -31,6 +34,11 @@
 #            screenshot shows it
 #   hidpi    (sway) with the output at scale 2, the palette is drawn at that scale, and shows
 #            where the agent says
+#   burst    20 chords in one burst, at machine speed, give the target no button
+#   stall    the agent stopped (SIGSTOP), idle and during a recording: within 1 s the helper
+#            gives the input back (a middle click, motion, keys and Esc reach the target, the
+#            keyboard is free), and after SIGCONT nothing typed meanwhile comes again, the
+#            recording has ended and a hold is the agent's again
 #   sigterm  the agent quits; its virtual devices are gone and the mouse and keyboard are free
 #   crash    an agent killed (SIGKILL) while a side button it passed on is down: the target gets
 #            the button's release, the virtual devices are gone, the mouse is free
@@ -98,7 +106,7 @@ declare -A KEYCODE=([a]=38 [b]=56 [c]=54 [esc]=9)  # X and Wayland key codes: ev
 
 dump_logs() {
 	local f
-	for f in /tmp/agent.err /tmp/agent.out /tmp/target.log /tmp/sway.log /tmp/Xorg.log /tmp/pulse.log /tmp/vmouse.err; do
+	for f in /tmp/agent.err /tmp/agent.out /tmp/helper.err /tmp/target.log /tmp/sway.log /tmp/Xorg.log /tmp/pulse.log /tmp/vmouse.err; do
 		[ -s "$f" ] && { echo "--- $f (tail)"; tail -n 40 "$f" | cut -c1-300; }
 	done
 }
@@ -106,9 +114,10 @@ finish() {
 	timings+=("total=$(since "$T0")")
 	echo "timings (VM uptime s): ${timings[*]}"
 	if [ -s /tmp/agent.err ]; then echo "agent stderr:"; sed 's/^/  /' /tmp/agent.err; fi
+	if [ -s /tmp/helper.err ]; then echo "helper stderr:"; sed 's/^/  /' /tmp/helper.err; fi
 	if [ -n "${MURMURVANE_VM_LOGS:-}" ]; then
 		mkdir -p "$MURMURVANE_VM_LOGS/$desktop"
-		cp /tmp/agent.err /tmp/agent.out /tmp/target.log /tmp/sway.log /tmp/Xorg.log /tmp/pulse.log \
+		cp /tmp/agent.err /tmp/agent.out /tmp/helper.err /tmp/target.log /tmp/sway.log /tmp/Xorg.log /tmp/pulse.log \
 			/tmp/vmouse.err /tmp/palette.png /tmp/before.ppm /tmp/after.ppm /tmp/moved.ppm /tmp/nohud.ppm \
 			/tmp/hud.ppm /tmp/xhud.ppm /tmp/hidpi.ppm "$MURMURVANE_VM_LOGS/$desktop/" 2>/dev/null
 	fi
@@ -242,35 +251,52 @@ export PULSE_SERVER=unix:/run/pulse.sock
 must "the audio server has the null source as its default source" \
 	wait_until 60 bash -c 'pactl info 2>/dev/null | grep -q "^Default Source: mic"'
 
-# ---- access (xorg): the udev rule tags the devices for the session's user, and an agent
-# without access to them says what to do and runs on the X server's input
-if [ $desktop_only = 0 ] && [ "$desktop" = xorg ]; then
+helper_start "$(dirname "$agent")/murmurvane-input-helper"
+
+# ---- access: with the package's udev rule, the session's user (tester) opens no keyboard, no
+# mouse and not /dev/uinput; only the helper, root, does. An agent of a user the helper does
+# not serve says what to do and runs on the X server's input.
+if [ $desktop_only = 0 ]; then
 	t=$(uptime_s)
 	cp "$here/../../data/70-murmurvane.rules" /etc/udev/rules.d/
 	udevadm control --reload-rules
-	udevadm trigger --action=change /sys/devices/virtual/misc/uinput "/sys/class/input/${MOUSE_NODE##*/}" \
-		"/sys/class/input/${KEYBOARD_NODE##*/}"
+	udevadm trigger --action=change /sys/devices/virtual/misc/uinput /sys/class/input/event*
 	udevadm settle
 	for node in /dev/uinput "$MOUSE_NODE" "$KEYBOARD_NODE"; do
 		tags=$(udevadm info -q property -n "$node" | sed -n 's/^CURRENT_TAGS=//p')
-		check "access: the rule gives $node to the session's user (tags $tags)" grep -q ':uaccess:' <<<"$tags"
+		check "access: the rule gives $node to no session's user (tags ${tags:-none})" bash -c "! grep -q ':uaccess:' <<<'$tags'"
 	done
 	grep -q '^tester:' /etc/passwd || echo 'tester:x:1000:44:tester:/home/tester:/bin/bash' >>/etc/passwd
-	mkdir -p /home/tester/.config/murmurvane
-	printf '[General]\ninputBackend=string:kernel\n' >/home/tester/.config/murmurvane/murmurvane.ini
-	chown -R 1000:44 /home/tester
-	xhost +si:localuser:tester >/dev/null
-	# No session manager here gives the ACL: the user has no access, as without the rule.
-	setpriv --reuid=1000 --regid=44 --clear-groups env HOME=/home/tester XDG_CONFIG_HOME=/home/tester/.config \
-		"$agent" --print-ready >/tmp/agent-user.out 2>/tmp/agent-user.err &
-	user_pid=$!
-	wait_until 120 grep -qx ready /tmp/agent-user.out
-	line=$(grep '^murmurvane: input: ' /tmp/agent-user.err)
-	check "access: without access one line says what to do ($line)" \
-		grep -q '^murmurvane: input: X11, since kernel input is not available (.*): install the udev rule' <<<"$line"
-	check "access: the agent runs on the X server's input all the same" grep -qx ready /tmp/agent-user.out
-	kill -TERM "$user_pid"
-	wait "$user_pid"
+	# Every input device and /dev/uinput, opened as the program of the session's user that
+	# would read the passwords typed or type in their place.
+	opened=$(setpriv --reuid=1000 --regid=44 --clear-groups "$PY" - /dev/uinput /dev/input/event* <<'PY'
+import os, sys
+for node in sys.argv[1:]:
+    try:
+        os.close(os.open(node, os.O_RDWR if node.endswith("uinput") else os.O_RDONLY))
+        print(node)
+    except OSError:
+        pass
+PY
+)
+	check "access: the session's user opens none of /dev/uinput and the $(ls /dev/input/event* | wc -l) input devices (opened: ${opened:-none})" test -z "$opened"
+	if [ "$desktop" = xorg ]; then
+		mkdir -p /home/tester/.config/murmurvane
+		printf '[General]\ninputBackend=string:kernel\n' >/home/tester/.config/murmurvane/murmurvane.ini
+		chown -R 1000:44 /home/tester
+		xhost +si:localuser:tester >/dev/null
+		setpriv --reuid=1000 --regid=44 --clear-groups env HOME=/home/tester XDG_CONFIG_HOME=/home/tester/.config \
+			"$agent" --print-ready >/tmp/agent-user.out 2>/tmp/agent-user.err &
+		user_pid=$!
+		wait_until 120 grep -qx ready /tmp/agent-user.out
+		line=$(grep '^murmurvane: input: ' /tmp/agent-user.err)
+		check "access: the helper refuses the agent of a user it does not serve, which says what to do in one line ($line)" \
+			grep -q '^murmurvane: input: X11, since kernel input is not available (the input helper refused the agent: a client of uid 1000 is not .*): install the package' <<<"$line"
+		check "access: the helper says so in one line" test "$(grep -c 'refused a connection: a client of uid 1000' /tmp/helper.err)" = 1
+		check "access: the agent runs on the X server's input all the same" grep -qx ready /tmp/agent-user.out
+		kill -TERM "$user_pid"
+		wait "$user_pid"
+	fi
 	timings+=("access=$(since "$t")")
 fi
 
@@ -286,13 +312,14 @@ if [ $desktop_only = 0 ]; then
 	agent_pid=$!
 	must "the agent prints ready" wait_until 120 grep -qx ready /tmp/agent.out
 	timings+=("ready=$(since "$t")")
-	echo "the agent is ready after $(since "$t") s; the devices it took:"
-	grep -e 'took .*/dev/input/' -e '^murmurvane: input: ' /tmp/agent.err | sed 's/^/  /'
+	echo "the agent is ready after $(since "$t") s; the devices the helper took for it:"
+	grep -e 'took .*/dev/input/' /tmp/helper.err | sed 's/^/  /'
+	grep -e '^murmurvane: input: ' /tmp/agent.err | sed 's/^/  /'
 	made=$(new_inputs)
-	echo "devices the agent made: ${made:-none}"
+	echo "devices the helper made: ${made:-none}"
 	mouse "grab $MOUSE_NODE"
-	check "ready: the agent holds the mouse (the test's grab: $MOUSE_REPLY)" test "$MOUSE_REPLY" = EBUSY
-	check "ready: the agent made a virtual pointer of its own" test -n "$made"
+	check "ready: the helper holds the mouse for the agent (the test's grab: $MOUSE_REPLY)" test "$MOUSE_REPLY" = EBUSY
+	check "ready: the helper made a virtual pointer of its own" test -n "$made"
 fi
 
 # ---- click
@@ -380,9 +407,9 @@ if [ "$desktop" = sway ]; then
 	check "esc: the screenshot shows the HUD there (changed inside ${changed_in:-?}%, dark ${dark_in:-?}%, changed around it ${changed_out:-?}%)" \
 		test "${changed_in:-0}" -ge 80 -a "${changed_out:-100}" -le 2
 fi
-wait_until 20 grep -qF "took $KEYBOARD_NAME" /tmp/agent.err || echo "note: the agent did not say that it took the keyboard"
+wait_until 20 grep -qF "took $KEYBOARD_NAME" /tmp/helper.err || echo "note: the helper did not say that it took the keyboard"
 mouse "grab $KEYBOARD_NODE"
-check "esc: the agent holds the keyboard while it records (the test's grab: $MOUSE_REPLY)" test "$MOUSE_REPLY" = EBUSY
+check "esc: the helper holds the keyboard while the agent records (the test's grab: $MOUSE_REPLY)" test "$MOUSE_REPLY" = EBUSY
 # Typing a moment into the recording, as a user does: a panel that takes the keyboard focus
 # when it shows (as a window the desktop manages can) has it by then.
 nap 1.5
@@ -402,20 +429,20 @@ timings+=("esc=$(since "$t")")
 t=$(uptime_s)
 mouse plug
 node2=$MOUSE_REPLY
-wait_until 30 grep -qF "took $MOUSE_NAME 2" /tmp/agent.err || echo "note: the agent did not say that it took the second mouse"
+wait_until 30 grep -qF "took $MOUSE_NAME 2" /tmp/helper.err || echo "note: the helper did not say that it took the second mouse"
 nap 1
 mouse "grab $node2"
-check "hotplug: the agent holds the mouse plugged in later, $node2 (the test's grab: $MOUSE_REPLY)" test "$MOUSE_REPLY" = EBUSY
+check "hotplug: the helper holds the mouse plugged in later, $node2 (the test's grab: $MOUSE_REPLY)" test "$MOUSE_REPLY" = EBUSY
 from=$(mark)
 mouse "use 2" "button middle down" "sleep 60" "button middle up" "use 1"
 settle "$from"
 check "hotplug: its click reaches the target once, at 340,300 ($got)" test "$got" = "p2@340,300 r2@340,300 "
-agent_has() { [ -n "$(find /proc/"$agent_pid"/fd -lname "$1*" 2>/dev/null)" ]; }
+helper_has() { [ -n "$(find /proc/"$HELPER_PID"/fd -lname "$1*" 2>/dev/null)" ]; }
 had=no
-agent_has "$node2" && had=yes
+helper_has "$node2" && had=yes
 mouse unplug
-check "hotplug: the agent closes the mouse once it is unplugged (it had it open: $had)" \
-	wait_until 30 bash -c "[ -z \"\$(find /proc/$agent_pid/fd -lname '$node2*' 2>/dev/null)\" ]"
+check "hotplug: the helper closes the mouse once it is unplugged (it had it open: $had)" \
+	wait_until 30 bash -c "[ -z \"\$(find /proc/$HELPER_PID/fd -lname '$node2*' 2>/dev/null)\" ]"
 check "hotplug: the agent is still running" kill -0 "$agent_pid"
 timings+=("hotplug=$(since "$t")")
 
@@ -561,6 +588,105 @@ if [ "$desktop" = sway ]; then
 	timings+=("hidpi=$(since "$t")")
 fi
 
+# ---- burst: 20 chords at machine speed give the target no button: no left click, no lone
+# middle release. The palette toggles 20 times as fast, which leaves it shown or hidden; the
+# stall case after this one hides it.
+t=$(uptime_s)
+from=$(mark)
+burst=()
+for _ in $(seq 20); do burst+=("button middle down" "button left down" "button left up" "button middle up"); done
+mouse "${burst[@]}"
+settle_quiet "$from"
+check "burst: 20 chords in one burst give the target no button ($got)" bash -c "! grep -q '[pr][0-9]' <<<'$got'"
+timings+=("burst=$(since "$t")")
+
+# ---- stall: a stopped agent (SIGSTOP) gives the input back within 1 s. The helper waits at most
+# 250 ms for a verdict and lets the press go on, stops filtering after 500 ms without a word
+# from the agent, and lets the keyboards go; after SIGCONT nothing of what came meanwhile comes
+# again. The times are from the stop to the target's seeing it, the VM's own 0.3-0.6 s of
+# event delivery included.
+t=$(uptime_s)
+# A palette left shown would take the pointer's events from the target: a chord hides it.
+palette_shown() {
+	if [ "$desktop" = sway ]; then
+		grep -E '^murmurvane: layer shell: palette (shown at |hidden$)' /tmp/agent.err | tail -n 1 | grep -q 'shown at'
+	else
+		x_viewable palette
+	fi
+}
+nap 2
+if palette_shown; then
+	mouse "move -3000 -3000" "move 200 150" "sleep 300" \
+		"button middle down" "sleep 80" "button left down" "sleep 60" "button left up" "sleep 300" "button middle up"
+	wait_until 30 eval '! palette_shown' || echo "note: the palette did not hide"
+fi
+matches() { grep -Eq "$2" <<<"$(events "$1")"; }  # matches FROM REGEX
+within() { awk -v t="$1" -v b="$2" 'BEGIN { exit !(t < b) }'; }  # within SECONDS BOUND
+mouse "move -3000 -3000" "move 200 200"
+nap 1
+from=$(mark)
+kill -STOP "$agent_pid"
+stopped=$(uptime_s)
+mouse "move 10 0" "sleep 30" "button middle down" "sleep 60" "button middle up"
+wait_until 30 matches "$from" 'r2@'
+took=$(since "$stopped")
+settle_quiet "$from"
+check "stall (idle): motion and a middle click reach the target once, $took s after the stop ($got)" \
+	grep -Eqx 'm@[0-9]+,[0-9]+ p2@[0-9]+,[0-9]+ r2@[0-9]+,[0-9]+ ' <<<"$got"
+check "stall (idle): the click arrives within 1 s of the stop, event delivery included ($took s)" within "$took" 1.0
+before=$got
+kill -CONT "$agent_pid"
+nap 3
+settle_quiet "$from"
+check "stall (idle): after SIGCONT nothing comes again ($got)" test "$got" = "$before"
+
+mouse "button middle down"
+check "stall (recording): after SIGCONT a hold is the agent's again (the HUD shows)" wait_until 60 hud_up
+nap 2
+from=$(mark)
+kill -STOP "$agent_pid"
+stopped=$(uptime_s)
+nap 0.7
+mouse "grab $KEYBOARD_NODE"
+free=$(since "$stopped")
+check "stall (recording): the keyboard is free $free s after the stop (the test's grab: $MOUSE_REPLY)" test "$MOUSE_REPLY" = grabbed
+check "stall (recording): within 1 s ($free s)" within "$free" 1.0
+mouse "key a tap" "sleep 50" "key esc tap" "sleep 50" "move 10 0" "sleep 50" "button middle up"
+wait_until 30 matches "$from" "k${KEYCODE[esc]}-"
+settle_quiet "$from"
+check "stall (recording): a, Esc and motion reach the target at once, and the hold's release does not ($got)" \
+	grep -Eqx "k${KEYCODE[a]}\+ k${KEYCODE[a]}- k${KEYCODE[esc]}\+ k${KEYCODE[esc]}- m@[0-9]+,[0-9]+ " <<<"$got"
+before=$got
+# The HUD hidden keeps its window and the last words it showed: on sway the agent says when
+# its layer surface goes, on Xorg no window of the agent's 44 px high is viewable.
+hud_hides=$(grep -c '^murmurvane: layer shell: hud hidden$' /tmp/agent.err)
+hud_gone() {
+	if [ "$desktop" = sway ]; then
+		[ "$(grep -c '^murmurvane: layer shell: hud hidden$' /tmp/agent.err)" -gt "$hud_hides" ]
+		return
+	fi
+	local id
+	for id in $(xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) .*("murmurvane" "murmurvane").*/\1/p'); do
+		xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' &&
+			xwininfo -id "$id" 2>/dev/null | grep -q 'Height: 44$' && return 1
+	done
+	return 0
+}
+kill -CONT "$agent_pid"
+resumed=$(uptime_s)
+check "stall (recording): after SIGCONT the recording ends as at the release (the HUD goes, after $(wait_until 60 hud_gone; since "$resumed") s)" hud_gone
+nap 2
+settle_quiet "$from"
+check "stall (recording): after SIGCONT nothing typed meanwhile comes again ($got)" test "$got" = "$before"
+mouse "grab $KEYBOARD_NODE"
+check "stall (recording): the keyboard stays free (the test's grab: $MOUSE_REPLY)" test "$MOUSE_REPLY" = grabbed
+from=$(mark)
+mouse "button middle down" "sleep 60" "button middle up"
+settle "$from"
+check "stall: the agent's middle click is one click again ($got)" grep -Eqx 'p2@[0-9]+,[0-9]+ r2@[0-9]+,[0-9]+ ' <<<"$got"
+check "stall: the helper said why it stopped filtering" grep -q 'filtering stops, and the keyboards are let go' /tmp/helper.err
+timings+=("stall=$(since "$t")")
+
 # ---- sigterm
 t=$(uptime_s)
 kill -TERM "$agent_pid"
@@ -570,6 +696,9 @@ wait "$agent_pid"
 rc=$?
 kill "$watchdog" 2>/dev/null
 check "sigterm: the agent quits with status 0 (status $rc, after $(since "$t") s)" test $rc = 0
+# The helper removes them as it sees the connection close.
+no_new_inputs() { [ -z "$(new_inputs)" ]; }
+wait_until 10 no_new_inputs
 left=$(new_inputs)
 check "sigterm: its virtual devices are gone (left: ${left:-none})" test -z "$left"
 mouse "grab $MOUSE_NODE"

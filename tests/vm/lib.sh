@@ -81,6 +81,21 @@ _mouse_done() {
 	esac
 }
 
+# --- the input helper, which opens the devices for the agent: helper_start HELPER [USER]
+# listens on /run/murmurvane/input.sock as the package's socket unit does, through
+# systemd-socket-activate, which starts HELPER (murmurvane-input-helper) at the first
+# connection with the socket handed over (LISTEN_FDS). There is no seat here, so it serves
+# USER's agent (root by default), refusing everyone else's; it stays when its agent goes.
+# HELPER_PID is its process, /tmp/helper.err its log.
+helper_start() {
+	mkdir -p /run/murmurvane
+	systemd-socket-activate -l /run/murmurvane/input.sock "$1" --allow-user "${2:-root}" --idle-exit 0 --verbose \
+		2>/tmp/helper.err &
+	HELPER_PID=$!
+	wait_until 30 test -S /run/murmurvane/input.sock || { echo "FAIL the input helper's socket is missing"; cat /tmp/helper.err; exit 1; }
+	chmod 666 /run/murmurvane/input.sock  # the socket unit's mode: anyone connects, the helper decides
+}
+
 # --- X
 x_up() { xdpyinfo >/dev/null 2>&1; }
 x_device_id() { xinput list --id-only "$1" 2>/dev/null; }

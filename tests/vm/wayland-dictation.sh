@@ -109,6 +109,9 @@ foot_start
 mouse "move -3000 -3000" "move 500 400"
 timings+=("desktop=$(since "$T0")")
 
+# The input helper, which opens the devices and the typing keyboard for the agent.
+helper_start "$(dirname "$agent")/murmurvane-input-helper"
+
 # ---- the microphone: the phrase as a pipe source delivers it, 16 kHz mono s16le, with 0.3 s
 # of silence before and after
 flite -voice slt -t "$phrase" -o /tmp/phrase.wav

@@ -69,6 +69,9 @@ mouse "move -3000 -3000" "move 500 400"
 px=500 py=400
 timings+=("desktop=$(since "$T0")")
 
+# The input helper, which opens the devices and the typing keyboard for the agent.
+helper_start "$(dirname "$agent")/murmurvane-input-helper"
+
 # ---- agent: on its kernel input, so that the palette comes from a chord of the test's mouse
 t=$(uptime_s)
 mkdir -p /tmp/config/murmurvane

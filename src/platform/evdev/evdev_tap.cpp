@@ -36,6 +36,12 @@ class EvdevTap final : public EventTap {
     if (!kinds_.contains(event.kind)) return false;
     return callback_(event.kind, &event, userInfo_) == nullptr;
   }
+  // The tap-off notice, which every tap gets.
+  void stalled() {
+    Event pseudo;
+    pseudo.kind = EventKind::kTapStalled;
+    callback_(pseudo.kind, &pseudo, userInfo_);
+  }
 
  private:
   std::shared_ptr<Backend> backend_;
@@ -53,7 +59,7 @@ class Backend final : public evdev::RouterFilter, public std::enable_shared_from
   Backend& operator=(const Backend&) = delete;
 
   bool open(std::string& error) {
-    devices_ = evdev::KernelDevices::open(*this, [weak = weak_from_this()] {
+    devices_ = evdev::KernelDevices::connect(*this, [weak = weak_from_this()] {
       if (auto self = weak.lock()) self->wake();
     }, error);
     if (devices_) devices_->setFiltering(false);  // until a tap is active
@@ -113,6 +119,12 @@ class Backend final : public evdev::RouterFilter, public std::enable_shared_from
     return tap_->swallows(event);
   }
   Point pointer() override { return pointer_ ? pointer_() : Point{}; }
+  // The helper stopped filtering for a while: the filter hears that its tap was off, and the
+  // devices filter again as the tap is now.
+  void givenUp() override {
+    if (tap_ && tap_->active()) tap_->stalled();
+    update();
+  }
 
  private:
   // From the reader thread: one drain on the main thread for any number of wakes before it.

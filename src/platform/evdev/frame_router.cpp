@@ -103,8 +103,10 @@ std::vector<uint16_t> FrameRouter::tell(const Frame& frame, SourceKind kind, boo
   if (kind == SourceKind::kKeyboard) {
     for (const InputEvent& e : frame.events) {
       if (e.type != EV_KEY || e.value != 1 || !interest_.count(e.code)) continue;
-      FilterEvent event{FilterEvent::kKeyDown, Button::kLeft, e.code, filter_.pointer()};
-      if (filter_.swallows(event) && decides && !currentGone_) swallowed.push_back(e.code);
+      const bool asks = decides && !currentGone_;
+      FilterEvent event{FilterEvent::kKeyDown, Button::kLeft, e.code, filter_.pointer(), asks};
+      // The filter may have let the press through meanwhile.
+      if (filter_.swallows(event) && asks && !currentGone_) swallowed.push_back(e.code);
     }
     return swallowed;
   }
@@ -122,9 +124,10 @@ std::vector<uint16_t> FrameRouter::tell(const Frame& frame, SourceKind kind, boo
     if (button == Button::kMiddle) middleDown_ = press;
     // Another device's middle press while one is held: the held one goes on first.
     if (button == Button::kMiddle && press && held_ && decides) release(false);
-    FilterEvent event{press ? FilterEvent::kButtonDown : FilterEvent::kButtonUp, button, 0, filter_.pointer()};
+    FilterEvent event{press ? FilterEvent::kButtonDown : FilterEvent::kButtonUp, button, 0, filter_.pointer(),
+                      decides && !currentGone_};
     const bool swallow = filter_.swallows(event);
-    if (!decides || !swallow || currentGone_) continue;
+    if (!event.asks || !swallow || currentGone_) continue;
     if (button == Button::kMiddle && press) {
       held_ = Held{frame, event.location, {}, {}};
       currentGone_ = true;
@@ -135,7 +138,8 @@ std::vector<uint16_t> FrameRouter::tell(const Frame& frame, SourceKind kind, boo
   if ((wasDown || middleDown_) && moves(frame)) {
     Point at = filter_.pointer();
     if (held_) at = Point{held_->origin.x + held_->moved.x, held_->origin.y + held_->moved.y};
-    filter_.swallows(FilterEvent{FilterEvent::kDrag, Button::kMiddle, 0, at});  // motion goes on unless held
+    // Motion goes on unless held.
+    filter_.swallows(FilterEvent{FilterEvent::kDrag, Button::kMiddle, 0, at, false, held_.has_value()});
   }
   return swallowed;
 }

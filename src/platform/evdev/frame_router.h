@@ -19,6 +19,11 @@ struct FilterEvent {
   Button button = Button::kLeft;  // buttons and drags (the middle button's)
   uint16_t key = 0;  // kKeyDown: the kernel's key code
   Point location;    // event coordinates
+  // Whether the verdict counts: false for what already went out, and for drags.
+  bool asks = false;
+  // A drag of a held press: `location` is the press's plus the device's own motion since.
+  bool sinceHeldPress = false;
+  friend bool operator==(const FilterEvent&, const FilterEvent&) = default;
 };
 
 class RouterFilter {
@@ -29,6 +34,9 @@ class RouterFilter {
   virtual bool swallows(const FilterEvent& event) = 0;
   // Where the pointer is now, in event coordinates.
   virtual Point pointer() = 0;
+  // The filter's say was taken away for a while (its verdicts came too late): a held press
+  // went on as it came, and what it was told of the buttons may have missed releases.
+  virtual void givenUp() {}
 };
 
 class FrameSink {

@@ -265,30 +265,30 @@ class Devices final : public KernelDevices, private FrameSink {
   }
 
   void drain() override {
-    std::lock_guard lock(mutex_);
+    RouterLock lock(*this);
     router_.drain();
   }
   bool letPressThrough() override {
-    std::lock_guard lock(mutex_);
+    RouterLock lock(*this);
     return router_.letPressThrough();
   }
   void keepPress() override {
-    std::lock_guard lock(mutex_);
+    RouterLock lock(*this);
     router_.keepPress();
   }
   void setFiltering(bool on) override {
-    std::lock_guard lock(mutex_);
+    RouterLock lock(*this);
     router_.setFiltering(on);
   }
   void setKeyInterest(const std::vector<uint16_t>& keys) override {
     {
-      std::lock_guard lock(mutex_);
+      RouterLock lock(*this);
       router_.setKeyInterest(keys);
     }
     if (wantKeyboards_.exchange(!keys.empty()) != !keys.empty()) poke();
   }
   void postButton(uint16_t code, bool down) override {
-    std::lock_guard lock(mutex_);
+    RouterLock lock(*this);
     emit(Frame{kPointerOutput, {InputEvent{EV_KEY, code, down ? 1 : 0}}});
   }
   uint64_t motions() const override { return motions_.load(std::memory_order_relaxed); }
@@ -301,6 +301,40 @@ class Devices final : public KernelDevices, private FrameSink {
     std::string node;
     DeviceRole role;
   };
+
+  // The router's lock for the calls of the helper's main thread, which may hold it while the
+  // agent's verdict is due. The reader thread does not wait for it meanwhile: it keeps reading
+  // the devices (their kernel buffers hold a few frames only, and an overflow loses whole
+  // clicks) and stashes the frames, which it hands the router once woken after this lock goes.
+  class RouterLock {
+   public:
+    explicit RouterLock(Devices& devices) : devices_(devices), lock_(devices.mutex_) {}
+    RouterLock(const RouterLock&) = delete;
+    RouterLock& operator=(const RouterLock&) = delete;
+    ~RouterLock() {
+      lock_.unlock();
+      if (devices_.stashed_.load()) devices_.poke();
+    }
+
+   private:
+    Devices& devices_;
+    std::unique_lock<std::recursive_mutex> lock_;
+  };
+
+  // Reader thread: the frames read, in order, to the router when its lock is free at once;
+  // else kept for later, behind the ones kept already.
+  void route(std::vector<std::pair<Frame, SourceKind>> frames) {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      for (auto& frame : frames) stash_.push_back(std::move(frame));
+      stashed_ = !stash_.empty();
+      return;
+    }
+    for (auto& [frame, kind] : stash_) router_.onFrame(std::move(frame), kind);
+    stash_.clear();
+    stashed_ = false;
+    for (auto& [frame, kind] : frames) router_.onFrame(std::move(frame), kind);
+  }
 
   // FrameSink, under mutex_.
   void emit(const Frame& frame) override {
@@ -448,6 +482,7 @@ class Devices final : public KernelDevices, private FrameSink {
         if (fd == wake_) {
           uint64_t value = 0;
           [[maybe_unused]] ssize_t got = read(wake_, &value, sizeof value);
+          route({});
           updateKeyboards();
         } else if (monitor_ && fd == udev_monitor_get_fd(monitor_)) {
           onHotplug();
@@ -459,33 +494,44 @@ class Devices final : public KernelDevices, private FrameSink {
   }
 
   void readDevice(int fd) {
-    std::lock_guard lock(mutex_);
-    auto it = devices_.find(fd);
+    auto it = devices_.find(fd);  // devices_ changes on this thread only
     if (it == devices_.end()) return;
     Device& device = *it->second;
     const SourceKind kind = device.role() == DeviceRole::kKeyboard ? SourceKind::kKeyboard : SourceKind::kPointer;
+    std::vector<std::pair<Frame, SourceKind>> frames;
+    bool gone = false;
     input_event event{};
     for (;;) {
       const unsigned flag = device.frames().resyncing() ? LIBEVDEV_READ_FLAG_SYNC : LIBEVDEV_READ_FLAG_NORMAL;
       const int rc = libevdev_next_event(device.evdev(), flag, &event);
       std::optional<Frame> frame;
       if (rc == LIBEVDEV_READ_STATUS_SUCCESS || rc == LIBEVDEV_READ_STATUS_SYNC) {
+        if (event.type == EV_SYN && event.code == SYN_DROPPED) {
+          relay(kLibrary, device.name() + " (" + device.node() + ") overflowed its buffer; its state is read again");
+        }
         frame = device.frames().add(InputEvent{event.type, event.code, event.value});
         if (frame && !device.owns(event.time)) frame.reset();  // the desktop had it
       } else if (rc == -EAGAIN) {
         if (auto resynced = device.frames().endResync(); resynced && device.gate().grabbed()) {
-          router_.onFrame(std::move(*resynced), kind);
+          frames.emplace_back(std::move(*resynced), kind);
         }
         break;
       } else {
-        forget(fd);  // unplugged (ENODEV), or unreadable
-        return;
+        gone = true;  // unplugged (ENODEV), or unreadable
+        break;
       }
       if (frame && kind == SourceKind::kPointer) {
         addHighResolutionWheel(*frame);
         if (hasMotion(*frame)) motions_.fetch_add(1, std::memory_order_relaxed);
       }
-      if (frame) router_.onFrame(std::move(*frame), kind);
+      if (frame) frames.emplace_back(std::move(*frame), kind);
+    }
+    if (!frames.empty()) route(std::move(frames));
+    if (gone) {
+      std::lock_guard lock(mutex_);
+      route({});  // what it sent before it went comes first
+      forget(fd);
+      return;
     }
     if (!device.gate().grabbed()) device.gate().settle();
   }
@@ -555,6 +601,8 @@ class Devices final : public KernelDevices, private FrameSink {
   std::atomic<bool> wantKeyboards_{false};
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> motions_{0};
+  std::vector<std::pair<Frame, SourceKind>> stash_;  // reader thread; see RouterLock
+  std::atomic<bool> stashed_{false};
   udev* udev_ = nullptr;
   udev_monitor* monitor_ = nullptr;
   int epoll_ = -1;

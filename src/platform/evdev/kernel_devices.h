@@ -27,12 +27,24 @@ namespace mv::evdev {
 // (drain and what the filter calls) runs on the caller's main thread. Every call into the
 // router is serialised by one lock, which the filter's calls back may take again. Under
 // --verbose each device taken or let go gets a line: its name and event node.
+//
+// The devices themselves are murmurvane-input-helper's alone (open); the agent reaches them
+// through it (connect), with the same calls and the filter on its own main thread.
 class KernelDevices {
  public:
-  // Null, with `error` naming the path and the reason, when /dev/uinput or the input devices
-  // cannot be opened. `wakeMain` is called from the reader thread when drain() is due.
+  // The devices, in the helper. Null, with `error` naming the path and the reason, when
+  // /dev/uinput or the input devices cannot be opened. `wakeMain` is called from the reader
+  // thread when drain() is due.
   static std::unique_ptr<KernelDevices> open(RouterFilter& filter, std::function<void()> wakeMain,
                                              std::string& error);
+  // The devices through the helper, in the agent: its socket (kDefaultSocket, or the path in
+  // MURMURVANE_INPUT_SOCKET), a reader thread that calls `wakeMain` when drain() is due, and a
+  // heartbeat every 100 ms from that thread. Null, with `error` saying what is missing, when
+  // the helper cannot be reached, refuses the agent or cannot open the devices. When the helper
+  // gives the filter's say up (a verdict too late, silence) or goes away, the filter hears
+  // givenUp() in drain().
+  static std::unique_ptr<KernelDevices> connect(RouterFilter& filter, std::function<void()> wakeMain,
+                                                std::string& error);
   virtual ~KernelDevices() = default;
 
   // Main thread.

@@ -10,7 +10,7 @@ namespace mv::linux_platform {
 // Which input path the agent runs: the X server's (a passive grab, XInput 2's raw events,
 // XTest), which reaches X clients only, or the kernel's (the pointer devices taken with
 // EVIOCGRAB and passed on through a virtual device), which reaches every window of every
-// desktop but needs the devices' access (the udev rule).
+// desktop but needs the input helper that opens the devices (murmurvane-input-helper).
 enum class InputPath { kX11, kKernel };
 
 struct InputPathChoice {

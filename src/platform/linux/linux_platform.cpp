@@ -18,7 +18,7 @@
 
 #if MURMURVANE_HAVE_KERNEL_INPUT
 #include "platform/evdev/evdev_tap.h"
-#include "platform/evdev/uinput_keyboard.h"
+#include "platform/evdev/helper_client.h"
 #endif
 #include "platform/qt/canberra_sounds.h"
 #include "platform/linux/icu_locale.h"
@@ -71,8 +71,8 @@ namespace {
 
 constexpr char kInstanceSelection[] = "_MURMURVANE_S0";
 constexpr char kKernelAccessHint[] =
-    "install the udev rule 70-murmurvane.rules (the package does; see the README or \"Input access help…\" in the "
-    "menu) and log in again";
+    "install the package, which brings murmurvane-input-helper, or start its socket with \"sudo systemctl enable "
+    "--now murmurvane-input.socket\" (see the README or \"Input access help…\" in the menu)";
 
 // How long the desktop's buses have to answer at start, each.
 constexpr std::chrono::milliseconds kBusBudget{1500};
@@ -261,7 +261,8 @@ class X11QtPlatform final : public LinuxPlatform {
     }
 #if MURMURVANE_HAVE_KERNEL_INPUT
     std::string deviceError;
-    auto key = createUinputKeyboard(deviceError);
+    HelperKeyboard typing = createHelperKeyboard(deviceError);
+    auto key = std::move(typing.key);
     std::ifstream file("/etc/default/keyboard");
     std::stringstream keyboardFile;
     keyboardFile << file.rdbuf();
@@ -272,7 +273,12 @@ class X11QtPlatform final : public LinuxPlatform {
       say("typing: " + error + "; typing through a kernel keyboard of the agent's own, with the layout \"" +
           name.text() + "\"");
       WaylandConnection* wayland = wayland_.get();
-      waylandPoster_ = createLayoutKeyPoster(std::move(key), [wayland] { wayland->sync(); }, std::move(layout),
+      // The helper writes the keys first, then the compositor's round trip finds them read.
+      auto sync = [wayland, flush = std::move(typing.flush)] {
+        flush();
+        wayland->sync();
+      };
+      waylandPoster_ = createLayoutKeyPoster(std::move(key), std::move(sync), std::move(layout),
                                              name, *focusPoster_, focusedKeys, textToPrimary);
       return;
     }
