@@ -271,9 +271,10 @@ class ChordBurstTest : public testing::TestWithParam<std::tuple<WindowManager, B
 
 // Middle down, left down, left up, middle up, again and again, as fast as a machine sends them:
 // each is a chord, which the application never sees a button of, and which toggles the
-// palette once (shown after an odd number of them), under openbox too, where the palette's
-// window is asked to show and hide five times within 2 ms. A middle click and a left click
-// afterwards arrive once each.
+// palette once (shown after an odd number of them). Under openbox too: with no pause the
+// palette is asked to show and hide five times within 2 ms, and 1 ms apart an order may come
+// while openbox still maps or withdraws the window for the last one. A middle click and a left
+// click afterwards arrive once each.
 TEST_P(ChordBurstTest, LeavesNothingWithTheApplication) {
   const auto& [wm, c] = GetParam();
   Desktop desktop(wm);
@@ -305,7 +306,7 @@ TEST_P(ChordBurstTest, LeavesNothingWithTheApplication) {
 }
 
 const BurstCase kBurstCases[] = {
-    {"One", 1, 0}, {"Five", 5, 0}, {"Twenty", 20, 0}, {"FiveSlow", 5, 3}, {"TwentySlow", 20, 3},
+    {"One", 1, 0}, {"Five", 5, 0}, {"Twenty", 20, 0}, {"FiveQuick", 5, 1}, {"FiveSlow", 5, 3}, {"TwentySlow", 20, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stall, ChordBurstTest,
