@@ -241,6 +241,70 @@ TEST_F(QtViewsTest, PanelsLandWhereTheCoreSaysInQtCoordinates) {
   EXPECT_EQ(widgetForView(*panel->contentView())->geometry(), QRect(0, 0, 420, 240));
 }
 
+// Counts the shows and hides of a widget (its window's maps and unmaps).
+class ShowCounter final : public QObject {
+ public:
+  int shows = 0;
+  int hides = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) ++shows;
+    if (event->type() == QEvent::Hide) ++hides;
+    return false;
+  }
+};
+
+// The core's orders to show and hide a panel count for the core at once; its window follows
+// once the main loop turns, as the last order of the pass asks, and is not mapped or unmapped
+// on the way there.
+TEST_F(QtViewsTest, OrdersOfOnePassReachTheWindowAsTheLastOfThem) {
+  enum Order { kFront, kOut };
+  struct Case {
+    const char* name;
+    bool shownBefore;
+    std::vector<Order> orders;
+    int shows, hides;
+  };
+  const Case cases[] = {
+      {"shown, hidden, shown", false, {kFront, kOut, kFront}, 1, 0},
+      {"shown and hidden", false, {kFront, kOut}, 0, 0},
+      {"hidden and shown again", true, {kOut, kFront}, 0, 0},
+      {"hidden, shown, hidden", true, {kOut, kFront, kOut}, 0, 1},
+      {"brought to the front", true, {kFront, kFront}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto panel = windows->makePanel(Rect{{200, 200}, {120, 40}}, PanelStyle{});
+    panel->setContentView(windows->makeView(Rect{{0, 0}, {120, 40}}));
+    QWidget* w = widgetForPanel(*panel);
+    if (c.shownBefore) {
+      panel->orderFrontRegardless();
+      ASSERT_TRUE(waitUntil([&] { return w->isVisible(); }));
+      spin(30);
+    }
+    ShowCounter counter;
+    w->installEventFilter(&counter);
+    for (Order order : c.orders) {
+      if (order == kFront) {
+        panel->orderFrontRegardless();
+      } else {
+        panel->orderOut();
+      }
+      EXPECT_EQ(panel->isVisible(), order == kFront);
+    }
+    const bool shown = c.orders.back() == kFront;
+    spin(100);
+    EXPECT_EQ(w->isVisible(), shown);
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(XGetWindowAttributes(x.get(), static_cast<Window>(w->winId()), &attributes));
+    EXPECT_EQ(attributes.map_state == IsViewable, shown);
+    EXPECT_EQ(counter.shows, c.shows);
+    EXPECT_EQ(counter.hides, c.hides);
+    w->removeEventFilter(&counter);
+  }
+}
+
 // Subview frames count from the superview's bottom-left corner; when the superview's height
 // changes, its subviews keep their distance from its bottom edge.
 TEST_F(QtViewsTest, SubviewFramesFlipInsideTheirSuperview) {

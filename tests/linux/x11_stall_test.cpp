@@ -271,10 +271,10 @@ class ChordBurstTest : public testing::TestWithParam<std::tuple<WindowManager, B
 
 // Middle down, left down, left up, middle up, again and again, as fast as a machine sends them:
 // each is a chord, which the application never sees a button of, and which toggles the
-// palette once (shown after an odd number of them). A middle click and a left click afterwards
-// arrive once each. The palette's state is not asserted for bursts with no pause under openbox:
-// there the palette's window is shown and hidden five times within 2 ms, and now and then
-// openbox leaves it hidden after its last show, with every toggle made.
+// palette once (shown after an odd number of them). Under openbox too: with no pause the
+// palette is asked to show and hide five times within 2 ms, and 1 ms apart an order may come
+// while openbox still maps or withdraws the window for the last one. A middle click and a left
+// click afterwards arrive once each.
 TEST_P(ChordBurstTest, LeavesNothingWithTheApplication) {
   const auto& [wm, c] = GetParam();
   Desktop desktop(wm);
@@ -286,18 +286,15 @@ TEST_P(ChordBurstTest, LeavesNothingWithTheApplication) {
   const auto start = Clock::now();
   desktop.mouse({"chords", std::to_string(c.chords), std::to_string(c.pauseMs)});
   const bool shown = c.chords % 2 == 1;
-  const bool windowsFollow = c.pauseMs > 0 || wm == WindowManager::Bare;
-  if (shown && windowsFollow) {
+  if (shown) {
     EXPECT_TRUE(desktop.waitForWindow("palette")) << agent->errorOutput();
     std::printf("[ stall ] %d chords %d ms apart on %s: the palette showed %.3f s after the burst began\n", c.chords,
                 c.pauseMs, desktopName(wm).c_str(), secondsSince(start));
   }
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(desktop.received(), std::vector<std::string>{}) << agent->errorOutput();
-  if (windowsFollow) {
-    EXPECT_EQ(desktop.waitUntilHidden("palette", 0ms), !shown)
-        << "the palette did not toggle once a chord\n" << agent->errorOutput();
-  }
+  EXPECT_EQ(desktop.waitUntilHidden("palette", 0ms), !shown)
+      << "the palette did not toggle once a chord\n" << agent->errorOutput();
   std::filesystem::create_directories(MURMURVANE_SCREENSHOT_DIR);
   desktop.screenshot(std::string(MURMURVANE_SCREENSHOT_DIR) + "/chord-burst-" + c.name + "-" + desktopName(wm) + ".png");
   desktop.mouse({"click", "2", "40"});
@@ -309,7 +306,7 @@ TEST_P(ChordBurstTest, LeavesNothingWithTheApplication) {
 }
 
 const BurstCase kBurstCases[] = {
-    {"One", 1, 0}, {"Five", 5, 0}, {"Twenty", 20, 0}, {"FiveSlow", 5, 3}, {"TwentySlow", 20, 3},
+    {"One", 1, 0}, {"Five", 5, 0}, {"Twenty", 20, 0}, {"FiveQuick", 5, 1}, {"FiveSlow", 5, 3}, {"TwentySlow", 20, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stall, ChordBurstTest,

@@ -3,6 +3,7 @@
 // its focus and selection while keys are clicked.
 #include "platform/linux/linux_coordinates.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QBitmap>
@@ -18,7 +19,9 @@
 #include <QWidget>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,7 +33,9 @@
 // Last: Xlib's macros (None, Bool, Status…) must not reach the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
+#include <xcb/xcb.h>
 
 namespace mv::desktop {
 
@@ -184,6 +189,125 @@ class PressKeeper {
   QPointer<QTimer> timer_;
 };
 
+// Whether the window manager is done with a window's last map or withdrawal. A window that is
+// withdrawn before the window manager has taken its map, or mapped again before it has let go
+// of it, can end in the wrong state: openbox now and then leaves such a window unmapped after
+// its last map. So the next change waits, as ICCCM asks of a client that maps a window again
+// after withdrawing it: a map is done once the window manager has the window (its WM_STATE
+// says Normal or Iconic; without a window manager, once the window is mapped), a withdrawal
+// once it let go (WM_STATE removed or Withdrawn; at once without one). A window manager that
+// never answers is waited for kPatience at most.
+class ManagerWatch final : public QAbstractNativeEventFilter {
+ public:
+  static constexpr std::chrono::milliseconds kPatience{300};
+
+  // `changed` is called when the window's state may have moved on: an event of the window's, or
+  // the end of the patience.
+  explicit ManagerWatch(std::function<void()> changed) : changed_(std::move(changed)) {
+    patience_.setSingleShot(true);
+    patience_.setInterval(kPatience);
+    QObject::connect(&patience_, &QTimer::timeout, &patience_, [this] {
+      pending_ = Pending::kNone;
+      changed_();
+    });
+  }
+  ~ManagerWatch() override {
+    if (filtering_ && QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
+  }
+  ManagerWatch(const ManagerWatch&) = delete;
+  ManagerWatch& operator=(const ManagerWatch&) = delete;
+
+  // Right after `window` was mapped (`mapped`) or withdrawn. `managed`: a window the window
+  // manager takes part in mapping (not override-redirect).
+  void began(Display* display, Window window, bool mapped, bool managed) {
+    if (!display || !window) return;
+    if (!filtering_) {
+      QCoreApplication::instance()->installNativeEventFilter(this);
+      filtering_ = true;
+    }
+    display_ = display;
+    window_ = window;
+    wmState_ = XInternAtom(display, "WM_STATE", False);
+    managed_ = managed && windowManagerRuns(display);
+    pending_ = mapped ? Pending::kMap : Pending::kWithdrawal;
+    patience_.start();
+  }
+
+  // Asks the server; true once nothing is pending.
+  bool settled() {
+    if (pending_ == Pending::kNone) return true;
+    const long state = wmState();
+    bool done = false;
+    if (pending_ == Pending::kMap) {
+      done = managed_ ? (state == NormalState || state == IconicState) : mapState() != IsUnmapped;
+    } else {
+      done = !managed_ || state == -1 || state == WithdrawnState;
+    }
+    if (done) {
+      pending_ = Pending::kNone;
+      patience_.stop();
+    }
+    return done;
+  }
+
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+    if (pending_ == Pending::kNone || eventType != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    xcb_window_t window = XCB_NONE;
+    switch (event->response_type & 0x7f) {
+      case XCB_MAP_NOTIFY: window = static_cast<const xcb_map_notify_event_t*>(message)->window; break;
+      case XCB_UNMAP_NOTIFY: window = static_cast<const xcb_unmap_notify_event_t*>(message)->window; break;
+      case XCB_REPARENT_NOTIFY: window = static_cast<const xcb_reparent_notify_event_t*>(message)->window; break;
+      case XCB_PROPERTY_NOTIFY: {
+        const auto* property = static_cast<const xcb_property_notify_event_t*>(message);
+        if (property->atom == wmState_) window = property->window;
+        break;
+      }
+      default: break;
+    }
+    if (window != XCB_NONE && window == window_) changed_();
+    return false;
+  }
+
+ private:
+  enum class Pending { kNone, kMap, kWithdrawal };
+
+  static bool windowManagerRuns(Display* display) {
+    const std::string name = "WM_S" + std::to_string(DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != None;
+  }
+
+  // The state the window manager gave the window (NormalState...), or -1 for none.
+  long wmState() const {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long state = -1;
+    if (XGetWindowProperty(display_, window_, wmState_, 0, 2, False, wmState_, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32 && count >= 1) {
+      state = static_cast<long>(reinterpret_cast<const unsigned long*>(data)[0]);
+    }
+    if (data) XFree(data);
+    return state;
+  }
+
+  int mapState() const {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display_, window_, &attributes) ? attributes.map_state : IsUnmapped;
+  }
+
+  std::function<void()> changed_;
+  QTimer patience_;
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  Atom wmState_ = None;
+  bool managed_ = false;
+  bool filtering_ = false;
+  Pending pending_ = Pending::kNone;
+};
+
 class QtPanel;
 
 class PanelWidget final : public QWidget {
@@ -208,7 +332,15 @@ class QtPanel final : public Panel, public detail::ContentHost {
  public:
   QtPanel(const ScreenMapping& mapping, PanelWindows windows, const PanelSurfaces& surfaces, Rect contentRect,
           const PanelStyle& style)
-      : mapping_(mapping), windows_(windows), style_(style), frame_(contentRect), widget_(new PanelWidget(this)) {
+      : mapping_(mapping),
+        windows_(windows),
+        style_(style),
+        frame_(contentRect),
+        widget_(new PanelWidget(this)),
+        managerWatch_([this] { apply_.start(); }) {
+    apply_.setSingleShot(true);
+    apply_.setInterval(0);
+    QObject::connect(&apply_, &QTimer::timeout, &apply_, [this] { applyVisibility(); });
     widget_->setAttribute(Qt::WA_ShowWithoutActivating);
     widget_->setAttribute(Qt::WA_TranslucentBackground);
     widget_->setAttribute(Qt::WA_X11DoNotAcceptFocus);
@@ -219,6 +351,7 @@ class QtPanel final : public Panel, public detail::ContentHost {
     if (surfaces) surface_ = surfaces(*widget_);
   }
   ~QtPanel() override {
+    apply_.stop();
     if (content_) detail::detachContent(*content_);
     surface_.reset();
     if (!widget_) return;
@@ -280,25 +413,21 @@ class QtPanel final : public Panel, public detail::ContentHost {
     place();
     applyShape();
   }
+  // The core's orders take effect at once for the core (isVisible); the window follows once the
+  // main loop turns, so that the orders of one pass come to the window as the last of them.
   void orderFrontRegardless() override {
     if (!widget_) return;
-    if (!widget_->isVisible()) {
-      applyX11Hints(*widget_, (behavior_ & collection_behavior::kCanJoinAllSpaces) != 0, identifier_);
-      place();
-      applyShape();
-      widget_->show();
-      // Qt may make a new window for the widget when it is shown again.
-      if (QWindow* window = widget_->windowHandle()) window->installEventFilter(&pressWatch_);
-    }
-    widget_->raise();
+    shown_ = true;
+    raise_ = true;
+    apply_.start();
   }
   void orderOut() override {
     if (!widget_) return;
-    if (widget_->isVisible() && pressWatch_.held()) PressKeeper::keep(qtDisplay());
-    pressWatch_.reset();
-    widget_->hide();
+    shown_ = false;
+    raise_ = false;
+    apply_.start();
   }
-  bool isVisible() const override { return widget_ && widget_->isVisible(); }
+  bool isVisible() const override { return widget_ && shown_; }
 
   double contentHeight() const override { return frame_.size.height; }
   bool movable() const { return movable_; }
@@ -332,6 +461,35 @@ class QtPanel final : public Panel, public detail::ContentHost {
   }
 
  private:
+  // Brings the window to what the core asked last, once the window manager is done with the
+  // window's last change (else the watch starts this again when it is).
+  void applyVisibility() {
+    if (!widget_ || !managerWatch_.settled()) return;
+    if (shown_ && !widget_->isVisible()) {
+      applyX11Hints(*widget_, (behavior_ & collection_behavior::kCanJoinAllSpaces) != 0, identifier_);
+      place();
+      applyShape();
+      widget_->show();
+      // Qt may make a new window for the widget when it is shown again.
+      if (QWindow* window = widget_->windowHandle()) window->installEventFilter(&pressWatch_);
+      watchManager(true);
+    } else if (!shown_ && widget_->isVisible()) {
+      if (pressWatch_.held()) PressKeeper::keep(qtDisplay());
+      pressWatch_.reset();
+      widget_->hide();
+      watchManager(false);
+    }
+    if (shown_ && raise_) widget_->raise();
+    raise_ = false;
+  }
+
+  // A window a surface shows instead is never mapped, and other platforms have no X window.
+  void watchManager(bool mapped) {
+    if (widget_->testAttribute(Qt::WA_DontShowOnScreen)) return;
+    managerWatch_.began(qtDisplay(), static_cast<Window>(widget_->internalWinId()), mapped,
+                        windows_ == PanelWindows::kManaged);
+  }
+
   QSize size() const {
     return QSize(static_cast<int>(std::lround(frame_.size.width)), static_cast<int>(std::lround(frame_.size.height)));
   }
@@ -397,6 +555,10 @@ class QtPanel final : public Panel, public detail::ContentHost {
   uint64_t behavior_ = 0;
   std::string appearance_;
   PressWatch pressWatch_;
+  bool shown_ = false;  // what the core asked last
+  bool raise_ = false;  // and whether it asked for the panel in front since the window followed
+  QTimer apply_;        // zero-time: the window follows once the main loop turns
+  ManagerWatch managerWatch_;
 };
 
 // A panel is a window to assistive technology, named as its window is.
