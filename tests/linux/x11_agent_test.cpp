@@ -125,13 +125,6 @@ std::vector<KeySym> keyboardMapping(const std::string& display) {
 // not end, say.
 void adoptOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
-std::string processName(pid_t pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
 // The children of this process now, but for the supervisors of agents that have ended: each
 // ends with its agent, and is this process's to reap once adopted.
 std::set<pid_t> childrenLeft(const std::set<pid_t>& before) {

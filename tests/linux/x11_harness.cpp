@@ -221,6 +221,13 @@ std::set<pid_t> childrenOf(pid_t pid) {
   return out;
 }
 
+std::string processName(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
 int run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
         std::chrono::milliseconds timeout) {
   Process process(argv, env);

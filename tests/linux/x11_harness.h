@@ -84,6 +84,9 @@ std::string typedText(const std::vector<std::string>& targetLines);
 // The processes whose parent is `pid` (running or not yet reaped), from every thread's list.
 std::set<pid_t> childrenOf(pid_t pid);
 
+// A process's name (its comm: "murmurvane", the supervisor's "murmurvane-sup"); empty when gone.
+std::string processName(pid_t pid);
+
 // Runs a program to its end and returns its exit status (-1 if it could not start or took
 // longer than `timeout`).
 int run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,

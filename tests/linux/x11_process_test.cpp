@@ -281,10 +281,16 @@ TEST(QuitBySignal, CtrlCInTheProbeTellsNoDamagedModel) {
     // setsid gives the agent a process group of its own, as a terminal's shell does.
     // The signal as soon as the probe runs, which the start begins (it may end before "ready").
     Process agent({"setsid", agentPath(), "--print-ready"}, desktop.env());
-    for (auto deadline = Clock::now() + 15s; childrenOf(agent.pid()).empty() && Clock::now() < deadline;) {
+    // The agent's first child is its supervisor, forked before the agent takes its signals.
+    const auto probesOf = [](pid_t agent) {
+      std::set<pid_t> probes = childrenOf(agent);
+      std::erase_if(probes, [](pid_t child) { return processName(child) == "murmurvane-sup"; });
+      return probes;
+    };
+    for (auto deadline = Clock::now() + 15s; probesOf(agent.pid()).empty() && Clock::now() < deadline;) {
       std::this_thread::sleep_for(1ms);
     }
-    const std::set<pid_t> probes = childrenOf(agent.pid());
+    const std::set<pid_t> probes = probesOf(agent.pid());
     EXPECT_FALSE(probes.empty()) << "the model probe was over before the signal";
     ::kill(-agent.pid(), SIGINT);
     EXPECT_EQ(agent.wait(5s), 0);

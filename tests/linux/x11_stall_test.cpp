@@ -50,13 +50,6 @@ std::vector<std::string> nextLines(Process& target, size_t count, std::chrono::m
   return got;
 }
 
-std::string processName(pid_t pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
 // The agent's supervisor: its child of that name.
 pid_t supervisorOf(pid_t agent) {
   for (int i = 0; i < 100; ++i) {
