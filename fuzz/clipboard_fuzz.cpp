@@ -2,7 +2,8 @@
 //
 // The input is a list of events separated by the record separator (0x1E):
 //   empty                 another application empties the pasteboard
-//   0x06 K                the user picks history entry K (mod the count) in the chooser
+//   0x06 K                the user picks history entry K (mod the count) in the chooser; one
+//                         without data leaves the pasteboard as it is
 //   0x07                  20 minutes pass, then the history prunes
 //   anything else         another application copies: the bytes after the first are items
 //                         separated by 0x1D, each item pairs separated by 0x1F, each pair a
@@ -121,7 +122,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (event[0] == '\x06') {
       if (history->entries.empty()) continue;
       const size_t k = event.size() > 1 ? static_cast<uint8_t>(event[1]) : 0;
-      history->paste(history->entries[k % history->entries.size()]);
+      const auto& entry = history->entries[k % history->entries.size()];
+      const bool anyData = std::any_of(entry.items.begin(), entry.items.end(),
+                                       [](const PasteboardItemRef& item) { return !item->types().empty(); });
+      const int64_t count = pasteboard.changeCount();
+      history->paste(entry);
+      if (!anyData) {
+        // Nothing to put back: the user's clipboard is left as it is.
+        expect(pasteboard.changeCount() == count, "picking an entry without data changed the clipboard");
+        continue;
+      }
     } else if (event[0] == '\x07') {
       platform.advanceTo(platform.queue.nowNanos() + int64_t{1200} * 1000000000);
       history->prune();
