@@ -281,10 +281,11 @@ TEST(QuitBySignal, CtrlCInTheProbeTellsNoDamagedModel) {
     // setsid gives the agent a process group of its own, as a terminal's shell does.
     // The signal as soon as the probe runs, which the start begins (it may end before "ready").
     Process agent({"setsid", agentPath(), "--print-ready"}, desktop.env());
-    // The agent's first child is its supervisor, forked before the agent takes its signals.
+    // The probe by its program's name (cut to 15 bytes): the agent's first child is its
+    // supervisor, forked before the agent takes its signals, and named so only once it runs.
     const auto probesOf = [](pid_t agent) {
       std::set<pid_t> probes = childrenOf(agent);
-      std::erase_if(probes, [](pid_t child) { return processName(child) == "murmurvane-sup"; });
+      std::erase_if(probes, [](pid_t child) { return processName(child) != "murmurvane-mode"; });
       return probes;
     };
     for (auto deadline = Clock::now() + 15s; probesOf(agent.pid()).empty() && Clock::now() < deadline;) {
