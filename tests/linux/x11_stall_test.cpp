@@ -310,5 +310,44 @@ INSTANTIATE_TEST_SUITE_P(Stall, ChordBurstTest,
                                   desktopName(std::get<0>(info.param));
                          });
 
+// A click on a palette key right behind the chord that shows the palette, sent before the
+// agent has let the pointer go after the chord: the chord's left release and the click wait in
+// the server's queue together. The click reaches the key, or the window beneath when the
+// palette is not up yet; it is never lost.
+TEST(ChordThenKeyTest, TheClickRightAfterTheChordIsNeverLost) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok()) << desktop.failure();
+  desktop.writeSettings("[General]\nsounds=bool:false\n");
+  desktop.startTarget();
+  auto agent = desktop.startAgent();
+  chord(desktop, 500, 260);
+  const auto palette = desktop.waitForWindow("palette");
+  ASSERT_TRUE(palette) << agent->errorOutput();
+  const At home = keyCentre(*palette, "Home");
+  chord(desktop, 500, 260);
+  ASSERT_TRUE(desktop.waitUntilHidden("palette")) << agent->errorOutput();
+  const std::string x = std::to_string(home.x), y = std::to_string(home.y);
+  const std::vector<std::string> beneath{"button-press 1 " + x + " " + y, "button-release 1 " + x + " " + y};
+  int onTheKey = 0;
+  for (int round = 1; round <= 10; ++round) {
+    // The pause lets the agent see the chord before the pointer moves on: a press it first
+    // reads with the pointer far away would be a drag.
+    desktop.mouse({"move", "500", "260", "press", "2", "click", "1", "sleep", "5", "release", "2", "move", x, y, "click",
+                   "1", "60"});
+    const auto got = desktop.received();
+    if (got == strokeLines({}, "Home")) {
+      ++onTheKey;
+    } else {
+      EXPECT_EQ(got, beneath) << "round " << round << ": the click went to nobody\n" << agent->errorOutput();
+    }
+    ASSERT_TRUE(desktop.waitForWindow("palette")) << agent->errorOutput();
+    chord(desktop, 500, 260);
+    ASSERT_TRUE(desktop.waitUntilHidden("palette")) << agent->errorOutput();
+  }
+  std::printf("[ stall ] a click right after the chord: %d of 10 on the palette's key\n", onTheKey);
+  EXPECT_GT(onTheKey, 0) << "the palette never came up in time to show the case";
+  EXPECT_FALSE(agent->wait(0ms)) << agent->errorOutput();
+}
+
 }  // namespace
 }  // namespace mv::x11test

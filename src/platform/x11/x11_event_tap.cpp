@@ -272,34 +272,50 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
 
   // --- letting a released press go
   //
-  // The server holds the release of a frozen press in its queue, and when the pointer is let
-  // go it drops that release if one of the user's devices has the button down again by then
-  // (a click that came faster than the agent answered: a test tool, remote input), and the
-  // next press with it: clicks would be lost. So the press goes only at a moment when no
-  // device holds the button, with the server stopped (XGrabServer) from the look until the
-  // queue has been played, so that no input comes in between. Until such a moment comes the
-  // pointer stays frozen, and what comes meanwhile waits in the queue, to be played in order.
+  // The server holds the releases that came while the pointer was frozen in its queue, and
+  // when the pointer is let go it drops each release of a button that one of the user's
+  // devices has down again by then, and the next press of that button with it: clicks would
+  // be lost. That is the middle button of a click that came faster than the agent answered (a
+  // test tool, remote input), and the left button of a chord when the user clicks again at
+  // once (a palette key right after the chord that showed the palette). So the press goes only
+  // at a moment when no device holds a button that went down or up behind it, with the server
+  // stopped (XGrabServer) from the look until the queue has been played, so that no input
+  // comes in between. Until such a moment comes the pointer stays frozen, and what comes
+  // meanwhile waits in the queue, to be played in order.
 
-  // True, with the server stopped, when no device of the user's holds the middle button.
-  bool stopWhileButtonIsUp() {
+  // True, with the server stopped, when no device of the user's holds one of `buttons`
+  // (logical button masks).
+  bool stopWhileButtonsAreUp(unsigned buttons) {
     XGrabServer(display());
-    if (!(session_.heldByOtherDevices() & Button2Mask)) return true;
+    if (!(heldByTheUser() & buttons)) return true;
     XUngrabServer(display());
     XFlush(display());
     return false;
   }
 
+  // The logical buttons that the user's devices hold; the server reports them before the
+  // button mapping.
+  unsigned heldByTheUser() {
+    const unsigned physical = session_.heldByOtherDevices();
+    unsigned held = 0;
+    for (unsigned button = 1; button <= 5; ++button) {
+      if (physical & buttonMask(button)) held |= buttonMask(logicalButton(button));
+    }
+    return held;
+  }
+
   // `wait` false: at once, whatever the devices hold (the tap is going). A button held down
   // again for longer than kLetGoPatience is a new press of the user's behind a late answer,
   // not a burst: the press goes then, rather than keep the pointer frozen through that hold.
-  // A chord, kept, thaws the pointer by the same rule: its release, told or not yet, is soon
-  // in the queue that is played then, and in a burst so are the presses behind it.
+  // A chord, kept, thaws the pointer by the same rule: its releases, told or not yet, are
+  // soon in the queue that is played then, and in a burst so are the presses behind it; its
+  // left button counts as much as the middle one, as the next click is often a left one.
   void letGoWhenButtonIsUp(bool wait = true) {
     if (!held_) return;
     const auto now = std::chrono::steady_clock::now();
     if (!held_->waitingSince) held_->waitingSince = now;
     const bool stopped = (held_->released || held_->leftDown) && wait && now - *held_->waitingSince < kLetGoPatience;
-    if (stopped && !stopWhileButtonIsUp()) {
+    if (stopped && !stopWhileButtonsAreUp(held_->queuedButtons)) {
       // Down again already: the next press of a fast run of clicks. It is up again soon.
       if (!letGoQueued_) {
         letGoQueued_ = true;
@@ -374,6 +390,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     }
     if (held_ && !held_->released && !held_->kept) return deliverHeld(raw);
     if (held_ || awaitingPress_) {
+      if (held_) held_->queuedButtons |= buttonMask(raw.button);
       backlog_.push_back(raw);
       return;
     }
@@ -406,6 +423,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   }
 
   void deliverHeld(const RawPointer& raw) {
+    held_->queuedButtons |= buttonMask(raw.button);
     const RootPoint at = heldPointer();
     Event event;
     if (raw.kind == RawPointer::kMotion) {
@@ -426,7 +444,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
   }
 
   void beginHeld(const XButtonEvent& x, PressId id) {
-    held_ = Held{x.time, id, false, false, false, std::nullopt};
+    held_ = Held{x.time, id, false, false, false, Button2Mask, std::nullopt};
     publish();
     awaitingPress_.reset();
     seenRaw_.clear();
@@ -969,6 +987,7 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     bool released = false;
     bool kept = false;      // by the filter: the pointer goes on under our grab
     bool leftDown = false;  // the left button went down while it was held: a chord
+    unsigned queuedButtons = Button2Mask;  // the buttons of the input that waits behind it
     std::optional<std::chrono::steady_clock::time_point> waitingSince;  // to be let go since
   };
   std::optional<Held> held_;             // the pointer is frozen for this press

@@ -27,9 +27,10 @@ class X11Session;
 // What the callback swallows goes nowhere. A press it lets through while our grab holds the
 // pointer (a left click during a recording) is handed to the application under the pointer,
 // together with its release, when that release comes. A released press goes on only at a
-// moment when none of the user's devices holds the button (the server would drop a queued
-// release otherwise), so that clicks faster than the tap can answer still arrive, each the
-// user's own. Events the program posted itself carry kSyntheticMarker.
+// moment when none of the user's devices holds a button pressed or released behind it (the
+// server would drop a queued release otherwise, and the next press with it), so that clicks
+// faster than the tap can answer still arrive, each the user's own: a middle click's next
+// one, a palette key's click right behind the chord. Events the program posted itself carry kSyntheticMarker.
 //
 // The tap reports the server's refusals as the tap being turned off: a middle-button grab that
 // another client holds (BadAccess) as kTapStalled, with one line on standard error and a quiet
