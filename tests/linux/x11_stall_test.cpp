@@ -313,8 +313,20 @@ INSTANTIATE_TEST_SUITE_P(Stall, ChordBurstTest,
 // A click on a palette key right behind the chord that shows the palette, sent before the
 // agent has let the pointer go after the chord: the chord's left release and the click wait in
 // the server's queue together. The click reaches the key, or the window beneath when the
-// palette is not up yet; it is never lost.
-TEST(ChordThenKeyTest, TheClickRightAfterTheChordIsNeverLost) {
+// palette is not up yet; it is never lost. With no pause after the chord, the move to the key
+// often reaches the server before the agent reads the chord's middle press: it came after the
+// middle release, and the chord is still a chord, none of whose buttons the application sees.
+struct ChordThenKeyCase {
+  const char* name;
+  int pauseMs;  // between the chord's middle release and the move to the key; 0: none
+};
+
+void PrintTo(const ChordThenKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class ChordThenKeyTest : public testing::TestWithParam<ChordThenKeyCase> {};
+
+TEST_P(ChordThenKeyTest, TheClickRightAfterTheChordIsNeverLost) {
+  const ChordThenKeyCase& c = GetParam();
   Desktop desktop;
   ASSERT_TRUE(desktop.ok()) << desktop.failure();
   desktop.writeSettings("[General]\nsounds=bool:false\n");
@@ -328,26 +340,32 @@ TEST(ChordThenKeyTest, TheClickRightAfterTheChordIsNeverLost) {
   ASSERT_TRUE(desktop.waitUntilHidden("palette")) << agent->errorOutput();
   const std::string x = std::to_string(home.x), y = std::to_string(home.y);
   const std::vector<std::string> beneath{"button-press 1 " + x + " " + y, "button-release 1 " + x + " " + y};
+  std::vector<std::string> input{"move", "500", "260", "press", "2", "click", "1"};
+  if (c.pauseMs > 0) input.insert(input.end(), {"sleep", std::to_string(c.pauseMs)});
+  input.insert(input.end(), {"release", "2", "move", x, y, "click", "1", "60"});
   int onTheKey = 0;
   for (int round = 1; round <= 10; ++round) {
-    // The pause lets the agent see the chord before the pointer moves on: a press it first
-    // reads with the pointer far away would be a drag.
-    desktop.mouse({"move", "500", "260", "press", "2", "click", "1", "sleep", "5", "release", "2", "move", x, y, "click",
-                   "1", "60"});
+    desktop.mouse(input);
     const auto got = desktop.received();
     if (got == strokeLines({}, "Home")) {
       ++onTheKey;
     } else {
-      EXPECT_EQ(got, beneath) << "round " << round << ": the click went to nobody\n" << agent->errorOutput();
+      EXPECT_EQ(got, beneath) << "round " << round << ": the click went to nobody, or the chord went on\n"
+                              << agent->errorOutput();
     }
-    ASSERT_TRUE(desktop.waitForWindow("palette")) << agent->errorOutput();
+    ASSERT_TRUE(desktop.waitForWindow("palette")) << "round " << round << "\n" << agent->errorOutput();
     chord(desktop, 500, 260);
     ASSERT_TRUE(desktop.waitUntilHidden("palette")) << agent->errorOutput();
   }
-  std::printf("[ stall ] a click right after the chord: %d of 10 on the palette's key\n", onTheKey);
+  std::printf("[ stall ] a click right after the chord, %s: %d of 10 on the palette's key\n", c.name, onTheKey);
   EXPECT_GT(onTheKey, 0) << "the palette never came up in time to show the case";
   EXPECT_FALSE(agent->wait(0ms)) << agent->errorOutput();
 }
+
+const ChordThenKeyCase kChordThenKeyCases[] = {{"AfterAPause", 5}, {"AtOnce", 0}};
+
+INSTANTIATE_TEST_SUITE_P(Stall, ChordThenKeyTest, testing::ValuesIn(kChordThenKeyCases),
+                         [](const testing::TestParamInfo<ChordThenKeyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mv::x11test

@@ -422,16 +422,58 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
     return RootPoint{now.x, now.y};
   }
 
+  // Where held motion took the pointer, if the position now can tell: the look is a round
+  // trip, so every raw event the server made before it answered has been read by then. A button
+  // pressed or released among them (the left press of a chord, the middle release) may have
+  // been followed by motion that the position includes: a move right after a chord, read late,
+  // would pass for the held press's drag. That motion is not the held press's; what it did
+  // while held alone is then unknown, and the buttons read next decide.
+  std::optional<RootPoint> heldMotionPosition() {
+    const RootPoint at = heldPointer();
+    if (rawButtonRead()) return std::nullopt;
+    return at;
+  }
+
+  // True when a raw button event is among the events read and not handled yet: those waiting
+  // here, behind the one at hand, and those in Xlib's queue.
+  bool rawButtonRead() {
+    const auto button = [](const RawPointer& raw) { return raw.kind != RawPointer::kMotion; };
+    if (std::any_of(backlog_.begin(), backlog_.end(), button) || std::any_of(pulled_.begin(), pulled_.end(), button)) {
+      return true;
+    }
+    struct Look {
+      int opcode;
+      bool found;
+    } look{session_.xinputOpcode(), false};
+    XEvent unused;
+    // The predicate takes nothing, so that no event leaves the queue; the cookie's kind is
+    // known before its data is claimed.
+    XCheckIfEvent(
+        display(), &unused,
+        [](Display*, XEvent* event, XPointer arg) -> Bool {
+          auto* look = reinterpret_cast<Look*>(arg);
+          const XGenericEventCookie& cookie = event->xcookie;
+          if (event->type == GenericEvent && cookie.extension == look->opcode &&
+              (cookie.evtype == XI_RawButtonPress || cookie.evtype == XI_RawButtonRelease)) {
+            look->found = true;
+          }
+          return False;
+        },
+        reinterpret_cast<XPointer>(&look));
+    return look.found;
+  }
+
   void deliverHeld(const RawPointer& raw) {
     held_->queuedButtons |= buttonMask(raw.button);
-    const RootPoint at = heldPointer();
     Event event;
     if (raw.kind == RawPointer::kMotion) {
-      event = makeEvent(EventKind::kDrag, Button::kMiddle, at.x, at.y, Button2Mask, false);
-      heldMotionUpTo_ = raw.time;
-    } else if (raw.button == 1 || raw.button == 2) {
+      if (const auto moved = heldMotionPosition()) deliverHeldMotion(raw.time, *moved);
+      return;
+    }
+    if (raw.button == 1 || raw.button == 2) {
       const bool press = raw.kind == RawPointer::kPress;
       if (raw.button == 2 && press) return;  // another device's press of a button already down
+      const RootPoint at = heldPointer();
       event = makeEvent(press ? EventKind::kButtonDown : EventKind::kButtonUp, *programButton(raw.button), at.x, at.y,
                         Button2Mask, false);
       if (raw.button == 2) held_->released = true;
@@ -440,7 +482,13 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
       return;  // another button: its core event comes to our grab if the press is kept
     }
     const bool swallowed = deliver(event) == nullptr;
-    if (raw.kind != RawPointer::kMotion) seenRaw_.push_back(SeenRaw{raw.kind == RawPointer::kPress, raw.button, raw.time, swallowed});
+    seenRaw_.push_back(SeenRaw{raw.kind == RawPointer::kPress, raw.button, raw.time, swallowed});
+  }
+
+  void deliverHeldMotion(Time time, RootPoint at) {
+    Event event = makeEvent(EventKind::kDrag, Button::kMiddle, at.x, at.y, Button2Mask, false);
+    heldMotionUpTo_ = time;
+    deliver(event);
   }
 
   void beginHeld(const XButtonEvent& x, PressId id) {
@@ -468,8 +516,9 @@ class X11Tap final : public EventTap, public GrabControl, public std::enable_sha
       deliverHeld(next);
     }
     // Raw motion is told only from the selection on: motion before it shows in the position.
-    if (held_ && !held_->released && !held_->kept && heldPointer() != RootPoint{x.x_root, x.y_root}) {
-      deliverHeld(RawPointer{RawPointer::kMotion, 0, x.time, false});
+    if (!held_ || held_->released || held_->kept) return;
+    if (const auto moved = heldMotionPosition(); moved && *moved != RootPoint{x.x_root, x.y_root}) {
+      deliverHeldMotion(x.time, *moved);
     }
   }
 
