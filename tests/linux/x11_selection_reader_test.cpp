@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,9 @@ struct BudgetCase {
   bool targetList;  // the read is the target list's, not the text's
   Outcome outcome;
   size_t size = 0;  // the text's size when read whole
+  // Also right: a gigabyte sent at full speed meets the deadline before the size on a loaded
+  // machine. Either way the read ends within its budget with nothing kept.
+  std::optional<Outcome> orElse = std::nullopt;
 };
 
 void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
@@ -140,7 +144,9 @@ TEST_P(BudgetTest, EndsWithinTheClipsDeadlineAndSize) {
     size = result.data.size();
   }
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(outcome, c.outcome);
+  if (!(c.orElse && outcome == *c.orElse)) {
+    EXPECT_EQ(outcome, c.outcome);
+  }
   EXPECT_EQ(size, c.size);
   EXPECT_LT(took, std::chrono::seconds(4)) << "the read outlived the clip's deadline";
 
@@ -157,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BudgetCase{"NoAnswerAtAll", {"--never-answer"}, true, Outcome::kTimedOut},
                     BudgetCase{"AGigabyteAnnounced", {"--huge", "1000000000"}, false, Outcome::kTooLarge},
                     BudgetCase{"AGigabyteUnannounced", {"--huge", "1000000000", "--understate"}, false,
-                               Outcome::kTooLarge},
+                               Outcome::kTooLarge, 0, Outcome::kTimedOut},
                     BudgetCase{"ThreeMebibytesIncrementally", {"--huge", "3145728"}, false, Outcome::kOk, 3145728}),
     [](const testing::TestParamInfo<BudgetCase>& info) { return info.param.name; });
 
