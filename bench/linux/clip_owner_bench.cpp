@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "summary.h"
 #include "x11_harness.h"
 
 // After the harness and the standard library: Xlib's macros.
@@ -30,14 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-struct Summary {
-  double median, p95, max;
-};
-Summary summarize(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  if (v.empty()) return {0, 0, 0};
-  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 95 / 100)], v.back()};
-}
+using bench::Summary;
+using bench::summarize;
 
 // VmRSS and VmHWM of a process, in MiB.
 std::pair<long, long> memoryMiB(pid_t pid) {

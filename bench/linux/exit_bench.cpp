@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "pulse_server.h"
+#include "summary.h"
 #include "x11_harness.h"
 
 // After the harness and the standard library: Xlib's macros.
@@ -73,18 +74,6 @@ long long cpuTicks(pid_t pid) {
   return ticks;
 }
 
-// Waits for the process to end, to the microsecond (a pidfd is readable from its exit on);
-// the moment it ended, or nothing after `timeout`.
-std::optional<Clock::time_point> awaitExit(pid_t pid, std::chrono::milliseconds timeout) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return std::nullopt;
-  pollfd p{fd, POLLIN, 0};
-  const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
-  const auto at = Clock::now();
-  ::close(fd);
-  if (ready <= 0) return std::nullopt;
-  return at;
-}
 
 struct AgentWindow {
   unsigned long id = 0;
@@ -452,14 +441,8 @@ std::optional<double> secondInstance(Desk& desk, bool settled) {
   return ms(*ended - t0);
 }
 
-struct Summary {
-  double median, p95, max;
-};
-Summary summarize(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  if (v.empty()) return {0, 0, 0};
-  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 95 / 100)], v.back()};
-}
+using bench::Summary;
+using bench::summarize;
 
 int measure(bool withAudio, int runs) {
   Desk desk(withAudio);

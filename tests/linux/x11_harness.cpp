@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,6 +220,17 @@ std::set<pid_t> childrenOf(pid_t pid) {
     for (pid_t child; list >> child;) out.insert(child);
   }
   return out;
+}
+
+std::optional<std::chrono::steady_clock::time_point> awaitExit(pid_t pid, std::chrono::milliseconds timeout) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return std::nullopt;
+  pollfd p{fd, POLLIN, 0};
+  const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  const auto at = std::chrono::steady_clock::now();
+  ::close(fd);
+  if (ready <= 0) return std::nullopt;
+  return at;
 }
 
 std::string processName(pid_t pid) {

@@ -84,6 +84,10 @@ std::string typedText(const std::vector<std::string>& targetLines);
 // The processes whose parent is `pid` (running or not yet reaped), from every thread's list.
 std::set<pid_t> childrenOf(pid_t pid);
 
+// The moment process `pid` ended, to the microsecond (a pidfd is readable from its exit on), or
+// nothing after `timeout`.
+std::optional<std::chrono::steady_clock::time_point> awaitExit(pid_t pid, std::chrono::milliseconds timeout);
+
 // A process's name (its comm: "murmurvane", the supervisor's "murmurvane-sup"); empty when gone.
 std::string processName(pid_t pid);
 

@@ -156,17 +156,6 @@ INSTANTIATE_TEST_SUITE_P(Buses, SilentAtStart, testing::ValuesIn(kSilences),
 
 // --- quit
 
-// The moment the process ends, or nothing within `timeout` (a pidfd is readable from its exit).
-std::optional<Clock::time_point> awaitExit(pid_t pid, std::chrono::milliseconds timeout) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return std::nullopt;
-  pollfd p{fd, POLLIN, 0};
-  const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
-  const auto at = Clock::now();
-  ::close(fd);
-  if (ready <= 0) return std::nullopt;
-  return at;
-}
 
 // What the agent is doing when the signal comes, and what it says about it then.
 struct StateCase {
