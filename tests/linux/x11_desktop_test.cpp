@@ -524,6 +524,16 @@ TEST(TypeInsertionTest, MixedScriptTextArrivesIntactAndTheClipboardIsUntouched) 
 
 // --- settings and the login item
 
+// Opens the tray menu with a right click on the icon in trayer and chooses "Enabled" with the
+// keyboard, past "Show key palette" (the explanations above it cannot be chosen).
+void chooseEnabledInTheTrayMenu(Desktop& desktop, Process& agent) {
+  auto icon = waitForTrayIcon(desktop);
+  ASSERT_TRUE(icon) << agent.errorOutput();
+  desktop.click(icon->x + icon->width / 2, icon->y + icon->height / 2, 1, 3);
+  ASSERT_TRUE(desktop.waitForWindow("murmurvane")) << "no tray menu";
+  desktop.xdotool({"key", "Down", "Down", "Return"});
+}
+
 // A switch turned off in the tray menu (opened with a right click in trayer, chosen with the
 // keyboard) is written at once and still off when the agent starts again: the middle button
 // is then handed over untouched.
@@ -533,12 +543,7 @@ TEST(SettingsTest, AChoiceInTheTrayMenuSurvivesARestart) {
   desktop.startTarget();
   desktop.startTray();
   auto agent = desktop.startAgent();
-  auto icon = waitForTrayIcon(desktop);
-  ASSERT_TRUE(icon) << agent->errorOutput();
-  desktop.click(icon->x + icon->width / 2, icon->y + icon->height / 2, 1, 3);
-  ASSERT_TRUE(desktop.waitForWindow("murmurvane")) << "no tray menu";
-  // Past "Show key palette" (the explanations above it cannot be chosen) to "Enabled".
-  desktop.xdotool({"key", "Down", "Down", "Return"});
+  ASSERT_NO_FATAL_FAILURE(chooseEnabledInTheTrayMenu(desktop, *agent));
   const auto deadline = Clock::now() + 5s;
   while (desktop.readSettings().find("enabled=bool:false") == std::string::npos && Clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
@@ -570,11 +575,7 @@ TEST(SettingsTest, AChoiceThatCannotBeSavedHoldsForTheRunAndIsTold) {
   desktop.startTarget();
   desktop.startTray();
   auto agent = desktop.startAgent();
-  auto icon = waitForTrayIcon(desktop);
-  ASSERT_TRUE(icon) << agent->errorOutput();
-  desktop.click(icon->x + icon->width / 2, icon->y + icon->height / 2, 1, 3);
-  ASSERT_TRUE(desktop.waitForWindow("murmurvane")) << "no tray menu";
-  desktop.xdotool({"key", "Down", "Down", "Return"});
+  ASSERT_NO_FATAL_FAILURE(chooseEnabledInTheTrayMenu(desktop, *agent));
   ASSERT_TRUE(desktop.waitForWindow("hud")) << agent->errorOutput();
   std::this_thread::sleep_for(200ms);  // painted after it is mapped
   EXPECT_TRUE(desktop.screenshot((dir / "settings-not-saved.png").string()));
